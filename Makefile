@@ -1,0 +1,27 @@
+# The two set-up commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+
+.PHONY: all bootstrap build test run bench clean
+
+all: build
+
+bootstrap:
+	scripts/bootstrap
+
+build: bootstrap
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/release -j $(JOBS)
+
+test: bootstrap
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+run: build
+	scripts/run build/release
+
+bench: build
+	bench/run build/release
+
+clean:
+	rm -rf build

@@ -1,0 +1,121 @@
+/*
+ * Table store: named tables in named databases over SQLite.
+ *
+ * A handle (db_table_t) is set up by db_table_init() and may be set up again
+ * at any time; the second call only refreshes it. Operations are members of
+ * the handle and take it as first argument. All threads may call them
+ * without locking: the store serialises operations on a handle. lock() and
+ * unlock() bracket several operations of one thread (reentrant for that
+ * thread) and hold off other threads and other processes meanwhile.
+ *
+ * Memory: a row from get() or find() is one allocation, released with
+ * free(); its string values point into it. Results (db_result_t) live in
+ * caller memory zeroed beforehand; after a non-zero answer the caller walks
+ * rows and calls res.free(&res), after zero it does neither. Strings handed
+ * to the store are copied before the call returns.
+ *
+ * Where and SET texts are SQL with backquoted column names, built by the
+ * caller from its own constants and integers only; every other value passes
+ * as a db_val_t and is bound as a parameter.
+ */
+#ifndef DBAPI_TABLE_H
+#define DBAPI_TABLE_H
+
+#include "list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DB_MAX_COLS 100
+
+typedef long long bigint;
+
+typedef union {
+	int i;
+	bigint l;
+	float f;
+	double d;
+	char *s;
+} db_val_t;
+
+typedef enum {
+	DB_COL_INT = 0,
+	DB_COL_BIGINT = 1,
+	DB_COL_FLOAT = 2,
+	DB_COL_DOUBLE = 3,
+	DB_COL_STR = 4,
+} db_col_type_t;
+
+typedef struct {
+	int index;
+	const char *name;
+	db_col_type_t type;
+	int is_unique;
+	int length;		/* characters, strings only; 0 for numbers */
+} db_col_t;
+
+typedef struct db_row {
+	struct list_head link;
+	int id;			/* the store's row id */
+	int refer;
+	int col_num;
+	db_val_t values[DB_MAX_COLS];
+	char *data;		/* string storage, inside the same allocation */
+} db_row_t;
+
+typedef struct db_result {
+	struct list_head rows;	/* of db_row_t, by link */
+	int row_num;
+	char *col_names[DB_MAX_COLS];
+	int col_num;
+	int inited;
+	void (*free)(struct db_result *res);
+} db_result_t;
+
+typedef struct db_table {
+	const char *name;
+	const char *db_name;
+	void *db;		/* the store's own state */
+	const db_col_t *cols;
+	int col_num;
+	int inited;
+
+	/* row id of the new row (non-zero) or 0 */
+	int (*add)(struct db_table *t, db_val_t *values);
+	/* as add; a row with the same unique key is overwritten */
+	int (*add_or_replace)(struct db_table *t, db_val_t *values);
+	db_row_t *(*get)(struct db_table *t, int id);
+	/* the first matching row by row id, or NULL */
+	db_row_t *(*find)(struct db_table *t, int col, db_val_t val);
+	int (*find_all)(struct db_table *t, int col, db_val_t val, db_result_t *res);
+	int (*all)(struct db_table *t, db_result_t *res);
+	int (*select)(struct db_table *t, const char *where, int a, int b, int c, db_result_t *res);
+	int (*count)(struct db_table *t);
+	int (*count_by)(struct db_table *t, int col, db_val_t val);
+	int (*set)(struct db_table *t, int id, db_val_t *values);
+	int (*set_col)(struct db_table *t, int id, int col, db_val_t val);
+	int (*update_row)(struct db_table *t, db_row_t *row);
+	/* where NULL: every row */
+	int (*update)(struct db_table *t, const char *set, const char *where);
+	int (*del)(struct db_table *t, int id);
+	int (*del_by)(struct db_table *t, int col, db_val_t val);
+	int (*clear)(struct db_table *t);
+	int (*lock)(struct db_table *t);
+	int (*unlock)(struct db_table *t);
+} db_table_t;
+
+/*
+ * Opens (creating when needed) table `name` of database `db_name` with the
+ * given columns and fills `t`. Database names map to files under the device
+ * root: a name that is an absolute path is that file, any other name is
+ * "/cfg/db/<name>.db". Non-zero on success.
+ */
+int db_table_init(const char *db_name, db_table_t *t, const char *name,
+		  const db_col_t *cols, int col_num);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,25 @@
+/*
+ * HTTP(S) client and server library.
+ *
+ * https_post() requests `url` (http or https; certificates are always
+ * verified, against the system CA store or the file named by the setting
+ * "https.ca.file") with a connect limit and a total limit, and returns the
+ * whole answer (status line, headers, body) as text the caller frees, or
+ * NULL when there is none.
+ */
+#ifndef HTTPS_H
+#define HTTPS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Non-zero on success. */
+int https_init(void);
+char *https_post(const char *url);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

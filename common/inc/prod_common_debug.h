@@ -1,0 +1,40 @@
+/*
+ * Log facility. prod_debug() writes one line to standard output, whatever
+ * its level: callers decide from get_dbg_level() whether a debug line is
+ * wanted. A module's level comes from the setting "debug.<module>" and may
+ * change while the process runs (0 when unset).
+ */
+#ifndef PROD_COMMON_DEBUG_H
+#define PROD_COMMON_DEBUG_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+	PROD_DBG_OFF = 0,
+	PROD_DBG_FUNC = 1,
+	PROD_DBG_ERROR = 2,
+	PROD_DBG_DEBUG = 3,
+	PROD_DBG_INFO = 4,
+	PROD_DBG_TRACE = 5,
+	PROD_DBG_LVL_NUM = 6,
+};
+
+/* Colours of direct trace lines. */
+enum { B_BLACK = 40, B_RED, B_GREEN, B_YELLOW, B_BLUE, B_MAGENTA, B_CYAN, B_WHITE };
+enum { F_BLACK = 30, F_RED, F_GREEN, F_YELLOW, F_BLUE, F_MAGENTA, F_CYAN, F_WHITE };
+
+void prod_debug(const char *func, int line, int level, const char *module,
+		const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+int get_dbg_level(const char *module);
+/* Hex and text dump of `len` bytes, one line per 16 bytes. */
+void prod_hexdump(const char *label, const void *data, unsigned int len);
+/* This process's name (its command name). */
+const char *get_self_pname(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,73 @@
+/*
+ * System utilities shared by both daemons.
+ *
+ * Time: get_sys_uptime() and the date texts follow the device clock. Tests
+ * steer it with two settings a device never has: "test.clock.offset"
+ * (seconds added) and "test.clock.scale" (the clock and every bus interval
+ * run that many times faster). get_now_ms() is the plain monotonic clock, for
+ * measuring how long work took.
+ *
+ * Paths given to the file helpers are firmware paths, resolved under the
+ * device root (fw_root.h).
+ */
+#ifndef SYSUTIL_H
+#define SYSUTIL_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Takes the system-wide lock `name` without waiting. Non-zero when this
+ * process now holds it; it is held until the process ends.
+ */
+int ipc_lock_nowait(const char *name);
+
+/* Runs a shell command line built printf-style; waits for it. Its exit status. */
+int doSystemCmd(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/*
+ * Writes the formatted text to file `path`, replacing its content (`mode`
+ * is 0 in every call). 0 on success, -1 on failure.
+ */
+int do_file_cmd(const char *path, int mode, const char *fmt, ...)
+	__attribute__((format(printf, 3, 4)));
+
+/* Whole seconds since boot, by the device clock. */
+long get_sys_uptime(void);
+/* Milliseconds of a monotonic clock. */
+long long get_now_ms(void);
+/* Today's local date "YYYY-MM-DD"; per-thread buffer, valid until the next call. */
+const char *get_date_str(void);
+/* Local date and time "YYYY-MM-DD HH:MM:SS"; per-thread buffer. */
+const char *get_datetime_str(void);
+/* Device clock in seconds since the epoch. */
+long long get_device_time(void);
+/* Factor by which test runs speed the clock and bus intervals up (1 on a device). */
+double get_clock_scale(void);
+
+/* Non-zero when the device language (setting "sys.language") is Chinese ("cn"). */
+int lang_is_cn(void);
+
+/*
+ * Parses six hexadecimal bytes separated by ':' or '-' (either case).
+ * Non-zero when `text` is a MAC address; bytes untouched otherwise.
+ */
+int mac_str_to_bin(const char *text, unsigned char *bytes);
+/* Writes "XX:XX:XX:XX:XX:XX" (upper case, 17 characters) into buf. buf, or NULL when size < 18. */
+char *mac_bin_to_str(const unsigned char *bytes, char *buf, size_t size);
+
+/* In place; the string itself is returned. */
+char *str_to_upper(char *s);
+char *str_to_lower(char *s);
+
+/* Non-zero when the file exists. */
+int file_check_exist_or_not(const char *path);
+int prod_check_file_exist(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
