@@ -1,0 +1,21 @@
+/* The daemon's spine: start-up, signals, housekeeping and the default portal. */
+#ifndef LYCHGATE_MAIN_H
+#define LYCHGATE_MAIN_H
+
+/* 1 when the daemon is ready, 0 when start-up failed. */
+int initialize(void);
+
+void set_signal_handler(void);
+void signal_handler(int signo);
+
+/* The 60-second interval handler; ignores its arguments. */
+void timer_handler(const char *type, void *data, unsigned int len);
+
+/* Create, or bring in line with the settings, the default portal definition and page. */
+void init_portal_auth(void);
+void init_portal_board(void);
+
+/* Subscribes the session topics, in the order of the topic table. */
+void subscribe_session_topics(void);
+
+#endif

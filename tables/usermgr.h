@@ -1,0 +1,27 @@
+/* "client": the user manager's known clients, read only. */
+#ifndef TABLES_USERMGR_H
+#define TABLES_USERMGR_H
+
+#include "dbapi_table.h"
+
+enum {
+	USERMGR_COL_MAC = 0,
+	USERMGR_COL_IP,
+	USERMGR_COL_HOSTNAME,
+	USERMGR_COL_REMARK,
+	USERMGR_COL_BLACK,
+	USERMGR_COL_CONN_TYPE,
+	USERMGR_COL_ONLINE,
+	USERMGR_COL_DOWN_LMT,
+	USERMGR_COL_UP_LMT,
+	USERMGR_COL_DOWN_BYTES,
+	USERMGR_COL_ON_TIME,
+	USERMGR_COL_OFF_TIME,
+	USERMGR_COL_NODE,
+	USERMGR_COL_SSID,
+	USERMGR_COL_NUM,
+};
+
+db_table_t *get_usermgr_table(void);
+
+#endif
