@@ -2,41 +2,9 @@
 
 #include "cfm.h"
 #include "evbus.h"
-#include "https.h"
-#include "lychgate/lychgate.h"
 #include "lychgate/main.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
-#include "tables/account.h"
-#include "tables/email.h"
-#include "tables/online.h"
-#include "tables/smsuser.h"
-#include "tables/usermgr.h"
-#include "tables/white.h"
-
-db_table_t *g_acct_tb;
-db_table_t *g_online_tb;
-db_table_t *g_white_tb;
-db_table_t *g_smsuser_tb;
-db_table_t *g_emailuser_tb;
-
-int initialize(void)
-{
-	set_signal_handler();
-	if (!https_init())
-		return 0;
-
-	g_acct_tb = get_auth_acct_table();
-	g_online_tb = get_auth_ol_table();
-	g_white_tb = get_auth_white_table();
-	g_smsuser_tb = get_smsuser_table();
-	g_emailuser_tb = get_email_table();
-	if (!g_acct_tb || !g_online_tb || !g_white_tb || !g_smsuser_tb || !g_emailuser_tb)
-		return 0;
-
-	get_usermgr_table();
-	return 1;
-}
 
 int main(void)
 {
