@@ -1,4 +1,3 @@
-
 #include "https.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/main.h"

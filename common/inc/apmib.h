@@ -12,7 +12,9 @@
 extern "C" {
 #endif
 
+/* As GetValueN. */
 int ApmibGetValueN(const char *key, char *buf, size_t size);
+/* Non-zero on success (unlike the settings store's setters). */
 int ApmibSetValue(const char *key, const char *value);
 int ApmibCommitCfm(void);
 

@@ -21,11 +21,17 @@ extern "C" {
 
 /*
  * Copies the value of `key` into buf (at most size - 1 characters, NUL
- * terminated). Non-zero when the key has a value; buf untouched otherwise.
+ * terminated; a longer value is cut). Non-zero when the key has a value;
+ * buf untouched otherwise.
  */
 int GetValueN(const char *key, char *buf, size_t size);
 /* Integer value of `key`; 0 when unset or not a number. */
 int prod_cfm_get_int_val(const char *key);
+/*
+ * Setters and commits return 0 on success, -1 on failure (a NULL or empty
+ * key, a NULL value, a store that cannot be written). Any text value is
+ * accepted.
+ */
 int prod_cfm_set_int_val(const char *key, int value);
 int prod_cfm_set_val(const char *key, const char *value);
 int prod_cfm_commit(void);

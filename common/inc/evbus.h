@@ -9,6 +9,9 @@
  * evbus_publish() may be called from any thread; a process receives its own
  * publications. The connection to the broker is made on first use and made
  * again, with every subscription, after it is lost.
+ *
+ * A payload is at most EVBUS_MAX_PAYLOAD bytes: evbus_publish() refuses a
+ * bigger one (-1), and one that arrives bigger is dropped with an error line.
  */
 #ifndef EVBUS_H
 #define EVBUS_H
@@ -16,6 +19,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define EVBUS_MAX_PAYLOAD (64 * 1024)
 
 typedef void (*evbus_handler_t)(const char *topic, void *data, unsigned int len);
 /* An interval handler is called with a NULL topic, its argument and 0. */

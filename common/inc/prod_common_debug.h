@@ -1,8 +1,10 @@
 /*
- * Log facility. prod_debug() writes one line to standard output, whatever
- * its level: callers decide from get_dbg_level() whether a debug line is
- * wanted. A module's level comes from the setting "debug.<module>" and may
- * change while the process runs (0 when unset).
+ * Log facility. prod_debug() writes one line to standard output,
+ * "[module] LEVEL function:line: text", and flushes it. Lines up to
+ * PROD_DBG_ERROR are always written; a higher level only when
+ * get_dbg_level(module) is at least that level. A module's level comes from
+ * the setting "debug.<module>" and may change while the process runs (0 when
+ * unset). Safe from any thread; lines never interleave.
  */
 #ifndef PROD_COMMON_DEBUG_H
 #define PROD_COMMON_DEBUG_H
