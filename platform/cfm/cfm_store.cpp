@@ -1,0 +1,275 @@
+#include "cfm_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "fw_root.h"
+
+namespace cfm {
+
+namespace {
+
+struct Fd {
+	int fd;
+	explicit Fd(int f) : fd(f) {}
+	~Fd() { if (fd >= 0) close(fd); }
+	Fd(const Fd &) = delete;
+	Fd &operator=(const Fd &) = delete;
+};
+
+std::string errno_text(const std::string &what, const std::string &path)
+{
+	return what + " " + path + ": " + strerror(errno);
+}
+
+bool read_all(int fd, std::string *out)
+{
+	char buf[8192];
+	for (;;) {
+		ssize_t n = read(fd, buf, sizeof(buf));
+		if (n == 0)
+			return true;
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		out->append(buf, n);
+	}
+}
+
+bool write_all(int fd, const std::string &data)
+{
+	size_t off = 0;
+	while (off < data.size()) {
+		ssize_t n = write(fd, data.data() + off, data.size() - off);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		off += n;
+	}
+	return true;
+}
+
+} // namespace
+
+bool Store::FileId::operator==(const FileId &o) const
+{
+	return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+	       mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+}
+
+/* Follows the device root and notices commits of other processes: one stat per call. */
+void Store::sync_locked()
+{
+	std::string path = fw_path(std::string(file_));
+	if (path != host_path_) {
+		host_path_ = path;
+		loaded_ = false;
+		snapshot_.clear();
+		pending_.clear();
+	}
+	FileId seen;
+	struct stat st;
+	if (stat(host_path_.c_str(), &st) == 0)
+		seen = id_of(st);
+	if (!loaded_ || !(seen == id_))
+		reload_locked(seen);
+}
+
+void Store::reload_locked(const FileId &seen)
+{
+	loaded_ = true;
+	id_ = seen;
+	if (!seen.exists) {
+		snapshot_.clear();
+		return;
+	}
+	Fd fd(open(host_path_.c_str(), O_RDONLY | O_CLOEXEC));
+	std::string text;
+	struct stat st;
+	if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !read_all(fd.fd, &text)) {
+		/* keep the last good values; retried when the file changes */
+		fprintf(stderr, "cfm: %s\n", errno_text("cannot read", host_path_).c_str());
+		return;
+	}
+	id_ = id_of(st);
+	snapshot_ = parse(text);
+}
+
+bool Store::get(const std::string &key, std::string *value)
+{
+	std::lock_guard<std::mutex> guard(mu_);
+	sync_locked();
+	auto p = pending_.find(key);
+	if (p != pending_.end()) {
+		if (!p->second)
+			return false;
+		*value = *p->second;
+		return true;
+	}
+	auto s = snapshot_.find(key);
+	if (s == snapshot_.end())
+		return false;
+	*value = s->second;
+	return true;
+}
+
+bool Store::set(const std::string &key, const std::string &value)
+{
+	if (key.empty())
+		return false;
+	std::lock_guard<std::mutex> guard(mu_);
+	sync_locked();
+	pending_[key] = value;
+	return true;
+}
+
+bool Store::unset(const std::string &key)
+{
+	if (key.empty())
+		return false;
+	std::lock_guard<std::mutex> guard(mu_);
+	sync_locked();
+	pending_[key] = std::nullopt;
+	return true;
+}
+
+Values Store::list()
+{
+	std::lock_guard<std::mutex> guard(mu_);
+	sync_locked();
+	Values all = snapshot_;
+	for (const auto &kv : pending_) {
+		if (kv.second)
+			all[kv.first] = *kv.second;
+		else
+			all.erase(kv.first);
+	}
+	return all;
+}
+
+bool Store::commit(std::string *err)
+{
+	std::lock_guard<std::mutex> guard(mu_);
+	sync_locked();
+	if (pending_.empty())
+		return true;
+	return write_locked(err);
+}
+
+bool Store::write_locked(std::string *err)
+{
+	std::filesystem::path dir = std::filesystem::path(host_path_).parent_path();
+	std::error_code ec;
+	std::filesystem::create_directories(dir, ec);
+
+	/* Other writers wait here, so each one merges into the file the last one left. */
+	std::string lock_path = host_path_ + ".lock";
+	Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+	if (lock.fd < 0) {
+		*err = errno_text("cannot open", lock_path);
+		return false;
+	}
+	while (flock(lock.fd, LOCK_EX) != 0) {
+		if (errno != EINTR) {
+			*err = errno_text("cannot lock", lock_path);
+			return false;
+		}
+	}
+
+	Values merged;
+	{
+		Fd cur(open(host_path_.c_str(), O_RDONLY | O_CLOEXEC));
+		std::string text;
+		if (cur.fd < 0 && errno != ENOENT) {
+			*err = errno_text("cannot open", host_path_);
+			return false;
+		}
+		if (cur.fd >= 0 && !read_all(cur.fd, &text)) {
+			*err = errno_text("cannot read", host_path_);
+			return false;
+		}
+		merged = parse(text);
+	}
+	for (const auto &kv : pending_) {
+		if (kv.second)
+			merged[kv.first] = *kv.second;
+		else
+			merged.erase(kv.first);
+	}
+
+	/* A crash before the rename leaves the old store whole; the next commit truncates the temp file. */
+	std::string tmp_path = host_path_ + ".tmp";
+	{
+		Fd tmp(open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+		if (tmp.fd < 0) {
+			*err = errno_text("cannot create", tmp_path);
+			return false;
+		}
+		if (!write_all(tmp.fd, format(merged)) || fsync(tmp.fd) != 0) {
+			*err = errno_text("cannot write", tmp_path);
+			unlink(tmp_path.c_str());
+			return false;
+		}
+	}
+	if (rename(tmp_path.c_str(), host_path_.c_str()) != 0) {
+		*err = errno_text("cannot rename to", host_path_);
+		unlink(tmp_path.c_str());
+		return false;
+	}
+	Fd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	if (dfd.fd < 0 || fsync(dfd.fd) != 0) {
+		*err = errno_text("cannot sync", dir.string());
+		return false;
+	}
+
+	pending_.clear();
+	snapshot_ = std::move(merged);
+	struct stat st;
+	if (stat(host_path_.c_str(), &st) == 0)
+		id_ = id_of(st);
+	else
+		loaded_ = false;
+	return true;
+}
+
+Store::FileId Store::id_of(const struct stat &st)
+{
+	FileId id;
+	id.exists = true;
+	id.dev = st.st_dev;
+	id.ino = st.st_ino;
+	id.size = st.st_size;
+	id.mtime = st.st_mtim;
+	return id;
+}
+
+Store &settings()
+{
+	static Store store("/cfg/settings.cfm");
+	return store;
+}
+
+Store &defaults()
+{
+	static Store store("/cfg/default.cfm");
+	return store;
+}
+
+Store &factory()
+{
+	static Store store("/cfg/factory.cfm");
+	return store;
+}
+
+} // namespace cfm

@@ -1,0 +1,121 @@
+#include "prod_common_debug.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "cfm.h"
+
+namespace prodlog {
+
+const char *level_name(int level)
+{
+	static const char *const names[PROD_DBG_LVL_NUM] = {
+		"OFF", "FUNC", "ERROR", "DEBUG", "INFO", "TRACE",
+	};
+	return level >= 0 && level < PROD_DBG_LVL_NUM ? names[level] : "LEVEL?";
+}
+
+std::string vformat(const char *fmt, va_list ap)
+{
+	va_list copy;
+	va_copy(copy, ap);
+	char small[256];
+	int n = vsnprintf(small, sizeof(small), fmt, copy);
+	va_end(copy);
+	if (n < 0)
+		return "";
+	if (static_cast<size_t>(n) < sizeof(small))
+		return std::string(small, n);
+	std::string text(n, '\0');
+	vsnprintf(&text[0], n + 1, fmt, ap);
+	return text;
+}
+
+/* One locked fwrite and flush per line: lines of threads never interleave. */
+void write_stdout(const std::string &text)
+{
+	flockfile(stdout);
+	fwrite(text.data(), 1, text.size(), stdout);
+	fflush(stdout);
+	funlockfile(stdout);
+}
+
+} // namespace prodlog
+
+void prod_debug(const char *func, int line, int level, const char *module, const char *fmt, ...)
+{
+	if (!module)
+		module = "";
+	if (level > PROD_DBG_ERROR && get_dbg_level(module) < level)
+		return;
+	try {
+		va_list ap;
+		va_start(ap, fmt);
+		std::string msg = prodlog::vformat(fmt, ap);
+		va_end(ap);
+		std::string out = "[" + std::string(module) + "] " + prodlog::level_name(level) + " " +
+				  (func ? func : "?") + ":" + std::to_string(line) + ": " + msg;
+		if (out.empty() || out.back() != '\n')
+			out += '\n';
+		prodlog::write_stdout(out);
+	} catch (...) {
+		/* out of memory: the line is lost, the caller goes on */
+	}
+}
+
+int get_dbg_level(const char *module)
+{
+	if (!module)
+		return 0;
+	std::string key = std::string("debug.") + module;
+	return prod_cfm_get_int_val(key.c_str());
+}
+
+void prod_hexdump(const char *label, const void *data, unsigned int len)
+{
+	const unsigned char *p = static_cast<const unsigned char *>(data);
+	if (!p)
+		len = 0;
+	try {
+		std::string out;
+		char buf[96];
+		snprintf(buf, sizeof(buf), "%s (%u bytes):\n", label ? label : "", len);
+		out += buf;
+		for (unsigned int off = 0; off < len; off += 16) {
+			std::string hex, text;
+			for (unsigned int i = off; i < off + 16; i++) {
+				if (i < len) {
+					snprintf(buf, sizeof(buf), "%02x ", p[i]);
+					hex += buf;
+					text += p[i] >= 0x20 && p[i] < 0x7f ? static_cast<char>(p[i]) : '.';
+				} else {
+					hex += "   ";
+				}
+			}
+			snprintf(buf, sizeof(buf), "%04x  ", off);
+			out += buf + hex + " |" + text + "|\n";
+		}
+		prodlog::write_stdout(out);
+	} catch (...) {
+	}
+}
+
+const char *get_self_pname(void)
+{
+	static std::once_flag once;
+	static char name[64];
+	std::call_once(once, [] {
+		snprintf(name, sizeof(name), "%s", program_invocation_short_name);
+		FILE *f = fopen("/proc/self/comm", "re");
+		if (!f)
+			return;
+		if (fgets(name, sizeof(name), f))
+			name[strcspn(name, "\n")] = '\0';
+		fclose(f);
+	});
+	return name;
+}
