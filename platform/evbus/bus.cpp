@@ -1,0 +1,226 @@
+/*
+ * The bus loop: handler table, the queue of arrived messages and the one
+ * thread that runs every handler and interval handler.
+ */
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "evbus.h"
+#include "platform/evbus/evbus_inproc.h"
+#include "platform/evbus/mesh.h"
+#include "platform/evbus/timers.h"
+#include "platform/evbus/transport.h"
+#include "prod_common_debug.h"
+#include "sysutil.h"
+
+namespace evbus {
+
+namespace {
+
+struct Message {
+	std::string topic;
+	std::vector<char> data;	/* payload and a NUL after it */
+	bool from_peer;
+};
+
+struct Bus {
+	std::mutex lock;
+	std::condition_variable wake;
+	std::deque<Message> queue;
+	std::map<std::string, std::vector<evbus_handler_t>> handlers;
+	Timers timers;
+	bool stop = false;
+
+	std::mutex transport_lock;
+	std::unique_ptr<Transport> transport;
+	bool inproc = false;
+	bool transport_failed = false;
+};
+
+/* Never destroyed: the transport's thread may deliver until the process is gone. */
+Bus &bus()
+{
+	static Bus *b = new Bus;
+	return *b;
+}
+
+Transport *transport()
+{
+	Bus &b = bus();
+	std::lock_guard<std::mutex> g(b.transport_lock);
+	if (!b.transport && !b.transport_failed) {
+		b.transport = b.inproc ? make_inproc_transport() : make_mqtt_transport();
+		b.transport_failed = !b.transport;
+	}
+	return b.transport.get();
+}
+
+void dispatch(const Message &m)
+{
+	std::vector<evbus_handler_t> handlers;
+	{
+		Bus &b = bus();
+		std::lock_guard<std::mutex> g(b.lock);
+		auto it = b.handlers.find(m.topic);
+		if (it == b.handlers.end())
+			return;
+		handlers = it->second;
+	}
+	mesh::PeerScope scope(m.from_peer);
+	/* Each handler gets its own copy: one that edits the text in place
+	 * must not change what the next one reads. */
+	std::vector<char> copy;
+	for (evbus_handler_t h : handlers) {
+		copy = m.data;
+		h(m.topic.c_str(), copy.data(), m.data.size() - 1);
+	}
+}
+
+void run_due_timers()
+{
+	std::vector<Timers::Due> due;
+	{
+		Bus &b = bus();
+		std::lock_guard<std::mutex> g(b.lock);
+		due = b.timers.take_due(Timers::clock::now());
+	}
+	for (const Timers::Due &d : due)
+		d.handler(nullptr, d.arg, 0);
+}
+
+} // namespace
+
+void deliver_message(const char *topic, const void *data, size_t len)
+{
+	if (len > MAX_PAYLOAD) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+			   "dropped message of %zu bytes on %s (limit %zu)", len, topic, MAX_PAYLOAD);
+		return;
+	}
+	Message m{topic, {}, false};
+	std::string node, inner;
+	if (mesh::split_topic(m.topic, node, inner)) {
+		if (node == mesh::node_id())
+			return;
+		m.topic = std::move(inner);
+		m.from_peer = true;
+	}
+	m.data.resize(len + 1);
+	if (len)
+		memcpy(m.data.data(), data, len);
+	m.data[len] = '\0';
+
+	Bus &b = bus();
+	std::lock_guard<std::mutex> g(b.lock);
+	b.queue.push_back(std::move(m));
+	if (b.queue.size() == 1)
+		b.wake.notify_one();
+}
+
+bool send_message(const std::string &topic, const void *data, size_t len)
+{
+	if (len > MAX_PAYLOAD) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+			   "refused message of %zu bytes on %s (limit %zu)", len, topic.c_str(),
+			   MAX_PAYLOAD);
+		return false;
+	}
+	if (len && !data)
+		return false;
+	Transport *t = transport();
+	return t && t->publish(topic, data, len);
+}
+
+} // namespace evbus
+
+using namespace evbus;
+
+int evbus_subscribe(const char *topic, evbus_handler_t handler)
+{
+	if (!topic || !*topic || !handler)
+		return -1;
+	Transport *t = transport();
+	if (!t)
+		return -1;
+	bool first;
+	{
+		Bus &b = bus();
+		std::lock_guard<std::mutex> g(b.lock);
+		auto &list = b.handlers[topic];
+		first = list.empty();
+		list.push_back(handler);
+	}
+	if (first && !(t->subscribe(topic) && t->subscribe(mesh::filter_of(topic))))
+		return -1;
+	return 0;
+}
+
+int evbus_publish(const char *topic, const void *data, unsigned int len)
+{
+	if (!topic || !*topic)
+		return -1;
+	return send_message(topic, data, len) ? 0 : -1;
+}
+
+int evbus_set_interval(double seconds, evtimer_handler_t handler, void *arg)
+{
+	double scale = get_clock_scale();
+	if (!(seconds > 0) || !handler)
+		return -1;
+	if (!(scale > 0))
+		scale = 1;
+	auto interval = std::chrono::duration_cast<Timers::clock::duration>(
+		std::chrono::duration<double>(seconds / scale));
+	Bus &b = bus();
+	std::lock_guard<std::mutex> g(b.lock);
+	b.timers.add(interval, handler, arg);
+	b.wake.notify_one();
+	return 0;
+}
+
+int evbus_run(void)
+{
+	if (!transport())
+		return -1;
+	Bus &b = bus();
+	std::unique_lock<std::mutex> g(b.lock);
+	while (!b.stop) {
+		if (b.queue.empty()) {
+			auto deadline = b.timers.next_deadline();
+			if (deadline == Timers::clock::time_point::max())
+				b.wake.wait(g);
+			else
+				b.wake.wait_until(g, deadline);
+		}
+		std::deque<Message> batch;
+		batch.swap(b.queue);
+		g.unlock();
+		for (const Message &m : batch)
+			dispatch(m);
+		run_due_timers();
+		g.lock();
+	}
+	b.stop = false;
+	return 0;
+}
+
+void evbus_use_inproc(void)
+{
+	Bus &b = bus();
+	std::lock_guard<std::mutex> g(b.transport_lock);
+	if (!b.transport)
+		b.inproc = true;
+}
+
+void evbus_stop(void)
+{
+	Bus &b = bus();
+	std::lock_guard<std::mutex> g(b.lock);
+	b.stop = true;
+	b.wake.notify_one();
+}

@@ -1,0 +1,100 @@
+/* Mesh forwarding: topics under the mesh prefix and the no-second-forward rule. */
+#include "platform/evbus/mesh.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "cfm.h"
+#include "evbus.h"
+#include "platform/evbus/evbus_inproc.h"
+#include "platform/evbus/transport.h"
+
+namespace evbus::mesh {
+
+namespace {
+
+const char PREFIX[] = "mesh/";
+
+/* Set on the loop thread while it runs the handlers of a peer's message. */
+thread_local bool handling_peer = false;
+
+/* A node id is one topic level: no separators or wildcards in it. */
+std::string clean_node_id(std::string id)
+{
+	for (char &c : id)
+		if (c == '/' || c == '+' || c == '#')
+			c = '_';
+	return id.empty() ? "node" : id;
+}
+
+std::string read_node_id()
+{
+	char buf[128] = "";
+	if (GetValueN("mesh.node.id", buf, sizeof(buf)) && buf[0])
+		return clean_node_id(buf);
+	char host[HOST_NAME_MAX + 1] = "";
+	gethostname(host, sizeof(host) - 1);
+	return clean_node_id(host);
+}
+
+} // namespace
+
+const std::string &node_id()
+{
+	static const std::string id = read_node_id();
+	return id;
+}
+
+std::string topic_of(const std::string &node, const std::string &topic)
+{
+	return PREFIX + node + "/" + topic;
+}
+
+std::string filter_of(const std::string &topic)
+{
+	return PREFIX + std::string("+/") + topic;
+}
+
+bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &topic)
+{
+	const size_t plen = sizeof(PREFIX) - 1;
+	if (mqtt_topic.compare(0, plen, PREFIX) != 0)
+		return false;
+	size_t slash = mqtt_topic.find('/', plen);
+	if (slash == std::string::npos || slash == plen || slash + 1 == mqtt_topic.size())
+		return false;
+	node = mqtt_topic.substr(plen, slash - plen);
+	topic = mqtt_topic.substr(slash + 1);
+	return true;
+}
+
+PeerScope::PeerScope(bool from_peer) : saved_(handling_peer)
+{
+	handling_peer = from_peer;
+}
+
+PeerScope::~PeerScope()
+{
+	handling_peer = saved_;
+}
+
+bool handling_peer_message()
+{
+	return handling_peer;
+}
+
+} // namespace evbus::mesh
+
+int mesh_sync_msg(const char *topic, const void *data, unsigned int len)
+{
+	if (!topic || evbus::mesh::handling_peer_message())
+		return 0;
+	const std::string &node = evbus::mesh::node_id();
+	return evbus::send_message(evbus::mesh::topic_of(node, topic), data, len) ? 0 : -1;
+}
+
+const char *evbus_node_id(void)
+{
+	return evbus::mesh::node_id().c_str();
+}

@@ -1,0 +1,39 @@
+/*
+ * Mesh forwarding: a message forwarded to the other nodes travels on the
+ * MQTT topic "mesh/<node id>/<bus topic>"; the brokers of the nodes are
+ * bridged for the mesh prefix only.
+ */
+#ifndef EVBUS_MESH_H
+#define EVBUS_MESH_H
+
+#include <string>
+
+namespace evbus::mesh {
+
+/* This node's id: setting "mesh.node.id", else the host name. */
+const std::string &node_id();
+/* MQTT topic on which this node forwards `topic`. */
+std::string topic_of(const std::string &node, const std::string &topic);
+/* MQTT filter that receives `topic` from every node. */
+std::string filter_of(const std::string &topic);
+/* Splits a mesh MQTT topic into node id and bus topic; false when it is none. */
+bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &topic);
+
+/* True while the calling thread runs the handlers of a peer's message. */
+bool handling_peer_message();
+
+/* Marks the calling thread as handling a message from a peer, for its lifetime. */
+class PeerScope {
+public:
+	explicit PeerScope(bool from_peer);
+	~PeerScope();
+	PeerScope(const PeerScope &) = delete;
+	PeerScope &operator=(const PeerScope &) = delete;
+
+private:
+	bool saved_;
+};
+
+} // namespace evbus::mesh
+
+#endif

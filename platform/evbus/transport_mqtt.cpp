@@ -1,0 +1,185 @@
+/*
+ * MQTT transport: one libmosquitto client per process on the device's broker
+ * (127.0.0.1:1883; EVBUS_PORT overrides the port for tests and benchmarks).
+ * libmosquitto's own thread does the network work and reconnects; arriving
+ * messages go to the bus loop, which alone runs handlers.
+ *
+ * Sessions are clean: every connect subscribes all topics again, so a broker
+ * that restarted (it keeps no state) serves us from then on. Publications
+ * made while the broker is away stay in libmosquitto's queue and are sent
+ * after the reconnect, up to MAX_OFFLINE of them; more are refused.
+ */
+#include <mosquitto.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/evbus/transport.h"
+#include "prod_common_debug.h"
+
+namespace evbus {
+
+namespace {
+
+constexpr int QOS = 1;
+constexpr int KEEPALIVE_S = 10;
+constexpr int MAX_OFFLINE = 10000;
+/* How long a process that exits waits for the broker to take its messages. */
+constexpr auto EXIT_FLUSH = std::chrono::seconds(2);
+
+int broker_port()
+{
+	const char *env = getenv("EVBUS_PORT");
+	int port = env ? atoi(env) : 0;
+	return port > 0 && port < 65536 ? port : 1883;
+}
+
+class MqttTransport : public Transport {
+public:
+	bool start();
+	bool publish(const std::string &topic, const void *data, size_t len) override;
+	bool subscribe(const std::string &filter) override;
+	/* Waits, bounded, until the broker acknowledged every publication. */
+	void flush();
+
+private:
+	static void on_connect(mosquitto *, void *obj, int rc);
+	static void on_disconnect(mosquitto *, void *obj, int rc);
+	static void on_publish(mosquitto *, void *obj, int mid);
+	static void on_message(mosquitto *, void *obj, const mosquitto_message *msg);
+
+	std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> mosq_{nullptr, mosquitto_destroy};
+	std::mutex lock_;
+	std::set<std::string> filters_;
+	std::atomic<bool> connected_{false};
+	std::atomic<int> unacked_{0};
+};
+
+MqttTransport *the_transport;
+
+void flush_at_exit()
+{
+	the_transport->flush();
+}
+
+bool MqttTransport::start()
+{
+	mosquitto_lib_init();
+	std::string id = std::string(get_self_pname()) + "-" + std::to_string(getpid());
+	mosq_.reset(mosquitto_new(id.c_str(), true, this));
+	if (!mosq_) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "mosquitto_new failed");
+		return false;
+	}
+	mosquitto_connect_callback_set(mosq_.get(), on_connect);
+	mosquitto_disconnect_callback_set(mosq_.get(), on_disconnect);
+	mosquitto_publish_callback_set(mosq_.get(), on_publish);
+	mosquitto_message_callback_set(mosq_.get(), on_message);
+	mosquitto_reconnect_delay_set(mosq_.get(), 1, 2, false);
+
+	int port = broker_port();
+	/* A broker that is not up yet is fine: the network thread keeps trying. */
+	int rc = mosquitto_connect_async(mosq_.get(), "127.0.0.1", port, KEEPALIVE_S);
+	if (rc != MOSQ_ERR_SUCCESS)
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+			   "broker 127.0.0.1:%d not reachable (%s), retrying", port,
+			   mosquitto_strerror(rc));
+	rc = mosquitto_loop_start(mosq_.get());
+	if (rc != MOSQ_ERR_SUCCESS) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+			   "mosquitto_loop_start: %s", mosquitto_strerror(rc));
+		return false;
+	}
+	return true;
+}
+
+bool MqttTransport::publish(const std::string &topic, const void *data, size_t len)
+{
+	if (!connected_ && unacked_ >= MAX_OFFLINE) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+			   "broker away and %d messages waiting, dropped message on %s",
+			   MAX_OFFLINE, topic.c_str());
+		return false;
+	}
+	++unacked_;
+	int rc = mosquitto_publish(mosq_.get(), nullptr, topic.c_str(), static_cast<int>(len),
+				   data, QOS, false);
+	if (rc != MOSQ_ERR_SUCCESS) {
+		--unacked_;
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "publish on %s: %s",
+			   topic.c_str(), mosquitto_strerror(rc));
+		return false;
+	}
+	return true;
+}
+
+bool MqttTransport::subscribe(const std::string &filter)
+{
+	{
+		std::lock_guard<std::mutex> g(lock_);
+		if (!filters_.insert(filter).second)
+			return true;
+	}
+	/* Before the first connect this fails; on_connect subscribes it then. */
+	if (connected_)
+		mosquitto_subscribe(mosq_.get(), nullptr, filter.c_str(), QOS);
+	return true;
+}
+
+void MqttTransport::flush()
+{
+	auto end = std::chrono::steady_clock::now() + EXIT_FLUSH;
+	while (unacked_ > 0 && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void MqttTransport::on_connect(mosquitto *mosq, void *obj, int rc)
+{
+	auto *self = static_cast<MqttTransport *>(obj);
+	if (rc != 0) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "broker refused: %s",
+			   mosquitto_connack_string(rc));
+		return;
+	}
+	std::lock_guard<std::mutex> g(self->lock_);
+	self->connected_ = true;
+	for (const std::string &f : self->filters_)
+		mosquitto_subscribe(mosq, nullptr, f.c_str(), QOS);
+}
+
+void MqttTransport::on_disconnect(mosquitto *, void *obj, int rc)
+{
+	static_cast<MqttTransport *>(obj)->connected_ = false;
+	if (rc != 0)
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+			   "lost the broker (%s), reconnecting", mosquitto_strerror(rc));
+}
+
+void MqttTransport::on_publish(mosquitto *, void *obj, int)
+{
+	--static_cast<MqttTransport *>(obj)->unacked_;
+}
+
+void MqttTransport::on_message(mosquitto *, void *, const mosquitto_message *msg)
+{
+	deliver_message(msg->topic, msg->payload, msg->payloadlen > 0 ? msg->payloadlen : 0);
+}
+
+} // namespace
+
+std::unique_ptr<Transport> make_mqtt_transport()
+{
+	auto t = std::make_unique<MqttTransport>();
+	if (!t->start())
+		return nullptr;
+	the_transport = t.get();
+	atexit(flush_at_exit);
+	return t;
+}
+
+} // namespace evbus

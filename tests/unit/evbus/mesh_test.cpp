@@ -1,0 +1,75 @@
+#include "bus_fixture.h"
+
+namespace {
+
+std::vector<Seen> seen;
+
+void record(const char *who, const char *topic, void *data, unsigned int len)
+{
+	const char *p = static_cast<const char *>(data);
+	seen.push_back({who, topic, std::string(p, len), p[len] == '\0'});
+}
+
+class BusMesh : public BusTest {
+protected:
+	void TearDown() override { evbus_inproc_mesh_loopback(nullptr); }
+};
+
+TEST_F(BusMesh, PeerMessageReachesHandlersAndOwnEchoIsIgnored)
+{
+	seen.clear();
+	evbus_subscribe("t.inject", [](const char *t, void *d, unsigned int l) { record("h", t, d, l); });
+	evbus_inproc_inject(evbus_node_id(), "t.inject", "own", 4);
+	evbus_inproc_inject("node-b", "t.inject", "peer", 4);
+	evbus_inproc_inject("node-c", "t.other", "unsubscribed", 13);
+	publish_stop();
+	run_loop();
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_EQ(seen[0].topic, "t.inject");
+	EXPECT_STREQ(seen[0].payload.c_str(), "peer");
+	EXPECT_TRUE(seen[0].nul_after);
+}
+
+/*
+ * Handlers forward everything they handle. With the mesh looped back, a
+ * local message comes back once from the "peer"; that call's forward must go
+ * nowhere, or the message would circle for ever.
+ */
+TEST_F(BusMesh, ForwardsLocalMessageOnceAndNeverAPeerOne)
+{
+	seen.clear();
+	evbus_inproc_mesh_loopback("node-b");
+	evbus_subscribe("t.fwd", [](const char *t, void *d, unsigned int l) {
+		record("h", t, d, l);
+		mesh_sync_msg(t, d, l);
+		if (seen.size() == 2)
+			publish_stop();
+	});
+	evbus_publish("t.fwd", "x~1", 4);
+	run_loop();
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[1].topic, "t.fwd");
+	EXPECT_STREQ(seen[1].payload.c_str(), "x~1");
+}
+
+TEST_F(BusMesh, NullTopicForwardsNothing)
+{
+	seen.clear();
+	evbus_inproc_mesh_loopback("node-b");
+	evbus_subscribe("t.null", [](const char *t, void *d, unsigned int l) { record("h", t, d, l); });
+	EXPECT_EQ(mesh_sync_msg(nullptr, "x", 2), 0);
+	EXPECT_EQ(mesh_sync_msg("t.null", "y", 2), 0);
+	publish_stop();
+	run_loop();
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_STREQ(seen[0].payload.c_str(), "y");
+}
+
+TEST(BusMeshNode, NodeIdIsOneTopicLevel)
+{
+	std::string id = evbus_node_id();
+	EXPECT_FALSE(id.empty());
+	EXPECT_EQ(id.find_first_of("/+#"), std::string::npos);
+}
+
+} // namespace
