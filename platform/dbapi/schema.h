@@ -1,0 +1,29 @@
+/*
+ * SQL texts of the store. Every identifier is quoted; every value is a
+ * parameter (?1 is the first value column, ?N+1 the row id where one is
+ * needed).
+ */
+#ifndef DBAPI_SCHEMA_H
+#define DBAPI_SCHEMA_H
+
+#include <string>
+
+#include "table.h"
+
+namespace dbapi {
+
+/* The row id column, an alias of SQLite's rowid. */
+constexpr const char *id_column = "id";
+
+std::string quote_ident(const std::string &name);
+std::string fixed_sql(const TableState &t, Fixed kind);
+std::string column_sql(const TableState &t, ByColumn kind, int col);
+/* "SELECT id, <columns> FROM <table>" */
+std::string select_sql(const TableState &t);
+
+/* Creates the table and its indexes when missing; checks an existing table has the columns. */
+bool ensure_schema(TableState &t);
+
+} // namespace dbapi
+
+#endif

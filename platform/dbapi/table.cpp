@@ -1,0 +1,503 @@
+/*
+ * db_table_init() and the operations of a handle. Each operation holds the
+ * connection mutex for its whole run, so a fetched row or result is
+ * complete before another thread touches the connection.
+ */
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "dbapi_table.h"
+#include "prod_common_debug.h"
+#include "rows.h"
+#include "schema.h"
+#include "table.h"
+
+namespace dbapi {
+
+TableState::TableState(Database &db, const char *db_name, const char *name,
+		       const db_col_t *cols, int col_num)
+	: db_(db), db_name_(db_name), name_(name), quoted_name_(quote_ident(name)), cols_(cols),
+	  pid_(getpid())
+{
+	for (int i = 0; i < col_num; i++)
+		columns_.push_back({cols[i].name, quote_ident(cols[i].name), cols[i].type,
+				    cols[i].is_unique != 0, cols[i].length});
+	for (auto &v : by_column_)
+		v.resize(col_num);
+}
+
+bool TableState::serves(const char *db_name, const char *name, const db_col_t *cols,
+			int col_num) const
+{
+	return pid_ == getpid() && cols == cols_ && col_num == static_cast<int>(columns_.size()) &&
+	       db_name_ == db_name && name_ == name;
+}
+
+StmtPtr TableState::prepare(const std::string &sql)
+{
+	sqlite3_stmt *st = nullptr;
+	const char *tail = nullptr;
+	if (sqlite3_prepare_v2(db_.conn(), sql.c_str(), -1, &st, &tail) != SQLITE_OK) {
+		DB_LOG_ERROR(db_, sql.c_str());
+		return nullptr;
+	}
+	StmtPtr kept(st);
+	/* One statement per text: a where or SET text cannot smuggle in a second one. */
+	if (!st || (tail && *tail && strspn(tail, " \t\r\n;") != strlen(tail))) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "db", "%s: not one statement: %s",
+			   name_.c_str(), sql.c_str());
+		return nullptr;
+	}
+	return kept;
+}
+
+sqlite3_stmt *TableState::prepare_kept(StmtPtr &slot, const std::string &sql)
+{
+	if (slot)
+		return slot.get();
+	sqlite3_stmt *st = nullptr;
+	if (sqlite3_prepare_v3(db_.conn(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st,
+			       nullptr) != SQLITE_OK) {
+		DB_LOG_ERROR(db_, sql.c_str());
+		return nullptr;
+	}
+	slot.reset(st);
+	return st;
+}
+
+sqlite3_stmt *TableState::statement(Fixed kind)
+{
+	StmtPtr &slot = fixed_[kind];
+	return slot ? slot.get() : prepare_kept(slot, fixed_sql(*this, kind));
+}
+
+sqlite3_stmt *TableState::statement(ByColumn kind, int col)
+{
+	if (col < 0 || col >= static_cast<int>(columns_.size())) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "db", "%s: no column %d", name_.c_str(),
+			   col);
+		return nullptr;
+	}
+	StmtPtr &slot = by_column_[kind][col];
+	return slot ? slot.get() : prepare_kept(slot, column_sql(*this, kind, col));
+}
+
+namespace {
+
+/* Binds a value of column `col` at `at`; stored strings are cut to the column's length. */
+bool bind_value(sqlite3_stmt *st, int at, const Column &col, const db_val_t &v, bool stored)
+{
+	switch (col.type) {
+	case DB_COL_INT:
+		return sqlite3_bind_int(st, at, v.i) == SQLITE_OK;
+	case DB_COL_BIGINT:
+		return sqlite3_bind_int64(st, at, v.l) == SQLITE_OK;
+	case DB_COL_FLOAT:
+		return sqlite3_bind_double(st, at, v.f) == SQLITE_OK;
+	case DB_COL_DOUBLE:
+		return sqlite3_bind_double(st, at, v.d) == SQLITE_OK;
+	case DB_COL_STR:
+		break;
+	}
+	const char *s = v.s ? v.s : "";
+	size_t n = strlen(s);
+	if (stored)
+		n = fit_length(s, n, col.length);
+	/* Bindings are cleared before the operation returns, so the caller's text may stay
+	 * where it is; SQLite copies it into the file. */
+	return sqlite3_bind_text(st, at, s, static_cast<int>(n), SQLITE_STATIC) == SQLITE_OK;
+}
+
+bool bind_values(TableState &t, sqlite3_stmt *st, const db_val_t *values)
+{
+	const auto &cols = t.columns();
+	for (size_t i = 0; i < cols.size(); i++) {
+		if (!bind_value(st, static_cast<int>(i) + 1, cols[i], values[i], true)) {
+			DB_LOG_ERROR(t.db(), "bind");
+			return false;
+		}
+	}
+	return true;
+}
+
+bool bind_key(TableState &t, sqlite3_stmt *st, int col, const db_val_t &val)
+{
+	if (bind_value(st, 1, t.columns()[col], val, false))
+		return true;
+	DB_LOG_ERROR(t.db(), "bind");
+	return false;
+}
+
+bool bind_id(TableState &t, sqlite3_stmt *st, int at, int id)
+{
+	if (sqlite3_bind_int(st, at, id) == SQLITE_OK)
+		return true;
+	DB_LOG_ERROR(t.db(), "bind");
+	return false;
+}
+
+/* Runs `op` on the handle's state under its connection mutex; `fail` when there is no
+ * state or the op throws (out of memory). */
+template <typename R, typename Op>
+R run(db_table_t *t, R fail, const char *func, Op op)
+{
+	TableState *s = state_of(t);
+	if (!s) {
+		prod_debug(func, __LINE__, PROD_DBG_ERROR, "db", "table not initialised");
+		return fail;
+	}
+	try {
+		std::lock_guard<std::recursive_mutex> guard(s->db().mutex());
+		return op(*s);
+	} catch (const std::exception &e) {
+		prod_debug(func, __LINE__, PROD_DBG_ERROR, "db", "%s: %s", s->name().c_str(), e.what());
+	} catch (...) {
+		prod_debug(func, __LINE__, PROD_DBG_ERROR, "db", "%s: failed", s->name().c_str());
+	}
+	return fail;
+}
+
+/* Steps a statement that changes rows; the number of rows changed, -1 on failure. */
+int step_change(TableState &t, sqlite3_stmt *st)
+{
+	if (sqlite3_step(st) != SQLITE_DONE) {
+		DB_LOG_ERROR(t.db(), t.name().c_str());
+		return -1;
+	}
+	return sqlite3_changes(t.db().conn());
+}
+
+/* Steps an insert that returns the row id; 0 on failure. */
+int step_insert(TableState &t, sqlite3_stmt *st)
+{
+	if (sqlite3_step(st) != SQLITE_ROW) {
+		DB_LOG_ERROR(t.db(), t.name().c_str());
+		return 0;
+	}
+	int id = sqlite3_column_int(st, 0);
+	/* Finish the statement so the insert is complete before the answer. */
+	if (sqlite3_step(st) != SQLITE_DONE) {
+		DB_LOG_ERROR(t.db(), t.name().c_str());
+		return 0;
+	}
+	return id;
+}
+
+/* The single-integer answer of a count; -1 on failure. */
+int step_count(TableState &t, sqlite3_stmt *st)
+{
+	if (sqlite3_step(st) != SQLITE_ROW) {
+		DB_LOG_ERROR(t.db(), t.name().c_str());
+		return -1;
+	}
+	return sqlite3_column_int(st, 0);
+}
+
+db_row_t *step_row(TableState &t, sqlite3_stmt *st)
+{
+	int rc = sqlite3_step(st);
+	if (rc == SQLITE_DONE)
+		return nullptr;
+	if (rc != SQLITE_ROW) {
+		DB_LOG_ERROR(t.db(), t.name().c_str());
+		return nullptr;
+	}
+	db_row_t *row = read_row(st, t.columns());
+	if (!row)
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "db", "%s: out of memory",
+			   t.name().c_str());
+	return row;
+}
+
+int insert(db_table_t *t, db_val_t *values, Fixed kind)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		sqlite3_stmt *st = values ? s.statement(kind) : nullptr;
+		if (!st)
+			return 0;
+		StmtReset reset(st);
+		return bind_values(s, st, values) ? step_insert(s, st) : 0;
+	});
+}
+
+int tb_add(db_table_t *t, db_val_t *values) { return insert(t, values, ADD); }
+
+int tb_add_or_replace(db_table_t *t, db_val_t *values) { return insert(t, values, ADD_OR_REPLACE); }
+
+db_row_t *tb_get(db_table_t *t, int id)
+{
+	return run<db_row_t *>(t, nullptr, __func__, [&](TableState &s) -> db_row_t * {
+		sqlite3_stmt *st = s.statement(GET);
+		if (!st)
+			return nullptr;
+		StmtReset reset(st);
+		return bind_id(s, st, 1, id) ? step_row(s, st) : nullptr;
+	});
+}
+
+db_row_t *tb_find(db_table_t *t, int col, db_val_t val)
+{
+	return run<db_row_t *>(t, nullptr, __func__, [&](TableState &s) -> db_row_t * {
+		sqlite3_stmt *st = s.statement(FIND, col);
+		if (!st)
+			return nullptr;
+		StmtReset reset(st);
+		return bind_key(s, st, col, val) ? step_row(s, st) : nullptr;
+	});
+}
+
+/* Results start zeroed so that a 0 answer leaves nothing to free. */
+int result_from(TableState &s, sqlite3_stmt *st, db_result_t *res)
+{
+	if (!res)
+		return 0;
+	memset(res, 0, sizeof(*res));
+	return st ? fill_result(s, st, res) : 0;
+}
+
+int tb_find_all(db_table_t *t, int col, db_val_t val, db_result_t *res)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		sqlite3_stmt *st = s.statement(FIND_ALL, col);
+		if (!st)
+			return result_from(s, nullptr, res);
+		StmtReset reset(st);
+		return bind_key(s, st, col, val) ? result_from(s, st, res) : 0;
+	});
+}
+
+int tb_all(db_table_t *t, db_result_t *res)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		sqlite3_stmt *st = s.statement(ALL);
+		if (!st)
+			return 0;
+		StmtReset reset(st);
+		return result_from(s, st, res);
+	});
+}
+
+int tb_select(db_table_t *t, const char *where, int, int, int, db_result_t *res)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		std::string sql = select_sql(s);
+		if (where && *where)
+			sql += std::string(" WHERE ") + where;
+		sql += std::string(" ORDER BY ") + quote_ident(id_column);
+		StmtPtr st = s.prepare(sql);
+		return result_from(s, st.get(), res);
+	});
+}
+
+int tb_count(db_table_t *t)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		sqlite3_stmt *st = s.statement(COUNT);
+		if (!st)
+			return 0;
+		StmtReset reset(st);
+		int n = step_count(s, st);
+		return n < 0 ? 0 : n;
+	});
+}
+
+int tb_count_by(db_table_t *t, int col, db_val_t val)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		sqlite3_stmt *st = s.statement(COUNT_BY, col);
+		if (!st)
+			return 0;
+		StmtReset reset(st);
+		int n = bind_key(s, st, col, val) ? step_count(s, st) : -1;
+		return n < 0 ? 0 : n;
+	});
+}
+
+int tb_set(db_table_t *t, int id, db_val_t *values)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		sqlite3_stmt *st = values ? s.statement(SET) : nullptr;
+		if (!st)
+			return 0;
+		StmtReset reset(st);
+		int at = static_cast<int>(s.columns().size()) + 1;
+		if (!bind_values(s, st, values) || !bind_id(s, st, at, id))
+			return 0;
+		return step_change(s, st) > 0 ? 1 : 0;
+	});
+}
+
+int tb_set_col(db_table_t *t, int id, int col, db_val_t val)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		sqlite3_stmt *st = s.statement(SET_COL, col);
+		if (!st)
+			return 0;
+		StmtReset reset(st);
+		if (!bind_value(st, 1, s.columns()[col], val, true)) {
+			DB_LOG_ERROR(s.db(), "bind");
+			return 0;
+		}
+		if (!bind_id(s, st, 2, id))
+			return 0;
+		return step_change(s, st) > 0 ? 1 : 0;
+	});
+}
+
+int tb_update_row(db_table_t *t, db_row_t *row)
+{
+	return row ? tb_set(t, row->id, row->values) : 0;
+}
+
+int tb_update(db_table_t *t, const char *set, const char *where)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		if (!set || !*set) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "db", "%s: empty SET text",
+				   s.name().c_str());
+			return 0;
+		}
+		std::string sql = "UPDATE " + s.quoted_name() + " SET " + set;
+		if (where && *where)
+			sql += std::string(" WHERE ") + where;
+		StmtPtr st = s.prepare(sql);
+		return st && step_change(s, st.get()) >= 0 ? 1 : 0;
+	});
+}
+
+int tb_del(db_table_t *t, int id)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		sqlite3_stmt *st = s.statement(DEL);
+		if (!st)
+			return 0;
+		StmtReset reset(st);
+		return bind_id(s, st, 1, id) && step_change(s, st) > 0 ? 1 : 0;
+	});
+}
+
+int tb_del_by(db_table_t *t, int col, db_val_t val)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		sqlite3_stmt *st = s.statement(DEL_BY, col);
+		if (!st)
+			return 0;
+		StmtReset reset(st);
+		return bind_key(s, st, col, val) && step_change(s, st) >= 0 ? 1 : 0;
+	});
+}
+
+int tb_clear(db_table_t *t)
+{
+	return run(t, 0, __func__, [&](TableState &s) {
+		sqlite3_stmt *st = s.statement(CLEAR);
+		if (!st)
+			return 0;
+		StmtReset reset(st);
+		return step_change(s, st) >= 0 ? 1 : 0;
+	});
+}
+
+int tb_lock(db_table_t *t)
+{
+	TableState *s = state_of(t);
+	return s ? s->db().lock() : 0;
+}
+
+int tb_unlock(db_table_t *t)
+{
+	TableState *s = state_of(t);
+	return s ? s->db().unlock() : 0;
+}
+
+bool valid_columns(const char *name, const db_col_t *cols, int col_num)
+{
+	if (!cols || col_num <= 0 || col_num > DB_MAX_COLS) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "db", "%s: bad column count %d", name,
+			   col_num);
+		return false;
+	}
+	for (int i = 0; i < col_num; i++) {
+		if (cols[i].index != i || !cols[i].name || !*cols[i].name || static_cast<int>(cols[i].type) < DB_COL_INT ||
+		    static_cast<int>(cols[i].type) > DB_COL_STR) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "db", "%s: bad column %d", name, i);
+			return false;
+		}
+	}
+	return true;
+}
+
+void fill_handle(db_table_t *t, const char *db_name, const char *name, const db_col_t *cols,
+		 int col_num, TableState *state)
+{
+	t->name = name;
+	t->db_name = db_name;
+	t->db = state;
+	t->cols = cols;
+	t->col_num = col_num;
+	t->add = tb_add;
+	t->add_or_replace = tb_add_or_replace;
+	t->get = tb_get;
+	t->find = tb_find;
+	t->find_all = tb_find_all;
+	t->all = tb_all;
+	t->select = tb_select;
+	t->count = tb_count;
+	t->count_by = tb_count_by;
+	t->set = tb_set;
+	t->set_col = tb_set_col;
+	t->update_row = tb_update_row;
+	t->update = tb_update;
+	t->del = tb_del;
+	t->del_by = tb_del_by;
+	t->clear = tb_clear;
+	t->lock = tb_lock;
+	t->unlock = tb_unlock;
+	t->inited = 1;
+}
+
+/* Guards the handles' `db` and `inited` members; never held while a connection mutex is
+ * taken, so a thread inside lock() may call db_table_init. */
+std::mutex handles_mu;
+
+int init_table(const char *db_name, db_table_t *t, const char *name, const db_col_t *cols,
+	       int col_num)
+{
+	if (!t || !db_name || !name || !*name) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "db", "bad table arguments");
+		return 0;
+	}
+	{
+		std::lock_guard<std::mutex> guard(handles_mu);
+		TableState *s = t->inited ? state_of(t) : nullptr;
+		if (s && s->serves(db_name, name, cols, col_num))
+			return 1;
+	}
+	if (!valid_columns(name, cols, col_num))
+		return 0;
+	Database *db = open_database(db_name);
+	TableState *state = db ? db->table(db_name, name, cols, col_num) : nullptr;
+	if (!state)
+		return 0;
+	std::lock_guard<std::mutex> guard(handles_mu);
+	fill_handle(t, db_name, name, cols, col_num, state);
+	return 1;
+}
+
+} // namespace
+
+} // namespace dbapi
+
+extern "C" int db_table_init(const char *db_name, db_table_t *t, const char *name,
+			     const db_col_t *cols, int col_num)
+{
+	try {
+		return dbapi::init_table(db_name, t, name, cols, col_num);
+	} catch (const std::exception &e) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "db", "%s: %s", name ? name : "",
+			   e.what());
+		return 0;
+	}
+}
