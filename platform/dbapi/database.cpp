@@ -1,10 +1,7 @@
 #include "database.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
-#include <vector>
 
 #include "fw_root.h"
 #include "prod_common_debug.h"
@@ -56,7 +53,7 @@ std::unique_ptr<Database> connect(const std::string &path)
 } // namespace
 
 Database::Database(sqlite3 *conn, std::string path)
-	: conn_(conn), path_(std::move(path)), pid_(getpid())
+	: conn_(conn), path_(std::move(path))
 {
 }
 
@@ -65,8 +62,6 @@ Database::~Database()
 	tables_.clear();
 	sqlite3_close_v2(conn_);
 }
-
-bool Database::owned_here() const { return pid_ == getpid(); }
 
 bool Database::exec(const char *sql)
 {
@@ -134,9 +129,6 @@ Database *open_database(const std::string &db_name)
 	/* Never destroyed: threads that are still running at exit may be inside the store. */
 	static std::mutex &registry_mu = *new std::mutex;
 	static auto &registry = *new std::map<std::string, std::unique_ptr<Database>>;
-	/* Connections inherited through fork() belong to the parent: closing one would
-	 * checkpoint and remove the parent's WAL, and handles may still point at its tables. */
-	static auto &inherited = *new std::vector<std::unique_ptr<Database>>;
 
 	std::string fw = firmware_path(db_name);
 	if (fw.empty()) {
@@ -147,8 +139,6 @@ Database *open_database(const std::string &db_name)
 	std::string path = fw_path(fw);
 	std::lock_guard<std::mutex> guard(registry_mu);
 	auto &db = registry[path];
-	if (db && !db->owned_here())
-		inherited.push_back(std::move(db));
 	if (!db)
 		db = connect(path);
 	return db.get();

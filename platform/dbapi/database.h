@@ -3,13 +3,13 @@
  * table of that file. The connection mutex serialises all use of the
  * connection; lock() keeps it and a write transaction across calls.
  * Connections and table states live as long as the process: handles are
- * never torn down, and threads are never joined before exit.
+ * never torn down, and threads are never joined before exit. SQLite's file
+ * locks do not survive fork(): a child must exec before it uses the store.
  */
 #ifndef DBAPI_DATABASE_H
 #define DBAPI_DATABASE_H
 
 #include <sqlite3.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <map>
@@ -35,9 +35,6 @@ public:
 	sqlite3 *conn() const { return conn_; }
 	const std::string &path() const { return path_; }
 	std::recursive_mutex &mutex() { return mu_; }
-	/* Whether this object was opened by the calling process (not inherited by fork). */
-	bool owned_here() const;
-
 	/* Runs SQL without results; logs and answers false on failure. Caller holds mutex(). */
 	bool exec(const char *sql);
 	/* Logs the connection's last error for `what`. */
@@ -55,7 +52,6 @@ private:
 
 	sqlite3 *conn_;
 	std::string path_;
-	pid_t pid_;
 	std::recursive_mutex mu_;
 	std::atomic<std::thread::id> owner_{};
 	int depth_ = 0;		/* lock() levels of owner_, guarded by mu_ */

@@ -4,7 +4,6 @@
  * complete before another thread touches the connection.
  */
 #include <string.h>
-#include <unistd.h>
 
 #include <new>
 
@@ -18,8 +17,7 @@ namespace dbapi {
 
 TableState::TableState(Database &db, const char *db_name, const char *name,
 		       const db_col_t *cols, int col_num)
-	: db_(db), db_name_(db_name), name_(name), quoted_name_(quote_ident(name)), cols_(cols),
-	  pid_(getpid())
+	: db_(db), db_name_(db_name), name_(name), quoted_name_(quote_ident(name)), cols_(cols)
 {
 	for (int i = 0; i < col_num; i++)
 		columns_.push_back({cols[i].name, quote_ident(cols[i].name), cols[i].type,
@@ -31,7 +29,7 @@ TableState::TableState(Database &db, const char *db_name, const char *name,
 bool TableState::serves(const char *db_name, const char *name, const db_col_t *cols,
 			int col_num) const
 {
-	return pid_ == getpid() && cols == cols_ && col_num == static_cast<int>(columns_.size()) &&
+	return cols == cols_ && col_num == static_cast<int>(columns_.size()) &&
 	       db_name_ == db_name && name_ == name;
 }
 

@@ -6,7 +6,6 @@
 #define DBAPI_TABLE_STATE_H
 
 #include <sqlite3.h>
-#include <sys/types.h>
 
 #include <array>
 #include <memory>
@@ -59,7 +58,7 @@ public:
 	TableState(const TableState &) = delete;
 	TableState &operator=(const TableState &) = delete;
 
-	/* Whether this state serves exactly these arguments in this process. */
+	/* Whether this state serves exactly these arguments. */
 	bool serves(const char *db_name, const char *name, const db_col_t *cols, int col_num) const;
 
 	Database &db() const { return db_; }
@@ -82,7 +81,6 @@ private:
 	std::string quoted_name_;
 	const db_col_t *cols_;
 	std::vector<Column> columns_;
-	pid_t pid_;
 	std::array<StmtPtr, FIXED_NUM> fixed_;
 	std::array<std::vector<StmtPtr>, BY_COLUMN_NUM> by_column_;
 };

@@ -1,0 +1,202 @@
+#include <ctype.h>
+#include <sqlite3.h>
+
+#include <set>
+
+#include "store_fixture.h"
+
+namespace storetest {
+namespace {
+
+/* A second connection of our own on a database file, as another service would have. */
+class RawDb {
+public:
+	explicit RawDb(const std::string &path)
+	{
+		EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK) << path;
+		sqlite3_busy_timeout(db_, 5000);
+	}
+	~RawDb() { sqlite3_close(db_); }
+	void exec(const std::string &sql)
+	{
+		char *err = nullptr;
+		EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+			<< sql << ": " << (err ? err : "");
+		sqlite3_free(err);
+	}
+	/* Column 0 of every row of a query, as text. */
+	std::vector<std::string> column(const std::string &sql)
+	{
+		std::vector<std::string> out;
+		sqlite3_stmt *st = nullptr;
+		EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+		while (st && sqlite3_step(st) == SQLITE_ROW) {
+			const unsigned char *v = sqlite3_column_text(st, 0);
+			out.push_back(v ? reinterpret_cast<const char *>(v) : "");
+		}
+		sqlite3_finalize(st);
+		return out;
+	}
+
+private:
+	sqlite3 *db_ = nullptr;
+};
+
+TEST_F(StoreTest, SecondInitOfAHandleKeepsItsStateAndRows)
+{
+	int id = add("kept");
+	void *state = t.db;
+	ASSERT_TRUE(db_table_init(test_db, &t, test_table, test_cols, COL_NUM));
+	EXPECT_EQ(t.db, state);
+	EXPECT_EQ(t.inited, 1);
+	EXPECT_EQ(name_of(id), "kept");
+}
+
+TEST_F(StoreTest, TwoHandlesOnOneTableSeeTheSameRows)
+{
+	db_table_t other{};
+	ASSERT_TRUE(db_table_init(test_db, &other, test_table, test_cols, COL_NUM));
+	int id = add("shared");
+	RowPtr row(other.get(&other, id));
+	ASSERT_TRUE(row);
+	EXPECT_STREQ(row->values[COL_NAME].s, "shared");
+	EXPECT_TRUE(other.del(&other, id));
+	EXPECT_EQ(t.count(&t), 0);
+}
+
+TEST_F(StoreTest, TablesOfOneDatabaseShareItsFile)
+{
+	static const db_col_t cols[] = {{0, "phone", DB_COL_STR, 1, 16}};
+	db_table_t other{};
+	ASSERT_TRUE(db_table_init(test_db, &other, "auth-other", cols, 1));
+	db_val_t v[1] = {s("123")};
+	ASSERT_NE(other.add(&other, v), 0);
+	add("a");
+	RawDb raw(root.host("/cfg/db/auth.db"));
+	EXPECT_EQ(raw.column("SELECT count(*) FROM \"auth-other\""), std::vector<std::string>{"1"});
+	EXPECT_EQ(raw.column("SELECT name FROM \"auth-test\""), std::vector<std::string>{"a"});
+}
+
+TEST_F(StoreTest, FileHoldsTheColumnsByTheirExactNamesWithIndexes)
+{
+	RawDb raw(root.host("/cfg/db/auth.db"));
+	std::vector<std::string> names = raw.column("SELECT name FROM pragma_table_info('auth-test')");
+	std::vector<std::string> want = {"id"};
+	for (const db_col_t &c : test_cols)
+		want.push_back(c.name);
+	EXPECT_EQ(names, want);
+	EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+
+	/* every column can be looked up through an index */
+	std::set<std::string> indexed;
+	for (const std::string &index : raw.column("SELECT name FROM pragma_index_list('auth-test')"))
+		for (const std::string &col :
+		     raw.column("SELECT name FROM pragma_index_info('" + index + "')"))
+			indexed.insert(col);
+	for (const db_col_t &c : test_cols)
+		EXPECT_TRUE(indexed.count(c.name)) << c.name;
+}
+
+struct DbFile {
+	const char *db_name;
+	const char *fw_path;
+};
+
+class DatabaseNameTest : public ::testing::TestWithParam<DbFile> {
+protected:
+	testsupport::DeviceRoot root;
+};
+
+TEST_P(DatabaseNameTest, MapsToAFileUnderTheDeviceRoot)
+{
+	db_table_t t{};
+	ASSERT_TRUE(db_table_init(GetParam().db_name, &t, test_table, test_cols, COL_NUM));
+	Values v("x", 1);
+	ASSERT_NE(t.add(&t, v.v), 0);
+	ASSERT_TRUE(root.exists(GetParam().fw_path));
+	RawDb raw(root.host(GetParam().fw_path));
+	EXPECT_EQ(raw.column("SELECT name FROM \"auth-test\""), std::vector<std::string>{"x"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DatabaseNameTest,
+			 ::testing::Values(DbFile{"default", "/cfg/db/default.db"},
+					   DbFile{"client", "/cfg/db/client.db"},
+					   DbFile{"/var/mem.db", "/var/mem.db"},
+					   DbFile{"/var/new/deeper/x.db", "/var/new/deeper/x.db"}),
+			 [](const ::testing::TestParamInfo<DbFile> &info) {
+				 std::string name;
+				 for (const char *p = info.param.db_name; *p; p++)
+					 name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+				 return name;
+			 });
+
+TEST(TableInit, ExistingTableWithTheColumnsIsUsed)
+{
+	testsupport::DeviceRoot root;
+	{
+		RawDb raw(root.host("/cfg/db/client.db"));
+		raw.exec("CREATE TABLE \"client\"(id INTEGER PRIMARY KEY, \"MAC\" TEXT UNIQUE, "
+			 "\"conn type\" INTEGER)");
+		raw.exec("INSERT INTO \"client\" VALUES(5, 'AA:BB', 2)");
+	}
+	static const db_col_t cols[] = {
+		{0, "MAC", DB_COL_STR, 1, 18},
+		{1, "conn type", DB_COL_INT, 0, 0},
+	};
+	db_table_t t{};
+	ASSERT_TRUE(db_table_init("client", &t, "client", cols, 2));
+	RowPtr row(t.find(&t, 0, s("AA:BB")));
+	ASSERT_TRUE(row);
+	EXPECT_EQ(row->id, 5);
+	EXPECT_EQ(row->values[1].i, 2);
+}
+
+TEST(TableInit, ExistingTableLackingAColumnIsRefused)
+{
+	testsupport::DeviceRoot root;
+	{
+		RawDb raw(root.host("/cfg/db/client.db"));
+		raw.exec("CREATE TABLE \"client\"(id INTEGER PRIMARY KEY, \"MAC\" TEXT UNIQUE)");
+	}
+	static const db_col_t cols[] = {
+		{0, "MAC", DB_COL_STR, 1, 18},
+		{1, "conn type", DB_COL_INT, 0, 0},
+	};
+	db_table_t t{};
+	EXPECT_FALSE(db_table_init("client", &t, "client", cols, 2));
+	EXPECT_FALSE(t.inited);
+}
+
+TEST(TableInit, BadArgumentsAreRefused)
+{
+	testsupport::DeviceRoot root;
+	static const db_col_t misnumbered[] = {{1, "a", DB_COL_INT, 0, 0}};
+	static const db_col_t unnamed[] = {{0, nullptr, DB_COL_INT, 0, 0}};
+	struct {
+		const char *what;
+		const char *db_name;
+		const char *name;
+		const db_col_t *cols;
+		int col_num;
+	} cases[] = {
+		{"no columns", "auth", "t", test_cols, 0},
+		{"too many columns", "auth", "t", test_cols, DB_MAX_COLS + 1},
+		{"null columns", "auth", "t", nullptr, 1},
+		{"index not its position", "auth", "t", misnumbered, 1},
+		{"unnamed column", "auth", "t", unnamed, 1},
+		{"empty table name", "auth", "", test_cols, COL_NUM},
+		{"null database", nullptr, "t", test_cols, COL_NUM},
+		{"empty database", "", "t", test_cols, COL_NUM},
+		{"relative path", "../../etc/x", "t", test_cols, COL_NUM},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		db_table_t t{};
+		EXPECT_FALSE(db_table_init(c.db_name, &t, c.name, c.cols, c.col_num));
+		EXPECT_FALSE(t.inited);
+	}
+	EXPECT_FALSE(db_table_init("auth", nullptr, "t", test_cols, COL_NUM));
+}
+
+} // namespace
+} // namespace storetest
