@@ -1,0 +1,61 @@
+/*
+ * GetValue is on every debug line (get_dbg_level), so its cost should stay
+ * near the one stat() it makes to notice other processes' commits. Measures
+ * GetValue on a committed store of 500 keys against a bare stat() of the same
+ * file, prints both and the ratio; exits 1 above 3x.
+ * usage: cfm_get_bench [calls]   (a temporary device root of its own)
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "cfm.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+double ns_per_call(long calls, F f)
+{
+	auto t0 = Clock::now();
+	for (long i = 0; i < calls; i++)
+		f(i);
+	return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / calls;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	long calls = argc > 1 ? atol(argv[1]) : 1000000;
+	char tmpl[] = "/tmp/cfmbench.XXXXXX";
+	if (!mkdtemp(tmpl))
+		return 2;
+	setenv("FW_ROOT", tmpl, 1);
+	for (int i = 0; i < 500; i++)
+		prod_cfm_set_val(("key." + std::to_string(i)).c_str(), "some value of a setting");
+	prod_cfm_set_int_val("debug.lychgate", 2);
+	if (prod_cfm_commit() != 0)
+		return 2;
+
+	std::string file = std::string(tmpl) + "/cfg/settings.cfm";
+	double raw = ns_per_call(calls, [&](long) {
+		struct stat st;
+		stat(file.c_str(), &st);
+	});
+	double get = ns_per_call(calls, [](long) {
+		char buf[64];
+		GetValue("debug.lychgate", buf);
+	});
+	std::filesystem::remove_all(tmpl);
+
+	printf("stat():   %8.1f ns/call\n", raw);
+	printf("GetValue: %8.1f ns/call\n", get);
+	printf("ratio:    %8.2f\n", get / raw);
+	return get / raw > 3.0 ? 1 : 0;
+}

@@ -1,0 +1,7 @@
+#!/bin/sh
+# GetValue on a store of 500 keys against one stat() of the store file.
+# usage: bench/cfm/run.sh BUILD_DIR [calls]
+set -e
+build=${1:?usage: run.sh BUILD_DIR [calls]}
+shift
+exec "$build/bin/cfm_get_bench" "$@"
