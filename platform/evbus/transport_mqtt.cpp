@@ -1,13 +1,14 @@
 /*
  * MQTT transport: one libmosquitto client per process on the device's broker
  * (127.0.0.1:1883; EVBUS_PORT overrides the port for tests and benchmarks).
- * libmosquitto's own thread does the network work and reconnects; arriving
- * messages go to the bus loop, which alone runs handlers.
+ * A network thread of ours runs libmosquitto and reconnects every second
+ * while the broker is away; arriving messages go to the bus loop, which
+ * alone runs handlers.
  *
  * Sessions are clean: every connect subscribes all topics again, so a broker
  * that restarted (it keeps no state) serves us from then on. Publications
- * made while the broker is away stay in libmosquitto's queue and are sent
- * after the reconnect, up to MAX_OFFLINE of them; more are refused.
+ * made while the broker is away wait here, in order, and are sent after the
+ * reconnect, up to MAX_OFFLINE of them; more are refused.
  */
 #include <mosquitto.h>
 #include <unistd.h>
@@ -15,8 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <cerrno>
+#include <cstring>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "platform/evbus/transport.h"
@@ -29,6 +34,9 @@ namespace {
 constexpr int QOS = 1;
 constexpr int KEEPALIVE_S = 10;
 constexpr int MAX_OFFLINE = 10000;
+constexpr auto RECONNECT_DELAY = std::chrono::seconds(1);
+/* Longest a network wait of the thread lasts, so publishes never sit idle. */
+constexpr int LOOP_TIMEOUT_MS = 1000;
 /* How long a process that exits waits for the broker to take its messages. */
 constexpr auto EXIT_FLUSH = std::chrono::seconds(2);
 
@@ -48,6 +56,14 @@ public:
 	void flush();
 
 private:
+	struct Pending {
+		std::string topic;
+		std::vector<char> data;
+	};
+
+	void run_network(int port);
+	bool send(const std::string &topic, const void *data, size_t len);
+
 	static void on_connect(mosquitto *, void *obj, int rc);
 	static void on_disconnect(mosquitto *, void *obj, int rc);
 	static void on_publish(mosquitto *, void *obj, int mid);
@@ -56,7 +72,8 @@ private:
 	std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> mosq_{nullptr, mosquitto_destroy};
 	std::mutex lock_;
 	std::set<std::string> filters_;
-	std::atomic<bool> connected_{false};
+	std::deque<Pending> pending_;	/* publications waiting for the broker */
+	bool connected_ = false;
 	std::atomic<int> unacked_{0};
 };
 
@@ -80,53 +97,65 @@ bool MqttTransport::start()
 	mosquitto_disconnect_callback_set(mosq_.get(), on_disconnect);
 	mosquitto_publish_callback_set(mosq_.get(), on_publish);
 	mosquitto_message_callback_set(mosq_.get(), on_message);
-	mosquitto_reconnect_delay_set(mosq_.get(), 1, 2, false);
+	mosquitto_threaded_set(mosq_.get(), true);
 
-	int port = broker_port();
-	/* A broker that is not up yet is fine: the network thread keeps trying. */
-	int rc = mosquitto_connect_async(mosq_.get(), "127.0.0.1", port, KEEPALIVE_S);
+	std::thread(&MqttTransport::run_network, this, broker_port()).detach();
+	return true;
+}
+
+void MqttTransport::run_network(int port)
+{
+	int rc = mosquitto_connect(mosq_.get(), "127.0.0.1", port, KEEPALIVE_S);
 	if (rc != MOSQ_ERR_SUCCESS)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
 			   "broker 127.0.0.1:%d not reachable (%s), retrying", port,
-			   mosquitto_strerror(rc));
-	rc = mosquitto_loop_start(mosq_.get());
-	if (rc != MOSQ_ERR_SUCCESS) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
-			   "mosquitto_loop_start: %s", mosquitto_strerror(rc));
-		return false;
+			   rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
+	for (;;) {
+		if (rc != MOSQ_ERR_SUCCESS) {
+			std::this_thread::sleep_for(RECONNECT_DELAY);
+			rc = mosquitto_reconnect(mosq_.get());
+			continue;
+		}
+		rc = mosquitto_loop(mosq_.get(), LOOP_TIMEOUT_MS, 1);
 	}
-	return true;
 }
 
 bool MqttTransport::publish(const std::string &topic, const void *data, size_t len)
 {
-	if (!connected_ && unacked_ >= MAX_OFFLINE) {
+	std::lock_guard<std::mutex> g(lock_);
+	/* Behind waiting ones too, so that the order holds. */
+	if (connected_ && pending_.empty() && send(topic, data, len))
+		return true;
+	if (pending_.size() >= MAX_OFFLINE) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
 			   "broker away and %d messages waiting, dropped message on %s",
 			   MAX_OFFLINE, topic.c_str());
 		return false;
 	}
+	const char *bytes = static_cast<const char *>(data);
+	pending_.push_back({topic, std::vector<char>(bytes, bytes + len)});
+	return true;
+}
+
+bool MqttTransport::send(const std::string &topic, const void *data, size_t len)
+{
 	++unacked_;
 	int rc = mosquitto_publish(mosq_.get(), nullptr, topic.c_str(), static_cast<int>(len),
 				   data, QOS, false);
-	if (rc != MOSQ_ERR_SUCCESS) {
-		--unacked_;
+	if (rc == MOSQ_ERR_SUCCESS)
+		return true;
+	--unacked_;
+	if (rc != MOSQ_ERR_NO_CONN)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "publish on %s: %s",
 			   topic.c_str(), mosquitto_strerror(rc));
-		return false;
-	}
-	return true;
+	return false;
 }
 
 bool MqttTransport::subscribe(const std::string &filter)
 {
-	{
-		std::lock_guard<std::mutex> g(lock_);
-		if (!filters_.insert(filter).second)
-			return true;
-	}
-	/* Before the first connect this fails; on_connect subscribes it then. */
-	if (connected_)
+	std::lock_guard<std::mutex> g(lock_);
+	/* Before the first connect, on_connect subscribes it. */
+	if (filters_.insert(filter).second && connected_)
 		mosquitto_subscribe(mosq_.get(), nullptr, filter.c_str(), QOS);
 	return true;
 }
@@ -134,7 +163,11 @@ bool MqttTransport::subscribe(const std::string &filter)
 void MqttTransport::flush()
 {
 	auto end = std::chrono::steady_clock::now() + EXIT_FLUSH;
-	while (unacked_ > 0 && std::chrono::steady_clock::now() < end)
+	auto busy = [this] {
+		std::lock_guard<std::mutex> g(lock_);
+		return unacked_ > 0 || !pending_.empty();
+	};
+	while (busy() && std::chrono::steady_clock::now() < end)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -150,11 +183,21 @@ void MqttTransport::on_connect(mosquitto *mosq, void *obj, int rc)
 	self->connected_ = true;
 	for (const std::string &f : self->filters_)
 		mosquitto_subscribe(mosq, nullptr, f.c_str(), QOS);
+	while (!self->pending_.empty()) {
+		const Pending &p = self->pending_.front();
+		if (!self->send(p.topic, p.data.data(), p.data.size()))
+			break;
+		self->pending_.pop_front();
+	}
 }
 
 void MqttTransport::on_disconnect(mosquitto *, void *obj, int rc)
 {
-	static_cast<MqttTransport *>(obj)->connected_ = false;
+	auto *self = static_cast<MqttTransport *>(obj);
+	{
+		std::lock_guard<std::mutex> g(self->lock_);
+		self->connected_ = false;
+	}
 	if (rc != 0)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
 			   "lost the broker (%s), reconnecting", mosquitto_strerror(rc));

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Bus throughput against a raw libmosquitto subscriber, on a broker of its
+# own in a network namespace of its own.
+# usage: bench/bus/run.sh BUILD_DIR [messages] [publishers]
+set -e
+build=${1:?usage: run.sh BUILD_DIR [messages] [publishers]}
+shift
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$build" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$src/scripts/broker-conf" 1883 > "$work/mosquitto.conf"
+"$src/scripts/netns-run" sh -c '
+	mosquitto -c "$1/mosquitto.conf" > "$1/mosquitto.log" 2>&1 &
+	broker=$!
+	trap "kill $broker" EXIT
+	for i in $(seq 50); do
+		mosquitto_pub -q 1 -t bench.up -n 2>/dev/null && break
+		sleep 0.1
+	done
+	shift
+	"$@"
+' run.sh "$work" "$build/bin/bus_bench" "$@"

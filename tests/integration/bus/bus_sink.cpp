@@ -1,0 +1,82 @@
+/*
+ * Subscriber process of the bus integration tests: usage bus_sink [--tick] TOPIC...
+ * Each topic gets two handlers, "A" then "B", each printing one line per call:
+ * "<handler> <topic> <len> <nul|nonul> <payload, non-printable bytes as \xNN>".
+ * Handlers of topics ending in ".fwd" also forward to the mesh.
+ * A 0.1-second timer publishes "tick <n>" to this process itself; the first
+ * one back prints "ready", and with --tick every one prints "tick <n>".
+ */
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "evbus.h"
+
+namespace {
+
+bool print_ticks;
+
+void print_call(const char *who, const char *topic, void *data, unsigned int len)
+{
+	const unsigned char *p = static_cast<const unsigned char *>(data);
+	std::string text;
+	for (unsigned int i = 0; i < len && i < 64; i++) {
+		char esc[5];
+		if (p[i] >= 0x20 && p[i] < 0x7f && p[i] != '\\')
+			text += char(p[i]);
+		else
+			text += (snprintf(esc, sizeof(esc), "\\x%02x", p[i]), esc);
+	}
+	printf("%s %s %u %s %s\n", who, topic, len, p[len] == '\0' ? "nul" : "nonul", text.c_str());
+	fflush(stdout);
+	size_t tlen = strlen(topic);
+	if (tlen > 4 && strcmp(topic + tlen - 4, ".fwd") == 0 && who[0] == 'A')
+		mesh_sync_msg(topic, data, len);
+}
+
+void handler_a(const char *topic, void *data, unsigned int len)
+{
+	print_call("A", topic, data, len);
+}
+
+void handler_b(const char *topic, void *data, unsigned int len)
+{
+	print_call("B", topic, data, len);
+}
+
+void on_tick(const char *, void *data, unsigned int)
+{
+	static bool ready;
+	if (!ready)
+		printf("ready\n");
+	ready = true;
+	if (print_ticks)
+		printf("%s\n", static_cast<char *>(data));
+	fflush(stdout);
+}
+
+void send_tick(const char *, void *, unsigned int)
+{
+	static unsigned n;
+	char text[32];
+	int len = snprintf(text, sizeof(text), "tick %u", n++);
+	evbus_publish("bus.sink.tick", text, len + 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	int i = 1;
+	if (i < argc && strcmp(argv[i], "--tick") == 0) {
+		print_ticks = true;
+		i++;
+	}
+	for (; i < argc; i++) {
+		evbus_subscribe(argv[i], handler_a);
+		evbus_subscribe(argv[i], handler_b);
+	}
+	evbus_subscribe("bus.sink.tick", on_tick);
+	evbus_set_interval(0.1, send_tick, nullptr);
+	return evbus_run();
+}

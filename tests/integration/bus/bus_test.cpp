@@ -1,0 +1,196 @@
+/*
+ * The bus between processes through the real broker: bus_sink subscribes and
+ * prints every handler call; mosquitto_pub and mosquitto_sub stand for the
+ * other processes of the device and for a peer node.
+ */
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "cfm.h"
+#include "device.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Bus : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		prod_cfm_set_val("mesh.node.id", "node-a");
+		prod_cfm_commit();
+	}
+
+	void start_sink(std::vector<std::string> args)
+	{
+		args.insert(args.begin(), bin_dir() + "/bus_sink");
+		sink_ = std::make_unique<Process>(args, root_.host("/var/sink.log"));
+		ASSERT_TRUE(sink_->wait_for_output("ready\n", 10s)) << sink_->output();
+	}
+
+	/* Lines of the sink's output that start with `prefix`. */
+	std::vector<std::string> lines(const std::string &prefix) const
+	{
+		std::vector<std::string> out;
+		std::istringstream in(sink_->output());
+		for (std::string line; std::getline(in, line);)
+			if (line.compare(0, prefix.size(), prefix) == 0)
+				out.push_back(line);
+		return out;
+	}
+
+	/* Publishes `count` lines "<tag><n>" from another process. */
+	void publish_lines(const std::string &topic, const std::string &tag, int count)
+	{
+		std::string file = root_.host("/var/lines.txt");
+		std::ofstream f(file);
+		for (int i = 0; i < count; i++)
+			f << tag << i << "\n";
+		f.close();
+		ASSERT_EQ(run_cmd("mosquitto_pub -q 1 -t " + topic + " -l < " + file), 0);
+	}
+
+	void pub(const std::string &args) { ASSERT_EQ(run_cmd("mosquitto_pub -q 1 " + args), 0); }
+
+	/* Waits until the sink printed `n` lines starting with `prefix`. */
+	bool wait_lines(const std::string &prefix, size_t n, std::chrono::milliseconds t = 30s)
+	{
+		return eventually([&] { return lines(prefix).size() >= n; }, t);
+	}
+
+	DeviceRoot root_;
+	Broker broker_{root_};
+	std::unique_ptr<Process> sink_;
+};
+
+/* Every "A"/"B" line for `topic` holds "<tag><n>", n = 0.. in order, A before B. */
+void expect_sequence(const std::vector<std::string> &got, const std::string &topic,
+		     const std::string &tag, int count)
+{
+	ASSERT_EQ(got.size(), size_t(2 * count));
+	for (int i = 0; i < count; i++) {
+		std::string body = tag + std::to_string(i);
+		std::string rest = " " + topic + " " + std::to_string(body.size()) + " nul " + body;
+		ASSERT_EQ(got[2 * i], "A" + rest) << "message " << i;
+		ASSERT_EQ(got[2 * i + 1], "B" + rest) << "message " << i;
+	}
+}
+
+TEST_F(Bus, TenThousandMessagesReachBothHandlersOnceInOrder)
+{
+	start_sink({"bus.test.seq"});
+	publish_lines("bus.test.seq", "m", 10000);
+	ASSERT_TRUE(wait_lines("A bus.test.seq", 10000));
+	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
+	std::vector<std::string> got;
+	for (const std::string &l : lines(""))
+		if (l.compare(1, 14, " bus.test.seq ") == 0)
+			got.push_back(l);
+	expect_sequence(got, "bus.test.seq", "m", 10000);
+}
+
+TEST_F(Bus, PayloadsOfAnyBytesArriveAsBoundedNulTerminatedCopies)
+{
+	start_sink({"bus.test.bytes"});
+	root_.write_file("/var/bin", std::string("\x00\xff\x01~\x00", 5));
+	root_.write_file("/var/text", std::string("abc\0", 4));
+	root_.write_file("/var/largest", std::string(64 * 1024, 'L'));
+	root_.write_file("/var/oversized", std::string(64 * 1024 + 1, 'O'));
+	const std::string t = "-t bus.test.bytes ";
+	pub(t + "-n");
+	pub(t + "-m abc");
+	pub(t + "-f " + root_.host("/var/text"));
+	pub(t + "-f " + root_.host("/var/bin"));
+	pub(t + "-f " + root_.host("/var/oversized"));
+	pub(t + "-f " + root_.host("/var/largest"));
+	pub(t + "-m after");
+	ASSERT_TRUE(wait_lines("A bus.test.bytes", 6)) << sink_->output();
+	std::this_thread::sleep_for(200ms);
+
+	std::vector<std::string> got = lines("A bus.test.bytes");
+	ASSERT_EQ(got.size(), 6u) << sink_->output();
+	EXPECT_EQ(got[0], "A bus.test.bytes 0 nul ");
+	EXPECT_EQ(got[1], "A bus.test.bytes 3 nul abc");
+	EXPECT_EQ(got[2], "A bus.test.bytes 4 nul abc\\x00");
+	EXPECT_EQ(got[3], "A bus.test.bytes 5 nul \\x00\\xff\\x01~\\x00");
+	EXPECT_EQ(got[4], "A bus.test.bytes 65536 nul " + std::string(64, 'L'));
+	EXPECT_EQ(got[5], "A bus.test.bytes 5 nul after");
+	EXPECT_NE(sink_->output().find("dropped message of 65537 bytes on bus.test.bytes"),
+		  std::string::npos);
+	EXPECT_TRUE(sink_->running());
+}
+
+TEST_F(Bus, AfterBrokerRestartNothingPublishedIsLost)
+{
+	start_sink({"--tick", "bus.test.seq"});
+	broker_.stop();
+	/* The sink keeps publishing its ticks while the broker is away. */
+	std::this_thread::sleep_for(1500ms);
+	broker_.start();
+
+	/* Resubscribed once a mark from another process gets through again. */
+	int mark = 0;
+	ASSERT_TRUE(eventually([&] {
+		std::string m = "mark" + std::to_string(mark++);
+		return run_cmd("mosquitto_pub -q 1 -t bus.test.seq -m " + m) == 0 &&
+		       sink_->wait_for_output(" nul " + m + "\n", 300ms);
+	}, 20s)) << sink_->output();
+	publish_lines("bus.test.seq", "r", 1000);
+	ASSERT_TRUE(sink_->wait_for_output("B bus.test.seq 4 nul r999\n", 30s)) << sink_->output();
+	std::this_thread::sleep_for(300ms);
+	std::vector<std::string> got;
+	for (const std::string &l : lines(""))
+		if (l.compare(1, 14, " bus.test.seq ") == 0 && l.find(" nul mark") == std::string::npos)
+			got.push_back(l);
+	expect_sequence(got, "bus.test.seq", "r", 1000);
+
+	/* Its own publications made while the broker was away came through too. */
+	std::set<unsigned long> ticks;
+	for (const std::string &l : lines("tick "))
+		ticks.insert(std::stoul(l.substr(5)));
+	ASSERT_GT(ticks.size(), 15u);
+	for (unsigned long n = *ticks.begin(); n <= *ticks.rbegin(); n++)
+		EXPECT_TRUE(ticks.count(n)) << "tick " << n << " lost";
+}
+
+TEST_F(Bus, ConnectsWhenTheBrokerComesUpLater)
+{
+	broker_.stop();
+	sink_ = std::make_unique<Process>(std::vector<std::string>{bin_dir() + "/bus_sink", "bus.test.seq"},
+					  root_.host("/var/sink.log"));
+	std::this_thread::sleep_for(500ms);
+	broker_.start();
+	ASSERT_TRUE(sink_->wait_for_output("ready\n", 10s)) << sink_->output();
+	publish_lines("bus.test.seq", "late", 10);
+	ASSERT_TRUE(wait_lines("A bus.test.seq", 10));
+}
+
+TEST_F(Bus, MeshMessagesFromPeersAreHandledAndNotForwardedAgain)
+{
+	start_sink({"bus.test.fwd"});
+	Process watch({"mosquitto_sub", "-v", "-t", "mesh/#"}, root_.host("/var/watch.log"));
+	std::this_thread::sleep_for(300ms);
+
+	pub("-t mesh/node-a/bus.test.fwd -m own-echo");	/* our own id: ignored */
+	pub("-t mesh/node-b/bus.test.fwd -m from-peer");
+	pub("-t bus.test.fwd -m local");
+	ASSERT_TRUE(wait_lines("A bus.test.fwd", 2)) << sink_->output();
+	ASSERT_TRUE(watch.wait_for_output("mesh/node-a/bus.test.fwd local", 10s)) << watch.output();
+	std::this_thread::sleep_for(300ms);
+
+	EXPECT_EQ(lines("A bus.test.fwd"), (std::vector<std::string>{
+		"A bus.test.fwd 9 nul from-peer", "A bus.test.fwd 5 nul local"}));
+	std::istringstream in(watch.output());
+	std::vector<std::string> seen;
+	for (std::string l; std::getline(in, l);)
+		seen.push_back(l);
+	EXPECT_EQ(seen, (std::vector<std::string>{"mesh/node-a/bus.test.fwd own-echo",
+						  "mesh/node-b/bus.test.fwd from-peer",
+						  "mesh/node-a/bus.test.fwd local"}));
+}
+
+} // namespace
