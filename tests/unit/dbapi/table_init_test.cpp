@@ -102,6 +102,8 @@ struct DbFile {
 	const char *fw_path;
 };
 
+void PrintTo(const DbFile &f, std::ostream *os) { *os << f.db_name; }
+
 class DatabaseNameTest : public ::testing::TestWithParam<DbFile> {
 protected:
 	testsupport::DeviceRoot root;
