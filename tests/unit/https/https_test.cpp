@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ public:
 	explicit TestServer(std::string answer, const std::string &cert = "", const std::string &key = "")
 		: answer_(std::move(answer))
 	{
+		/* a client that gives up mid-handshake must not kill the test */
+		signal(SIGPIPE, SIG_IGN);
 		if (!cert.empty()) {
 			ctx_.reset(SSL_CTX_new(TLS_server_method()));
 			if (SSL_CTX_use_certificate_file(ctx_.get(), cert.c_str(), SSL_FILETYPE_PEM) != 1 ||

@@ -18,6 +18,14 @@ double real_uptime()
 	return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+/* time() reads a coarse clock that may lag the one the device time follows */
+time_t real_now()
+{
+	timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	return ts.tv_sec;
+}
+
 class Clock : public ::testing::Test {
 protected:
 	testsupport::DeviceRoot root;
@@ -32,10 +40,10 @@ TEST_F(Clock, FollowsTheRealClockByDefault)
 	long up = get_sys_uptime();
 	EXPECT_GE(up, static_cast<long>(before));
 	EXPECT_LE(up, static_cast<long>(real_uptime()));
-	time_t t0 = time(nullptr);
+	time_t t0 = real_now();
 	long long now = get_device_time();
 	EXPECT_GE(now, t0);
-	EXPECT_LE(now, time(nullptr));
+	EXPECT_LE(now, real_now());
 }
 
 TEST_F(Clock, OffsetMovesUptimeAndDeviceTime)
@@ -45,10 +53,10 @@ TEST_F(Clock, OffsetMovesUptimeAndDeviceTime)
 	long up = get_sys_uptime();
 	EXPECT_GE(up, static_cast<long>(before) + 3600);
 	EXPECT_LE(up, static_cast<long>(real_uptime()) + 3600);
-	time_t t0 = time(nullptr);
+	time_t t0 = real_now();
 	long long now = get_device_time();
 	EXPECT_GE(now, t0 + 3600);
-	EXPECT_LE(now, time(nullptr) + 3600);
+	EXPECT_LE(now, real_now() + 3600);
 }
 
 TEST_F(Clock, ScaleSpeedsUptimeAndDeviceTimeUp)
@@ -61,12 +69,12 @@ TEST_F(Clock, ScaleSpeedsUptimeAndDeviceTimeUp)
 	EXPECT_GE(up, static_cast<long>(before * 10));
 	EXPECT_LE(up, static_cast<long>(after * 10));
 
-	time_t t0 = time(nullptr);
+	time_t t0 = real_now();
 	before = real_uptime();
 	long long now = get_device_time();
 	after = real_uptime();
 	EXPECT_GE(now, t0 + static_cast<long long>(before * 9));
-	EXPECT_LE(now, time(nullptr) + static_cast<long long>(after * 9) + 1);
+	EXPECT_LE(now, real_now() + static_cast<long long>(after * 9) + 1);
 }
 
 TEST_F(Clock, ScaleAndOffsetCombine)
