@@ -11,8 +11,15 @@
  * Memory: a row from get() or find() is one allocation, released with
  * free(); its string values point into it. Results (db_result_t) live in
  * caller memory zeroed beforehand; after a non-zero answer the caller walks
- * rows and calls res.free(&res), after zero it does neither. Strings handed
- * to the store are copied before the call returns.
+ * rows and calls res.free(&res), after zero it does neither; an empty match
+ * is a non-zero answer with no rows. Strings handed to the store are copied
+ * before the call returns; a string longer than its column's length is cut
+ * to that length (never inside a UTF-8 character), when stored and when read.
+ *
+ * Row ids are never handed out again after their row is deleted, and
+ * add_or_replace keeps the id of the row it overwrites, so ids serve as
+ * references from other tables. A process made by fork() must exec before
+ * it uses the store.
  *
  * Where and SET texts are SQL with backquoted column names, built by the
  * caller from its own constants and integers only; every other value passes

@@ -140,6 +140,7 @@ TEST(TableInit, ExistingTableWithTheColumnsIsUsed)
 		raw.exec("CREATE TABLE \"client\"(id INTEGER PRIMARY KEY, \"MAC\" TEXT UNIQUE, "
 			 "\"conn type\" INTEGER)");
 		raw.exec("INSERT INTO \"client\" VALUES(5, 'AA:BB', 2)");
+		raw.exec("INSERT INTO \"client\" VALUES(6, 'AA:BB:CC:DD:EE:FF:00:11', 3)");
 	}
 	static const db_col_t cols[] = {
 		{0, "MAC", DB_COL_STR, 1, 18},
@@ -151,6 +152,10 @@ TEST(TableInit, ExistingTableWithTheColumnsIsUsed)
 	ASSERT_TRUE(row);
 	EXPECT_EQ(row->id, 5);
 	EXPECT_EQ(row->values[1].i, 2);
+	/* a value written longer than its column by someone else is read at the column's length */
+	row.reset(t.get(&t, 6));
+	ASSERT_TRUE(row);
+	EXPECT_STREQ(row->values[0].s, "AA:BB:CC:DD:EE:FF:");
 }
 
 TEST(TableInit, ExistingTableLackingAColumnIsRefused)
