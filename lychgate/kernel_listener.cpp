@@ -1,0 +1,103 @@
+/*
+ * The "kmsg" thread: waits for the portal module's events and publishes each
+ * dropped client as "portal.user.kick.ip". The reset flag is the only state
+ * shared with the bus loop thread.
+ */
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "evbus.h"
+#include "km_portal.h"
+#include "lychgate/adapter.h"
+#include "lychgate/json.h"
+#include "msg_queue.h"
+#include "prod_common_debug.h"
+
+namespace {
+
+int kernel_sock = -1;	/* the listener thread's only */
+int reset_flag;
+std::mutex kernel_mutex;
+
+void publish_kick(const char *ip)
+{
+	char buf[1024] = {0};
+	snprintf(buf, sizeof(buf), "%s", ip);
+	evbus_publish("portal.user.kick.ip", buf, strlen(buf) + 1);
+}
+
+} // namespace
+
+void kernel_set_portal_reset_flag(int flag)
+{
+	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "flag = %d", flag);
+	std::lock_guard<std::mutex> lock(kernel_mutex);
+	reset_flag = flag;
+}
+
+int get_reset_flag(void)
+{
+	std::lock_guard<std::mutex> lock(kernel_mutex);
+	return reset_flag;
+}
+
+void kernel_init_portal_sock(void)
+{
+	if (kernel_sock >= 0) {
+		prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "deinit kernel_sock %d", kernel_sock);
+		km_netlink_user_socket_deinit(kernel_sock);
+		kernel_sock = -1;
+	}
+	kernel_sock = km_portal_user_rcv_msg_init();
+	int err = errno;
+	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "kernel_sock = %d", kernel_sock);
+	if (kernel_sock < 0) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal",
+			   "Failed(%d) to km_portal_user_rcv_msg_init, %s.", err, strerror(err));
+		return;
+	}
+	struct timeval tv = {10, 0};
+	setsockopt(kernel_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
+void kernel_wait_portal_msg(void *arg)
+{
+	(void)arg;
+	set_thread_name("kmsg");
+	kernel_init_portal_sock();
+
+	cJSON *event = nullptr;
+	for (;;) {
+		cJSON_Delete(event);
+		event = cJSON_CreateObject();
+		if (!event) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "Failed to create json");
+			sleep(1);
+			continue;
+		}
+		prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "wait kernel_sock = %d", kernel_sock);
+		while (km_portal_user_rcv_msg(kernel_sock, event) != 0) {
+			int err = errno;
+			if (err == EAGAIN)
+				prod_debug(__func__, __LINE__, PROD_DBG_INFO, "portal",
+					   "km_portal_user_rcv_msg timeout (EAGAIN)");
+			else
+				prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "km_portal_user_rcv_msg");
+			if (kernel_sock < 0 || err == EBADF || get_reset_flag()) {
+				kernel_set_portal_reset_flag(0);
+				kernel_init_portal_sock();
+			}
+			sleep(1);
+		}
+		PTRACE_JSON(event);
+		const char *ip = cJSON_GetString(event, "Ip", nullptr);
+		if (ip && ip[0])
+			publish_kick(ip);
+	}
+}

@@ -1,0 +1,377 @@
+/*
+ * portald: stand-in for the kernel portal module. Takes the channel's control
+ * requests, keeps the module's state, ages clients out by the device clock and
+ * sends their kernel events to every connected receiver. See portald.h for
+ * its control commands. Usage: portald [--unloaded]
+ */
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include "fw_root.h"
+#include "platform/kmod/proto.h"
+#include "platform/kmod/unix_addr.h"
+#include "sim/portald/module.h"
+#include "sim/portald/portald.h"
+#include "sysutil.h"
+
+namespace portald {
+
+namespace {
+
+volatile sig_atomic_t g_stop;
+
+void on_signal(int) { g_stop = 1; }
+
+constexpr int kTickMs = 100;
+constexpr int kToolTimeoutSec = 2;
+
+struct Received {
+	std::string op, message, refusal;
+};
+
+int bind_socket(int type, const char *path)
+{
+	sockaddr_un addr;
+	if (!kmod::make_addr(path, &addr)) {
+		fprintf(stderr, "portald: path too long: %s\n", path);
+		return -1;
+	}
+	int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return -1;
+	unlink(addr.sun_path);
+	if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) < 0 ||
+	    (type != SOCK_DGRAM && listen(fd, 16) < 0)) {
+		fprintf(stderr, "portald: %s: %s\n", path, strerror(errno));
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+class Server {
+public:
+	bool open(bool loaded);
+	void run();
+	void close_all();
+
+private:
+	void on_control();
+	void on_tool();
+	std::string tool_command(const std::string &line, bool *ok);
+	std::string messages() const;
+	bool take_refusal(const std::string &op);
+	void accept_receiver();
+	void drop_receiver(size_t i);
+	int send_event(const std::string &text);
+	void age_out();
+	bool load(bool logged = true);
+	void unload();
+
+	Module module_;
+	bool loaded_ = false;
+	int control_ = -1, tool_ = -1, events_ = -1;
+	std::vector<int> receivers_;
+	std::vector<Received> received_;
+	std::map<std::string, int> refusals_;
+};
+
+bool Server::open(bool loaded)
+{
+	std::string run_dir = fw_path(std::string("/var/run"));
+	mkdir(fw_path(std::string("/var")).c_str(), 0755);
+	mkdir(run_dir.c_str(), 0755);
+	control_ = bind_socket(SOCK_DGRAM, kmod::kControlPath);
+	tool_ = bind_socket(SOCK_STREAM, kToolPath);
+	if (control_ < 0 || tool_ < 0)
+		return false;
+	return !loaded || load(false);
+}
+
+/* As insmod; `logged` puts it among the messages (not the load at start). */
+bool Server::load(bool logged)
+{
+	if (loaded_)
+		return true;
+	events_ = bind_socket(SOCK_SEQPACKET, kmod::kEventPath);
+	loaded_ = events_ >= 0;
+	if (logged)
+		received_.push_back({"-- load", "", loaded_ ? "" : "no event socket"});
+	return loaded_;
+}
+
+/* As rmmod: the state goes and every receive side dies with it. */
+void Server::unload()
+{
+	if (!loaded_)
+		return;
+	module_ = Module();
+	while (!receivers_.empty())
+		drop_receiver(receivers_.size() - 1);
+	close(events_);
+	events_ = -1;
+	sockaddr_un addr;
+	if (kmod::make_addr(kmod::kEventPath, &addr))
+		unlink(addr.sun_path);
+	loaded_ = false;
+	received_.push_back({"-- unload", "", ""});
+}
+
+void Server::close_all()
+{
+	unload();
+	for (int *fd : {&control_, &tool_}) {
+		if (*fd >= 0)
+			close(*fd);
+		*fd = -1;
+	}
+	sockaddr_un addr;
+	for (const char *path : {kmod::kControlPath, kToolPath})
+		if (kmod::make_addr(path, &addr))
+			unlink(addr.sun_path);
+}
+
+void Server::on_control()
+{
+	std::vector<char> buf(kmod::kMaxMessage + 1024);
+	sockaddr_un from;
+	socklen_t from_len = sizeof(from);
+	iovec iov = {buf.data(), buf.size()};
+	msghdr mh = {};
+	mh.msg_name = &from;
+	mh.msg_namelen = from_len;
+	mh.msg_iov = &iov;
+	mh.msg_iovlen = 1;
+	ssize_t n = recvmsg(control_, &mh, MSG_DONTWAIT);
+	if (n < 0)
+		return;
+
+	std::string dgram(buf.data(), static_cast<size_t>(n));
+	size_t nl = dgram.find('\n');
+	Received r;
+	r.op = dgram.substr(0, nl);
+	if (nl != std::string::npos)
+		r.message = dgram.substr(nl + 1);
+
+	if (mh.msg_flags & MSG_TRUNC)
+		r.refusal = "message too big";
+	else if (nl == std::string::npos)
+		r.refusal = "no operation line";
+	else if (!loaded_)
+		r.refusal = "module not loaded";
+	else if (take_refusal(r.op))
+		r.refusal = "refused on request";
+	else
+		r.refusal = module_.apply(r.op, r.message, get_sys_uptime());
+
+	printf("portald: %s%s%s%s%s\n", r.op.c_str(), r.message.empty() ? "" : " ", r.message.c_str(),
+	       r.refusal.empty() ? "" : " -> refused: ", r.refusal.c_str());
+	fflush(stdout);
+	std::string reply = r.refusal.empty() ? "0" : "-1 " + r.refusal;
+	received_.push_back(std::move(r));
+	if (mh.msg_namelen > sizeof(sa_family_t))
+		sendto(control_, reply.data(), reply.size(), MSG_DONTWAIT,
+		       reinterpret_cast<sockaddr *>(&from), mh.msg_namelen);
+}
+
+bool Server::take_refusal(const std::string &op)
+{
+	auto it = refusals_.find(op);
+	if (it == refusals_.end() || it->second <= 0)
+		return false;
+	it->second--;
+	return true;
+}
+
+void Server::accept_receiver()
+{
+	int fd = accept4(events_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+	if (fd >= 0)
+		receivers_.push_back(fd);
+}
+
+void Server::drop_receiver(size_t i)
+{
+	close(receivers_[i]);
+	receivers_.erase(receivers_.begin() + static_cast<long>(i));
+}
+
+/* The number of receivers that got it. */
+int Server::send_event(const std::string &text)
+{
+	int sent = 0;
+	for (size_t i = receivers_.size(); i-- > 0;) {
+		if (send(receivers_[i], text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+		    errno != EAGAIN)
+			drop_receiver(i);
+		else
+			sent++;
+	}
+	printf("portald: event %s to %d receiver(s)\n", text.c_str(), sent);
+	fflush(stdout);
+	return sent;
+}
+
+std::string ip_event(const std::string &ip)
+{
+	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> ev(cJSON_CreateObject(), cJSON_Delete);
+	cJSON_AddStringToObject(ev.get(), "Ip", ip.c_str());
+	char *text = cJSON_PrintUnformatted(ev.get());
+	std::string s = text ? text : "";
+	cJSON_free(text);
+	return s;
+}
+
+void Server::age_out()
+{
+	for (const std::string &ip : module_.age(get_sys_uptime()))
+		send_event(ip_event(ip));
+}
+
+std::string Server::messages() const
+{
+	std::string out;
+	for (const Received &r : received_) {
+		out += r.op;
+		if (!r.message.empty())
+			out += " " + r.message;
+		if (!r.refusal.empty())
+			out += " -> refused: " + r.refusal;
+		out += "\n";
+	}
+	return out;
+}
+
+/* The command's output; false in *ok with the reason as output when it failed. */
+std::string Server::tool_command(const std::string &line, bool *ok)
+{
+	size_t sp = line.find(' ');
+	std::string cmd = line.substr(0, sp);
+	std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+	*ok = true;
+	if (cmd == "state")
+		return module_.dump(get_sys_uptime(), loaded_) + "\n";
+	if (cmd == "messages")
+		return messages();
+	if (cmd == "age") {
+		if (module_.drop(arg))
+			return std::to_string(send_event(ip_event(arg))) + "\n";
+		*ok = false;
+		return "no authorised client " + arg;
+	}
+	if (cmd == "event" && !arg.empty())
+		return std::to_string(send_event(arg)) + "\n";
+	if (cmd == "refuse" && !arg.empty()) {
+		size_t sp2 = arg.find(' ');
+		refusals_[arg.substr(0, sp2)] = sp2 == std::string::npos ? 1 : atoi(arg.c_str() + sp2 + 1);
+		return "";
+	}
+	if (cmd == "unload") {
+		*ok = loaded_;
+		unload();
+		return *ok ? "" : "not loaded";
+	}
+	if (cmd == "reload")
+		unload();
+	if (cmd == "load" || cmd == "reload") {
+		*ok = !loaded_ && load();
+		return *ok ? "" : loaded_ ? "already loaded" : "cannot load";
+	}
+	*ok = false;
+	return "unknown command: " + line;
+}
+
+void Server::on_tool()
+{
+	int fd = accept4(tool_, nullptr, nullptr, SOCK_CLOEXEC);
+	if (fd < 0)
+		return;
+	timeval tv = {kToolTimeoutSec, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+
+	std::string line;
+	char buf[4096];
+	while (line.find('\n') == std::string::npos && line.size() < kmod::kMaxMessage) {
+		ssize_t n = recv(fd, buf, sizeof(buf), 0);
+		if (n <= 0)
+			break;
+		line.append(buf, static_cast<size_t>(n));
+	}
+	line = line.substr(0, line.find('\n'));
+
+	bool ok;
+	std::string out = tool_command(line, &ok);
+	std::string reply = ok ? "0\n" + out : "-1 " + out + "\n";
+	for (size_t off = 0; off < reply.size();) {
+		ssize_t n = send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+		if (n <= 0)
+			break;
+		off += static_cast<size_t>(n);
+	}
+	close(fd);
+}
+
+void Server::run()
+{
+	while (!g_stop) {
+		std::vector<pollfd> fds = {{control_, POLLIN, 0}, {tool_, POLLIN, 0}, {events_, POLLIN, 0}};
+		for (int r : receivers_)
+			fds.push_back({r, POLLIN, 0});
+		int n = poll(fds.data(), fds.size(), kTickMs);
+		if (n < 0 && errno != EINTR)
+			break;
+		if (n > 0) {
+			/* a receiver never writes: readable means it hung up */
+			for (size_t i = fds.size(); i-- > 3;)
+				if (fds[i].revents)
+					drop_receiver(i - 3);
+			if (fds[0].revents & POLLIN)
+				on_control();
+			if (fds[1].revents & POLLIN)
+				on_tool();
+			if (events_ >= 0 && fds[2].revents & POLLIN)
+				accept_receiver();
+		}
+		age_out();
+	}
+}
+
+} // namespace
+
+} // namespace portald
+
+int main(int argc, char **argv)
+{
+	bool loaded = !(argc > 1 && strcmp(argv[1], "--unloaded") == 0);
+	struct sigaction sa = {};
+	sa.sa_handler = portald::on_signal;
+	sigaction(SIGTERM, &sa, nullptr);
+	sigaction(SIGINT, &sa, nullptr);
+	signal(SIGPIPE, SIG_IGN);
+
+	portald::Server server;
+	if (!server.open(loaded)) {
+		server.close_all();
+		return 1;
+	}
+	printf("portald: ready (%s)\n", loaded ? "loaded" : "unloaded");
+	fflush(stdout);
+	server.run();
+	server.close_all();
+	return 0;
+}

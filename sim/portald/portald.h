@@ -1,0 +1,24 @@
+/*
+ * The portal-module stand-in's own control socket, used by portalctl: one
+ * stream connection per command, a line "<command> [argument]" in, the answer
+ * out ("0\n" and the output, or "-1 <reason>\n"), then the stand-in closes.
+ *
+ *   state            the module's whole state as JSON
+ *   messages         every control request received, in order, one a line:
+ *                    "<op> <message>", with " -> refused: <reason>" when refused;
+ *                    loads and unloads appear as "-- load" / "-- unload"
+ *   age IP           ages the client out now and sends its kernel event
+ *   event TEXT       sends TEXT as a kernel event, unchecked
+ *   refuse OP [N]    refuses the next N (1) requests of OP
+ *   unload | load | reload   as rmmod / insmod of the module would
+ */
+#ifndef PORTALD_H
+#define PORTALD_H
+
+namespace portald {
+
+constexpr const char *kToolPath = "/var/run/portald.sock";
+
+} // namespace portald
+
+#endif
