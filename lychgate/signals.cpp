@@ -1,12 +1,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "lychgate/main.h"
 #include "prod_common_debug.h"
 
 void signal_handler(int signo)
 {
-	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "KILLed (signo=%d), exiting ...", signo);
+	// Only async-signal-safe calls here: the signal may interrupt a thread
+	// that holds the log's lock.
+	char text[48] = "KILLed (signo=";
+	size_t len = strlen(text);
+	if (signo >= 10)
+		text[len++] = static_cast<char>('0' + signo / 10 % 10);
+	text[len++] = static_cast<char>('0' + signo % 10);
+	memcpy(text + len, "), exiting ...", sizeof("), exiting ..."));
+	prod_debug_signal(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", text);
+
 	// Nothing is saved: the next start resets every session. Die as the
 	// signal's default action says.
 	signal(signo, SIG_DFL);

@@ -29,6 +29,12 @@ enum { F_BLACK = 30, F_RED, F_GREEN, F_YELLOW, F_BLUE, F_MAGENTA, F_CYAN, F_WHIT
 
 void prod_debug(const char *func, int line, int level, const char *module,
 		const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+/*
+ * The same line from a signal handler: async-signal-safe (one write(2), no
+ * lock, no allocation, no level check), the text taken as it is and cut
+ * to fit 256 bytes.
+ */
+void prod_debug_signal(const char *func, int line, int level, const char *module, const char *text);
 int get_dbg_level(const char *module);
 /* Hex and text dump of `len` bytes, one line per 16 bytes. */
 void prod_hexdump(const char *label, const void *data, unsigned int len);

@@ -1,0 +1,57 @@
+#include <unistd.h>
+
+#include <cstring>
+
+#include "prod_common_debug.h"
+
+namespace prodlog {
+const char *level_name(int level);
+}
+
+namespace {
+
+// Appends without ever passing the end; what does not fit is dropped.
+struct line_buffer {
+	char text[256];
+	size_t len = 0;
+
+	void put(const char *s)
+	{
+		while (s && *s && len < sizeof(text) - 1)
+			text[len++] = *s++;
+	}
+
+	void put_number(int n)
+	{
+		char digits[12];
+		size_t i = sizeof(digits);
+		unsigned int u = n < 0 ? 0u - static_cast<unsigned int>(n) : static_cast<unsigned int>(n);
+		digits[--i] = '\0';
+		do
+			digits[--i] = static_cast<char>('0' + u % 10);
+		while ((u /= 10) && i > 1);
+		if (n < 0)
+			digits[--i] = '-';
+		put(digits + i);
+	}
+};
+
+} // namespace
+
+void prod_debug_signal(const char *func, int line, int level, const char *module, const char *text)
+{
+	line_buffer b;
+	b.put("[");
+	b.put(module);
+	b.put("] ");
+	b.put(prodlog::level_name(level));
+	b.put(" ");
+	b.put(func);
+	b.put(":");
+	b.put_number(line);
+	b.put(": ");
+	b.put(text);
+	b.text[b.len++] = '\n';
+	ssize_t written = write(STDOUT_FILENO, b.text, b.len);
+	(void)written;	// nowhere left to report a failed log write
+}
