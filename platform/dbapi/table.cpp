@@ -5,8 +5,6 @@
  */
 #include <string.h>
 
-#include <new>
-
 #include "dbapi_table.h"
 #include "prod_common_debug.h"
 #include "rows.h"
@@ -53,8 +51,6 @@ StmtPtr TableState::prepare(const std::string &sql)
 
 sqlite3_stmt *TableState::prepare_kept(StmtPtr &slot, const std::string &sql)
 {
-	if (slot)
-		return slot.get();
 	sqlite3_stmt *st = nullptr;
 	if (sqlite3_prepare_v3(db_.conn(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st,
 			       nullptr) != SQLITE_OK) {
