@@ -1,0 +1,25 @@
+/*
+ * The agent's log lines: "\e[1;40;<colour>m[ATE] <line> <function>: <message>\e[0m\n"
+ * on standard output, flushed at once. Secrets never reach a line in the
+ * clear: callers pass requests, replies and setting values through the masks.
+ */
+#ifndef ATE_LOG_H
+#define ATE_LOG_H
+
+#include <string>
+
+enum { ATE_INFO = 36, ATE_FAIL = 31, ATE_NOTE = 37, ATE_STAMP = 33 };
+
+void ate_log(int colour, const char *func, int line, const char *fmt, ...)
+	__attribute__((format(printf, 4, 5)));
+#define ATE_LOG(colour, ...) ate_log(colour, __func__, __LINE__, __VA_ARGS__)
+
+/* "\e[0m[MM-DD hh:mm:ss] \e[0m" and then a line without the tag, in the given foreground. */
+void ate_stamped_line(int colour, const char *func, int line, const char *text);
+
+/* The text with the values of Wi-Fi and mesh keys replaced by "******". */
+std::string ate_mask_text(const char *text);
+/* The value, or "******" when `key` names a Wi-Fi or mesh key. */
+const char *ate_mask_value(const char *key, const char *value);
+
+#endif

@@ -1,0 +1,71 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "ate/ate.h"
+#include "ate/ate_log.h"
+#include "cfm.h"
+#include "fw_root.h"
+#include "sysutil.h"
+
+namespace {
+
+/* The board's one-time GPIO script, from the device root, then removed. */
+void run_gpio_conf()
+{
+	char host[4096];
+	if (!fw_path("/etc/gpio_conf", host, sizeof(host)) || strchr(host, '\''))
+		return;
+	doSystemCmd("sh '%s' 2> /dev/null", host);
+	doSystemCmd("rm '%s' 2> /dev/null", host);
+}
+
+} // namespace
+
+int main()
+{
+	if (ipc_lock_nowait("ate") == 0) {
+		ATE_LOG(ATE_FAIL, "ignore reset msg, because ate is running already.");
+		return 1;
+	}
+	ATE_LOG(ATE_INFO, "ate start");
+	/* a vanished RF tool must give an error reply, not end the agent */
+	signal(SIGPIPE, SIG_IGN);
+	do_file_cmd("/var/ate.pid", 0, "%d", getpid());
+	if (init_platform() == 0)
+		ATE_LOG(ATE_FAIL, "init platform error");
+
+	char lan_ip[20] = {0};
+	GetValue("lan.ip", lan_ip);
+	sockaddr_in local{};
+	local.sin_family = AF_INET;
+	local.sin_addr.s_addr = inet_addr(lan_ip);
+	local.sin_port = htons(ATE_PORT);
+
+	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (sock < 0) {
+		ATE_LOG(ATE_FAIL, "Failed(%d) to create socket, %s.", errno, strerror(errno));
+		return 1;
+	}
+	int on = 1;
+	if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+		close(sock);
+		ATE_LOG(ATE_FAIL, "Failed(%d) to setsockopt SO_REUSEADDR, %s.", errno, strerror(errno));
+		return 1;
+	}
+	if (bind(sock, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0) {
+		close(sock);
+		ATE_LOG(ATE_FAIL, "Failed(%d) to bind socket, %s.", errno, strerror(errno));
+		return 1;
+	}
+	run_gpio_conf();
+	init_reset_button();
+	ATE_LOG(ATE_INFO, "ATE start loop.");
+	ate_loop(sock);
+	return 0;
+}

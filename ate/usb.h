@@ -1,0 +1,16 @@
+/* The USB read test's pieces, for the agent and its tests. */
+#ifndef ATE_USB_H
+#define ATE_USB_H
+
+/* Bytes per microsecond; an elapsed time of 0 counts as 1 microsecond. */
+long usb_speed_figure(long size, long elapsed_us);
+/* Non-zero when the name stays inside the mount point: relative, no ".." component. */
+int usb_name_confined(const char *name);
+int readUsb(const char *name, char *speed, int speedlen);
+int getUsbID(unsigned int *vid, unsigned int *pid);
+long checkFileExist(const char *path);
+
+/* Looks for a USB device, one look a second, for this many seconds of the device clock. */
+#define USB_WAIT_SECONDS 30
+
+#endif

@@ -1,0 +1,157 @@
+/*
+ * The test station's side of the factory protocol: encrypts each command,
+ * sends it to ADDRESS:7329, waits for the reply and prints it decrypted.
+ *
+ *   ate-station [-t SECONDS] [-p PORT] [-v] ADDRESS COMMAND [WORD]...
+ *   ate-station [-t SECONDS] [-p PORT] [-v] -f FILE ADDRESS     (one command a line)
+ *
+ * Exit status: 0 when every reply began with "success", 1 when one began
+ * with "error" (or anything else), 2 when a reply did not come in time.
+ * -v also prints the sizes of the datagrams on standard error.
+ */
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ate/cipher.h"
+
+namespace {
+
+const size_t MAX_TEXT = 4096;
+
+struct Options {
+	double timeout_s = 5;
+	int port = 7329;
+	bool verbose = false;
+	const char *file = nullptr;
+	sockaddr_in to{};
+};
+
+int usage()
+{
+	fprintf(stderr, "usage: ate-station [-t SECONDS] [-p PORT] [-v] ADDRESS COMMAND [WORD]...\n"
+			"       ate-station [-t SECONDS] [-p PORT] [-v] -f FILE ADDRESS\n");
+	return 2;
+}
+
+/* The reply of one command: 0 success, 1 error, 2 none in time. */
+int exchange(int sock, const Options &o, const std::string &command)
+{
+	std::vector<unsigned char> plain((command.size() + 15) / 16 * 16 + 16, 0);
+	memcpy(plain.data(), command.data(), command.size());
+	int len = static_cast<int>((command.size() + 15) & ~static_cast<size_t>(15));
+	std::vector<unsigned char> cipher(plain.size());
+	AesCbcEncrypt128(plain.data(), cipher.data(), len);
+	if (sendto(sock, cipher.data(), len, 0, reinterpret_cast<const sockaddr *>(&o.to), sizeof(o.to)) < 0) {
+		fprintf(stderr, "ate-station: send: %s\n", strerror(errno));
+		return 2;
+	}
+	if (o.verbose)
+		fprintf(stderr, ">> %d bytes\n", len);
+
+	auto deadline = std::chrono::steady_clock::now() +
+			std::chrono::milliseconds(static_cast<long>(o.timeout_s * 1000));
+	for (;;) {
+		long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+				    deadline - std::chrono::steady_clock::now())
+				    .count();
+		if (left <= 0)
+			break;
+		pollfd p{sock, POLLIN, 0};
+		int n = poll(&p, 1, static_cast<int>(left));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		unsigned char buf[MAX_TEXT + 16] = {0};
+		sockaddr_in from{};
+		socklen_t fromlen = sizeof(from);
+		ssize_t got = recvfrom(sock, buf, MAX_TEXT, 0, reinterpret_cast<sockaddr *>(&from), &fromlen);
+		if (got < 0)
+			continue;
+		/* only the device's own answer counts */
+		if (from.sin_addr.s_addr != o.to.sin_addr.s_addr || from.sin_port != o.to.sin_port)
+			continue;
+		if (o.verbose)
+			fprintf(stderr, "<< %zd bytes\n", got);
+		char text[MAX_TEXT + 16] = {0};
+		AesCbcDecrypt128(buf, text, static_cast<int>(got));
+		text[got] = '\0';
+		printf("%s\n", text);
+		fflush(stdout);
+		return strncmp(text, "success", 7) == 0 ? 0 : 1;
+	}
+	fprintf(stderr, "ate-station: no reply to [%s]\n", command.c_str());
+	return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	Options o;
+	int opt;
+	while ((opt = getopt(argc, argv, "+t:p:f:v")) != -1) {
+		switch (opt) {
+		case 't': o.timeout_s = atof(optarg); break;
+		case 'p': o.port = atoi(optarg); break;
+		case 'f': o.file = optarg; break;
+		case 'v': o.verbose = true; break;
+		default: return usage();
+		}
+	}
+	if (optind >= argc || o.timeout_s <= 0 || o.port <= 0 || o.port > 65535)
+		return usage();
+	o.to.sin_family = AF_INET;
+	o.to.sin_port = htons(static_cast<uint16_t>(o.port));
+	if (inet_pton(AF_INET, argv[optind], &o.to.sin_addr) != 1) {
+		fprintf(stderr, "ate-station: not an IPv4 address: %s\n", argv[optind]);
+		return 2;
+	}
+	std::vector<std::string> commands;
+	if (o.file) {
+		if (optind + 1 != argc)
+			return usage();
+		std::ifstream in(o.file);
+		if (!in) {
+			fprintf(stderr, "ate-station: cannot read %s\n", o.file);
+			return 2;
+		}
+		for (std::string line; std::getline(in, line);) {
+			if (!line.empty() && line.back() == '\r')
+				line.pop_back();
+			commands.push_back(line);
+		}
+	} else {
+		if (optind + 1 >= argc)
+			return usage();
+		std::string cmd = argv[optind + 1];
+		for (int i = optind + 2; i < argc; i++)
+			cmd += std::string(" ") + argv[i];
+		commands.push_back(cmd);
+	}
+
+	int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (sock < 0) {
+		fprintf(stderr, "ate-station: socket: %s\n", strerror(errno));
+		return 2;
+	}
+	int worst = 0;
+	for (const auto &c : commands) {
+		int r = exchange(sock, o, c);
+		if (r > worst)
+			worst = r;
+	}
+	close(sock);
+	return worst;
+}

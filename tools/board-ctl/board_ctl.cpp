@@ -1,0 +1,33 @@
+/*
+ * Control of the board stand-in. Examples:
+ *   board-ctl press                        the reset button
+ *   board-ctl port_set 0 wan 1 3 2         PHY 0: WAN, up, 1000M, full duplex
+ *   board-ctl dump                         MAC, GPIO/LED registrations, ports
+ *   board-ctl led 4                        the value of LED 4
+ * Exit status: 0 done, 1 refused, 2 no answer or usage.
+ */
+#include <cstdio>
+#include <string>
+
+#include "platform/board/board_link.h"
+
+int main(int argc, char **argv)
+{
+	if (argc < 2) {
+		fprintf(stderr, "usage: board-ctl REQUEST [WORD]...  (press, port_set, dump, led, mac_get)\n");
+		return 2;
+	}
+	std::string req = argv[1];
+	for (int i = 2; i < argc; i++)
+		req += std::string(" ") + argv[i];
+	std::string answer;
+	if (!board::request(req, &answer)) {
+		fprintf(stderr, "board-ctl: no answer from %s\n", board::socket_path().c_str());
+		return 2;
+	}
+	std::string rest;
+	bool ok = board::answer_ok(answer, &rest);
+	if (!rest.empty())
+		printf("%s\n", rest.c_str());
+	return ok ? 0 : 1;
+}
