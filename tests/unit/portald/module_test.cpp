@@ -1,0 +1,153 @@
+// The stand-in's module state: what it takes, what it refuses, when clients age out.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <cjson/cJSON.h>
+
+#include "sim/portald/module.h"
+
+using portald::Module;
+
+namespace {
+
+using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+class ModuleTest : public ::testing::Test {
+protected:
+	Module m;
+
+	json_ptr state(long now = 0) { return json_ptr(cJSON_Parse(m.dump(now, true).c_str()), cJSON_Delete); }
+
+	std::string member(const char *path1, const char *path2 = nullptr, long now = 0)
+	{
+		json_ptr s = state(now);
+		cJSON *item = cJSON_GetObjectItemCaseSensitive(s.get(), path1);
+		if (path2)
+			item = cJSON_GetObjectItemCaseSensitive(item, path2);
+		char *text = cJSON_PrintUnformatted(item);
+		std::string out = text ? text : "";
+		cJSON_free(text);
+		return out;
+	}
+};
+
+TEST_F(ModuleTest, TakesWellFormedRequests)
+{
+	EXPECT_EQ(m.apply("enable", "", 0), "");
+	EXPECT_EQ(m.apply("accesspoint_auth_enable", "", 0), "");
+	EXPECT_EQ(m.apply("add_white_list", R"({"Type":["Mac"],"Mac":["AA:BB:CC:DD:EE:01"]})", 0), "");
+	EXPECT_EQ(m.apply("add_white_list", R"({"Type":["Url"],"Url":["a.example","b.example"]})", 0), "");
+	EXPECT_EQ(m.apply("set_expire_time", R"({"ExpireTime":600,"AgingTime":30})", 0), "");
+	EXPECT_EQ(m.apply("add_interface_auth_info",
+			  R"({"InterfaceAuthInfo":[{"RedirectPort":4433,"Interface":"Guest","Ip":"192.168.0.9",)"
+			  R"("Url":"authManage/webpage_showpic.html?ID=1"}]})", 0), "");
+	EXPECT_EQ(member("Enabled"), "true");
+	EXPECT_EQ(member("AccessPointAuth"), "true");
+	EXPECT_EQ(member("WhiteList", "Mac"), R"(["AA:BB:CC:DD:EE:01"])");
+	EXPECT_EQ(member("WhiteList", "Url"), R"(["a.example","b.example"])");
+	EXPECT_EQ(member("OnlineTime"), "600");
+	EXPECT_EQ(member("AgingTime"), "0");	/* set_expire_time takes only its own member */
+	EXPECT_EQ(member("Interfaces"), R"([{"RedirectPort":4433,"Interface":"Guest","Ip":"192.168.0.9",)"
+					R"("Url":"authManage/webpage_showpic.html?ID=1"}])");
+
+	EXPECT_EQ(m.apply("clear_white_list", R"({"Type":["Mac"],"Mac":[]})", 0), "");
+	EXPECT_EQ(m.apply("clear_interface_auth_info", "", 0), "");
+	EXPECT_EQ(member("WhiteList", "Mac"), "[]");
+	EXPECT_EQ(member("WhiteList", "Url"), R"(["a.example","b.example"])");
+	EXPECT_EQ(member("Interfaces"), "[]");
+}
+
+TEST_F(ModuleTest, RefusesMalformedRequestsAndKeepsItsState)
+{
+	ASSERT_EQ(m.apply("add_white_list", R"({"Type":["Ip"],"Ip":["10.0.0.1"]})", 0), "");
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":100})", 0), "");
+	ASSERT_EQ(m.apply("set_aging_time", R"({"AgingTime":30})", 0), "");
+	std::string before = m.dump(0, true);
+
+	const struct {
+		const char *op, *message;
+	} cases[] = {
+		{"explode", ""},
+		{"enable", "{}"},
+		{"add_white_list", "not json"},
+		{"add_white_list", R"(["Ip"])"},
+		{"add_white_list", R"({"Type":["Ip"]})"},
+		{"add_white_list", R"({"Type":"Ip","Ip":["10.0.0.2"]})"},
+		{"add_white_list", R"({"Type":["Ip","Mac"],"Ip":["10.0.0.2"]})"},
+		{"add_white_list", R"({"Type":["ip"],"ip":["10.0.0.2"]})"},
+		{"add_white_list", R"({"Type":["Ip"],"Ip":["10.0.0.2","10.0.0.300"]})"},
+		{"add_white_list", R"({"Type":["Mac"],"Mac":["AA:BB:CC:DD:EE"]})"},
+		{"add_white_list", R"({"Type":["Url"],"Url":[""]})"},
+		{"clear_white_list", R"({"Type":["Ip"]})"},
+		{"add_auth_user", R"({"Ip":"10.0.0.6","Temp":false})"},
+		{"add_auth_user", R"({"Ip":"10.0.0.6","Temp":0,"ExpireTime":5})"},
+		{"add_auth_user", R"({"Ip":"10.0.0.6","Temp":false,"ExpireTime":-1})"},
+		{"add_auth_user", R"({"Ip":"10.0.0.6","Temp":false,"ExpireTime":1.5})"},
+		{"add_auth_user", R"({"Ip":"host","Temp":true})"},
+		{"del_auth_user", R"({"Ip":"10.0.0.5"})"},
+		{"set_expire_time", R"({"AgingTime":5})"},
+		{"set_aging_time", R"({"AgingTime":"5"})"},
+		{"add_interface_auth_info", R"({"InterfaceAuthInfo":[]})"},
+		{"add_interface_auth_info", R"({"InterfaceAuthInfo":[{"RedirectPort":0,"Interface":"a","Ip":"","Url":""}]})"},
+		{"add_interface_auth_info",
+		 R"({"InterfaceAuthInfo":[{"RedirectPort":4433,"Interface":"a","Ip":"","Url":"u"},)"
+		 R"({"RedirectPort":4433,"Interface":"","Ip":"","Url":"u"}]})"},
+	};
+	for (const auto &c : cases) {
+		EXPECT_NE(m.apply(c.op, c.message, 0), "") << c.op << " " << c.message;
+		EXPECT_EQ(m.dump(0, true), before) << c.op << " " << c.message;
+	}
+}
+
+TEST_F(ModuleTest, ClientAgesOutAtItsAccessTime)
+{
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":100})", 1000), "");
+	EXPECT_TRUE(m.age(1099).empty());
+	EXPECT_EQ(m.age(1100), std::vector<std::string>{"10.0.0.5"});
+	EXPECT_EQ(member("Users"), "[]");
+}
+
+TEST_F(ModuleTest, ExpireTimeZeroUsesTheOnlineTime)
+{
+	ASSERT_EQ(m.apply("set_expire_time", R"({"ExpireTime":300,"AgingTime":0})", 0), "");
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":0})", 1000), "");
+	EXPECT_TRUE(m.age(1299).empty());
+	EXPECT_EQ(m.age(1300), std::vector<std::string>{"10.0.0.5"});
+}
+
+TEST_F(ModuleTest, ExpireTimeZeroWithoutOnlineTimeNeverAgesOut)
+{
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":0})", 1000), "");
+	EXPECT_TRUE(m.age(1000 + 365L * 86400).empty());
+	EXPECT_EQ(member("Users"), R"([{"Ip":"10.0.0.5","Temp":false,"ExpireTime":0,"Remaining":-1}])");
+}
+
+TEST_F(ModuleTest, TemporaryPassLastsItsFixedTime)
+{
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.7","Temp":true})", 1000), "");
+	EXPECT_TRUE(m.age(1000 + portald::kTempPassSeconds - 1).empty());
+	EXPECT_EQ(m.age(1000 + portald::kTempPassSeconds), std::vector<std::string>{"10.0.0.7"});
+}
+
+TEST_F(ModuleTest, AddingAgainReplacesTheClientsPass)
+{
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.7","Temp":true})", 1000), "");
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.7","Temp":false,"ExpireTime":3600})", 1010), "");
+	EXPECT_TRUE(m.age(1000 + portald::kTempPassSeconds).empty());
+	EXPECT_EQ(member("Users", nullptr, 1010), R"([{"Ip":"10.0.0.7","Temp":false,"ExpireTime":3600,"Remaining":3600}])");
+}
+
+TEST_F(ModuleTest, RemovedAndClearedClientsNeverAgeOut)
+{
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":10})", 0), "");
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.6","Temp":false,"ExpireTime":10})", 0), "");
+	ASSERT_EQ(m.apply("del_auth_user", R"({"Ip":"10.0.0.5","Temp":false})", 0), "");
+	EXPECT_EQ(m.age(10), std::vector<std::string>{"10.0.0.6"});
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":10})", 0), "");
+	ASSERT_EQ(m.apply("clear_auth_user", "", 0), "");
+	EXPECT_TRUE(m.age(10).empty());
+}
+
+} // namespace
