@@ -215,11 +215,10 @@ int Server::send_event(const std::string &text)
 {
 	int sent = 0;
 	for (size_t i = receivers_.size(); i-- > 0;) {
-		if (send(receivers_[i], text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-		    errno != EAGAIN)
-			drop_receiver(i);
-		else
+		if (send(receivers_[i], text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
 			sent++;
+		else if (errno != EAGAIN)	/* a full queue loses this event, as netlink would */
+			drop_receiver(i);
 	}
 	printf("portald: event %s to %d receiver(s)\n", text.c_str(), sent);
 	fflush(stdout);
