@@ -1,0 +1,117 @@
+#include <cstring>
+#include <thread>
+
+#include "ate_device.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char tool_answer_set_ant[] = "success:cmd=set_ant 1 status=0\nart: CONTROL DONE\n";
+
+class AteRf : public AteDevice {
+protected:
+	void SetUp() override
+	{
+		AteDevice::SetUp();
+		start_board();
+	}
+	std::string tool_log() { return root_.read_file("/var/art/commands.log"); }
+	double seconds_since(Clock::time_point t)
+	{
+		return std::chrono::duration<double>(Clock::now() - t).count();
+	}
+};
+
+TEST_F(AteRf, RelaysTheCommandAndReturnsTheOutput)
+{
+	start_art();
+	start_ate();
+	StationReply r = station("qca set_ant 1");
+	EXPECT_EQ(r.text, tool_answer_set_ant);
+	EXPECT_EQ(r.rc, 0);
+	EXPECT_EQ(tool_log(), "set_ant 1\n") << "exactly the 9 characters, no line end";
+	/* the prefix test looks at three characters; the command starts where the second word first occurs */
+	EXPECT_EQ(station("qcax q").rc, 0);
+	EXPECT_EQ(station("qca   ").text, "error:cmd not find");
+	EXPECT_EQ(tool_log(), "set_ant 1\nqcax q\n");
+}
+
+TEST_F(AteRf, EmptyFlagBecomesZeroAndOpensThePipes)
+{
+	start_art();
+	start_ate();
+	EXPECT_NE(ate_output().find("VL_RF_TSFLAG="), std::string::npos);
+	EXPECT_NE(ate_output().find("init_platform success!"), std::string::npos);
+	EXPECT_NE(station("Velta_mfg htmlVersionInfo").text.find(";RFTestFlag=0;"), std::string::npos);
+	EXPECT_EQ(get("VL_RF_TSFLAG", "factory"), "<unset>") << "the change is not committed";
+	EXPECT_EQ(station("qca get_power").rc, 0);
+}
+
+TEST_F(AteRf, PassedRfStageKeepsTheBridgeClosed)
+{
+	set("VL_RF_TSFLAG", "1", "factory");
+	start_art();
+	start_ate();
+	EXPECT_NE(ate_output().find("VL_RF_TSFLAG=1, qca wifi is not inited"), std::string::npos);
+	EXPECT_EQ(station("qca set_ant 1").text, "error:");
+	EXPECT_EQ(station("qca get_power").text, "error:");
+	EXPECT_EQ(tool_log(), "");
+	EXPECT_NE(ate_output().find("Failed(9) to write art.in error (fd=-1)"), std::string::npos);
+}
+
+TEST_F(AteRf, SlowToolStillAnswers)
+{
+	start_art();
+	ctl("art-ctl delay 2000");
+	start_ate();
+	auto start = Clock::now();
+	EXPECT_EQ(station("qca set_ant 1").text.rfind("success:cmd=set_ant 1", 0), 0u);
+	EXPECT_GT(seconds_since(start), 1.8);
+}
+
+TEST_F(AteRf, SilentToolGivesAnErrorWithinTheLimit)
+{
+	start_art();
+	ctl("art-ctl silent");
+	start_ate();
+	auto start = Clock::now();
+	EXPECT_EQ(station("qca set_ant 1", 30).text, "error:");
+	EXPECT_LT(seconds_since(start), 15.0);
+	EXPECT_EQ(station("envram").text, "success") << "the agent serves on";
+}
+
+TEST_F(AteRf, PressDuringAnRfWaitIsActedOn)
+{
+	start_art();
+	ctl("art-ctl silent");
+	start_ate();
+	std::thread wait([&] { station("qca set_ant 1", 30); });
+	std::this_thread::sleep_for(1s);
+	auto pressed = Clock::now();
+	ctl("board-ctl press");
+	EXPECT_TRUE(ate_->wait_for_output("RESET button is pressed!", 3s));
+	EXPECT_LT(seconds_since(pressed), 1.5);
+	wait.join();
+	EXPECT_EQ(station("Velta_mfg check ResetButton").text, "success");
+}
+
+TEST_F(AteRf, MissingToolDoesNotKeepTheAgentFromServing)
+{
+	/* the pipes exist but no tool reads them: the open gives up, a later "qca" opens them */
+	start_art();
+	art_.reset();
+	auto start = Clock::now();
+	start_ate();
+	EXPECT_LT(seconds_since(start), 10.0);
+	EXPECT_NE(ate_output().find("fifo_init open art.in error"), std::string::npos);
+	EXPECT_NE(ate_output().find("init platform error"), std::string::npos);
+	EXPECT_EQ(station("envram").text, "success");
+	EXPECT_EQ(station("qca set_ant 1").text, "error:");
+	start_art();
+	EXPECT_EQ(station("qca set_ant 1").text.rfind("success:cmd=set_ant 1", 0), 0u);
+}
+
+} // namespace
