@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <set>
 
 #include "cfm.h"
 #include "evbus.h"
@@ -18,6 +19,12 @@ const char PREFIX[] = "mesh/";
 
 /* Set on the loop thread while it runs the handlers of a peer's message. */
 thread_local bool handling_peer = false;
+/*
+ * What the handlers of the message being dispatched have forwarded: several
+ * handlers of one topic each forward it, but the peers must get it once, or
+ * every peer handler would run once per local handler.
+ */
+thread_local std::set<std::string> *forwarded = nullptr;
 
 /* A node id is one topic level: no separators or wildcards in it. */
 std::string clean_node_id(std::string id)
@@ -69,14 +76,27 @@ bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &
 	return true;
 }
 
-PeerScope::PeerScope(bool from_peer) : saved_(handling_peer)
+PeerScope::PeerScope(bool from_peer) : saved_(handling_peer), saved_forwarded_(forwarded)
 {
 	handling_peer = from_peer;
+	forwarded = &forwarded_;
 }
 
 PeerScope::~PeerScope()
 {
 	handling_peer = saved_;
+	forwarded = saved_forwarded_;
+}
+
+bool first_forward(const std::string &topic, const void *data, unsigned int len)
+{
+	if (!forwarded)
+		return true;
+	std::string key = topic;
+	key.push_back('\0');
+	if (data)
+		key.append(static_cast<const char *>(data), len);
+	return forwarded->insert(key).second;
 }
 
 bool handling_peer_message()
@@ -88,7 +108,7 @@ bool handling_peer_message()
 
 int mesh_sync_msg(const char *topic, const void *data, unsigned int len)
 {
-	if (!topic || evbus::mesh::handling_peer_message())
+	if (!topic || evbus::mesh::handling_peer_message() || !evbus::mesh::first_forward(topic, data, len))
 		return 0;
 	const std::string &node = evbus::mesh::node_id();
 	return evbus::send_message(evbus::mesh::topic_of(node, topic), data, len) ? 0 : -1;

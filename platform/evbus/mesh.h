@@ -6,6 +6,7 @@
 #ifndef EVBUS_MESH_H
 #define EVBUS_MESH_H
 
+#include <set>
 #include <string>
 
 namespace evbus::mesh {
@@ -21,8 +22,13 @@ bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &
 
 /* True while the calling thread runs the handlers of a peer's message. */
 bool handling_peer_message();
+/* False when this forward was already made while dispatching the current message. */
+bool first_forward(const std::string &topic, const void *data, unsigned int len);
 
-/* Marks the calling thread as handling a message from a peer, for its lifetime. */
+/*
+ * Scope of one message's dispatch on the calling thread: marks it as coming
+ * from a peer or not, and collects its forwards.
+ */
 class PeerScope {
 public:
 	explicit PeerScope(bool from_peer);
@@ -32,6 +38,8 @@ public:
 
 private:
 	bool saved_;
+	std::set<std::string> *saved_forwarded_;
+	std::set<std::string> forwarded_;
 };
 
 } // namespace evbus::mesh

@@ -1,4 +1,5 @@
 #include "bus_fixture.h"
+#include "platform/evbus/mesh.h"
 
 namespace {
 
@@ -50,6 +51,32 @@ TEST_F(BusMesh, ForwardsLocalMessageOnceAndNeverAPeerOne)
 	ASSERT_EQ(seen.size(), 2u);
 	EXPECT_EQ(seen[1].topic, "t.fwd");
 	EXPECT_STREQ(seen[1].payload.c_str(), "x~1");
+}
+
+/*
+ * Two handlers of one topic each forward the message: the peer must get it
+ * once, and a later message with the same payload is a new message.
+ */
+TEST_F(BusMesh, HandlersOfOneMessageForwardItOnce)
+{
+	seen.clear();
+	evbus_inproc_mesh_loopback("node-b");
+	auto forward = [](const char *t, void *d, unsigned int l) {
+		record(evbus::mesh::handling_peer_message() ? "peer" : "local", t, d, l);
+		mesh_sync_msg(t, d, l);
+	};
+	evbus_subscribe("t.twice", forward);
+	evbus_subscribe("t.twice", forward);
+	evbus_publish("t.twice", "p", 2);
+	evbus_publish("t.twice", "p", 2);
+	evbus_subscribe("t.end", [](const char *, void *, unsigned int) { publish_stop(); });
+	evbus_publish("t.end", "", 1);
+	run_loop();
+	int local = 0, peer = 0;
+	for (auto &s : seen)
+		(s.who == "peer" ? peer : local)++;
+	EXPECT_EQ(local, 4);
+	EXPECT_EQ(peer, 4) << "each message comes back once, to both handlers";
 }
 
 TEST_F(BusMesh, NullTopicForwardsNothing)
