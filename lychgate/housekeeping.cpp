@@ -1,3 +1,4 @@
+#include "lychgate/lychgate.h"
 #include "lychgate/main.h"
 #include "sysutil.h"
 
@@ -10,5 +11,7 @@ void timer_handler(const char *, void *, unsigned int)
 	// second than it began makes the next tick see 59 and skip.
 	if (get_sys_uptime() - last_check <= 59)
 		return;
+	upd_used_time();
+	kick_expired_accts();
 	last_check = static_cast<int>(get_sys_uptime());
 }

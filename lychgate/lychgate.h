@@ -1,8 +1,12 @@
-/* Records and handles shared by the units of the authentication daemon. */
+/* Records, handles and operations shared by the units of the authentication daemon. */
 #ifndef LYCHGATE_H
 #define LYCHGATE_H
 
+#include <string>
+#include <vector>
+
 #include "dbapi_table.h"
+#include "list.h"
 
 /* Filled by initialize(), never closed; used directly by every unit. */
 extern db_table_t *g_acct_tb;		/* "auth-account" */
@@ -10,5 +14,75 @@ extern db_table_t *g_online_tb;		/* "auth-online" */
 extern db_table_t *g_white_tb;		/* "auth-white" */
 extern db_table_t *g_smsuser_tb;	/* "auth-smsuser" */
 extern db_table_t *g_emailuser_tb;	/* "auth-email" */
+
+/* A login request, parsed from "type~user~password~MAC~IP~extra~portal id". */
+typedef struct {
+	char type[15];
+	char username[33];
+	char password[33];
+	unsigned char mac_bin[6];
+	char mac_str[18];		/* upper case */
+	char ip_str[16];
+	int ip_bin;			/* host byte order */
+	int expire_time;		/* seconds of access of the portal */
+	char extra_info[100];		/* the requester's, returned in the result */
+	db_row_t *acct;			/* the account's row in acct_list; not owned */
+	int auth_id;			/* the "portal-auth" row */
+} auth_info_t;
+
+typedef enum {
+	AUTH_RES_OK = 0,
+	AUTH_RES_TIEOUT = 1,
+	AUTH_RES_INTERNEL = 2,		/* storing the online row failed */
+	AUTH_RES_PWD_ERR = 3,		/* also: invalid request, unknown portal, disabled account */
+	AUTH_RES_EXPIRED = 4,
+	AUTH_RES_REACH_OL_LIMIT = 5,
+	AUTH_RES_ONLINE = 6,		/* the IP address is already online */
+	AUTH_RES_VERIFY_CODE_ERR = 7,
+	AUTH_RES_NUM = 8,
+} auth_res_type_t;
+
+/* 1 when the record is valid and its portal exists; fields read before a failure stay. */
+int parse_auth_info(char *string, auth_info_t *info);
+
+/* The enabled accounts ("on" = 1) in the store's order; owns its rows. */
+extern struct list_head acct_list;
+
+/* Accounts and usage */
+int acct_is_enabled(db_row_t *row);
+int acct_reaches_online_limit(db_row_t *row);
+void upd_used_time(void);
+void kick_expired_accts(void);
+void upd_account(const char *type, void *data, unsigned int len);
+void del_account(const char *type, void *data, unsigned int len);
+void auth_reset_accounts(const char *type, void *data, unsigned int len);
+void reload_account(const char *type, void *data, unsigned int len);
+
+/* Online users and kicks */
+void kick_online_user(db_row_t *user);
+void kick_by_username(const char *username);
+void kick_by_acct_id(const char *type, void *data, unsigned int len);
+void kick_by_intf(const char *type, void *data, unsigned int len);
+void kick_by_type(const char *type, void *data, unsigned int len);
+void user_online(const char *type, void *data, unsigned int len);
+void user_offline(const char *type, void *data, unsigned int len);
+void upd_online_users(const char *type, void *data, unsigned int len);
+/* Copies "auth-online" to the mesh peers and makes them re-apply it. */
+void sync_online_table(void);
+
+/* White list and per-user policy */
+void auth_upd_white(const char *type, void *data, unsigned int len);
+/* Appends the MACs of the clients that a host-name entry names, by host name then by remark. */
+void auth_upd_hostname_white(std::vector<std::string> &macs, db_row_t *row);
+void upd_hostname(const char *type, void *data, unsigned int len);
+void upd_userip(const char *type, void *data, unsigned int len);
+void upd_speed(const char *type, void *data, unsigned int len);
+void upd_all_speed(const char *type, void *data, unsigned int len);
+void set_qos_by_mac(const char *mac, int up, int down);
+void add_conn_limit(const char *ip, int limit);
+void del_conn_limit(const char *ip);
+
+/* Publishes a text message to module `module_id` on "api.<name>". */
+void send_module_msg(unsigned int module_id, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

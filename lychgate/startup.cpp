@@ -29,5 +29,11 @@ int initialize(void)
 		return 0;
 
 	get_usermgr_table();
+
+	// Every start begins from a known state: the white list pushed, nobody
+	// online, the account cache loaded.
+	auth_upd_white(nullptr, nullptr, 0);
+	auth_reset_accounts(nullptr, nullptr, 0);
+	reload_account(nullptr, nullptr, 0);
 	return 1;
 }

@@ -78,6 +78,22 @@ typedef enum {
 	NETCTRL_MODULE_NUM = 68,
 } NETCTRL_MODULE_ID;
 
+/* Operations of the module messages ("op=%d..."). */
+enum {
+	NETCTRL_MODULE_OP_RESTART = 3,
+	NETCTRL_MODULE_OP_ADD = 4,
+};
+enum {
+	NETCTRL_MODULE_PPPOES_OP_USER_ADD = 9,
+	NETCTRL_MODULE_PPPOES_OP_USER_DEL = 10,
+	NETCTRL_MODULE_PPPOES_OP_STOP_NOTIFY = 13,
+};
+enum {
+	NETCTRL_MODULE_CONN_LIMIT_OP_ADD_IP = 10,
+	NETCTRL_MODULE_CONN_LIMIT_OP_DEL_IP = 11,
+	NETCTRL_MODULE_CONN_LIMIT_OP_CLR_IP = 12,
+};
+
 /*
  * The module's name: its enumerator without "NETCTRL_MODULE_". Modules
  * without a name, and ids past the table, give the id in decimal, in one

@@ -24,7 +24,8 @@ std::string from_hex(const std::string &hex)
 
 void bus_publish(const std::string &topic, const std::string &payload)
 {
-	std::string cmd = "mosquitto_pub -q 1 -t '" + topic + "' -s";
+	// -s cannot send zero bytes; -n can.
+	std::string cmd = "mosquitto_pub -q 1 -t '" + topic + "' " + (payload.empty() ? "-n" : "-s");
 	FILE *p = popen(cmd.c_str(), "w");
 	if (!p)
 		throw std::runtime_error("cannot run mosquitto_pub");

@@ -1,0 +1,131 @@
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "evbus.h"
+#include "lychgate/adapter.h"
+#include "lychgate/log.h"
+#include "lychgate/lychgate.h"
+#include "lychgate/rows.h"
+#include "netctrl/netctrl_extern.h"
+#include "tables/account.h"
+#include "tables/online.h"
+
+struct list_head acct_list = LIST_HEAD_INIT(acct_list);
+
+namespace {
+
+void free_acct_list()
+{
+	struct list_head *pos, *next;
+	list_for_each_safe(pos, next, &acct_list) {
+		list_del(pos);
+		free(list_entry(pos, db_row_t, link));
+	}
+}
+
+void kick_account(int id)
+{
+	kick_by_acct_id(nullptr, &id, sizeof(id));
+}
+
+// The account's sessions may stay: give them its current limits again.
+void reapply_limits(db_row_t *acct)
+{
+	if (pppoes_is_enabled())
+		send_module_msg(NETCTRL_MODULE_PPPOE_SERVER, "op=%d,order=%d", NETCTRL_MODULE_PPPOES_OP_USER_ADD, acct->id);
+
+	table_result users;
+	users.take(g_online_tb->find_all(g_online_tb, AUTH_OL_COL_USER_ID, int_val(acct->id), users.res()));
+	users.each([&](db_row_t *user) {
+		set_qos_by_mac(col_text(user, AUTH_OL_COL_MAC), acct->values[AUTH_ACCT_COL_UP_SPEED].i,
+			       acct->values[AUTH_ACCT_COL_DOWN_SPEED].i);
+		add_conn_limit(col_text(user, AUTH_OL_COL_IP), acct->values[AUTH_ACCT_COL_CONNECT_LIMIT].i);
+	});
+}
+
+} // namespace
+
+int acct_is_enabled(db_row_t *row)
+{
+	return row->values[AUTH_ACCT_COL_ENABLED].i;
+}
+
+int acct_reaches_online_limit(db_row_t *row)
+{
+	int limit = row->values[AUTH_ACCT_COL_ONLINE_LIMIT].i;
+	return limit && g_online_tb->count_by(g_online_tb, AUTH_OL_COL_USER_ID, int_val(row->id)) >= limit;
+}
+
+void reload_account(const char *type, void *data, unsigned int len)
+{
+	free_acct_list();
+
+	db_result_t res;
+	memset(&res, 0, sizeof(res));
+	if (!g_acct_tb->find_all(g_acct_tb, AUTH_ACCT_COL_ENABLED, int_val(1), &res))
+		return;
+	struct list_head *pos, *next;
+	list_for_each_safe(pos, next, &res.rows) {
+		list_del(pos);
+		list_add_tail(pos, &acct_list);
+	}
+	res.free(&res);
+	mesh_sync_msg(type, data, len);
+}
+
+void upd_account(const char *type, void *data, unsigned int len)
+{
+	int id;
+	if (!data || len < sizeof(id))
+		return;
+	memcpy(&id, data, sizeof(id));
+	mesh_sync_msg(type, data, len);
+
+	g_acct_tb->lock(g_acct_tb);
+	row_ptr acct(g_acct_tb->get(g_acct_tb, id));
+	if (acct) {
+		// Every announced change restarts the account's usage count.
+		acct->values[AUTH_ACCT_COL_USED_TIME].i = 0;
+		g_acct_tb->update_row(g_acct_tb, acct.get());
+
+		int online = g_online_tb->count_by(g_online_tb, AUTH_OL_COL_USER_ID, int_val(id));
+		int limit = acct->values[AUTH_ACCT_COL_ONLINE_LIMIT].i;
+		if (!acct_is_enabled(acct.get()) || auth_acct_is_expired(acct->values)) {
+			kick_account(id);
+		} else if (limit && online > limit) {
+			LG_DEBUG("Kick `%s` for online limit changed", col_text(acct.get(), AUTH_ACCT_COL_USERNAME));
+			kick_account(id);
+		} else {
+			reapply_limits(acct.get());
+		}
+	}
+	g_acct_tb->unlock(g_acct_tb);
+}
+
+void del_account(const char *type, void *data, unsigned int len)
+{
+	std::string ids = data ? static_cast<const char *>(data) : "";
+	size_t start = 0;
+	while (start <= ids.size()) {
+		size_t end = ids.find('~', start);
+		if (end == std::string::npos)
+			end = ids.size();
+		if (end > start)
+			kick_account(static_cast<int>(strtol(ids.substr(start, end - start).c_str(), nullptr, 10)));
+		start = end + 1;
+	}
+	mesh_sync_msg(type, data, len);
+}
+
+void auth_reset_accounts(const char *type, void *data, unsigned int len)
+{
+	LG_DEBUG("Kick all users");
+	kernel_clr_portal_users();
+	g_online_tb->clear(g_online_tb);
+	g_smsuser_tb->clear(g_smsuser_tb);
+	if (pppoes_is_enabled())
+		send_module_msg(NETCTRL_MODULE_PPPOE_SERVER, "op=%d", NETCTRL_MODULE_OP_RESTART);
+	send_module_msg(NETCTRL_MODULE_CONNECT_LIMIT, "op=%d", NETCTRL_MODULE_CONN_LIMIT_OP_CLR_IP);
+	mesh_sync_msg(type, data, len);
+}

@@ -1,0 +1,111 @@
+#include <cstdio>
+#include <cstring>
+
+#include "cfm.h"
+#include "evbus.h"
+#include "lychgate/lychgate.h"
+#include "lychgate/rows.h"
+#include "netctrl/netctrl_extern.h"
+#include "sysutil.h"
+#include "tables/account.h"
+#include "tables/online.h"
+
+void set_qos_by_mac(const char *mac, int up, int down)
+{
+	send_module_msg(NETCTRL_MODULE_TC, "op=%d,string_info=%s~%d~%d", NETCTRL_MODULE_OP_ADD, mac, up, down);
+
+	// Per-account speeds need the traffic-control module in per-MAC mode, for good.
+	if (prod_cfm_get_int_val("qos.mac") == 0) {
+		prod_cfm_set_int_val("qos.en", 1);
+		prod_cfm_set_int_val("qos.auto.en", 0);
+		prod_cfm_set_int_val("qos.mac", 1);
+		prod_cfm_commit();
+	}
+}
+
+void add_conn_limit(const char *ip, int limit)
+{
+	send_module_msg(NETCTRL_MODULE_CONNECT_LIMIT, "op=%d,string_info=%s~%d", NETCTRL_MODULE_CONN_LIMIT_OP_ADD_IP,
+			ip, limit);
+}
+
+void del_conn_limit(const char *ip)
+{
+	send_module_msg(NETCTRL_MODULE_CONNECT_LIMIT, "op=%d,string_info=%s", NETCTRL_MODULE_CONN_LIMIT_OP_DEL_IP, ip);
+}
+
+void upd_userip(const char *type, void *data, unsigned int len)
+{
+	char mac[18] = "", ip[16] = "";
+
+	if (!data || sscanf(static_cast<char *>(data), "%17[^~]~%15[^\r\n]", mac, ip) < 2)
+		return;
+	str_to_upper(mac);
+
+	row_ptr user(g_online_tb->find(g_online_tb, AUTH_OL_COL_MAC, str_val(mac)));
+	if (user && strcmp(col_text(user.get(), AUTH_OL_COL_TYPE), "PPPoE") != 0) {
+		g_online_tb->set_col(g_online_tb, user->id, AUTH_OL_COL_IP, str_val(ip));
+		row_ptr acct(g_acct_tb->get(g_acct_tb, user->values[AUTH_OL_COL_USER_ID].i));
+		if (acct) {
+			del_conn_limit(col_text(user.get(), AUTH_OL_COL_IP));
+			add_conn_limit(ip, acct->values[AUTH_ACCT_COL_CONNECT_LIMIT].i);
+		}
+	}
+	mesh_sync_msg(type, data, len);
+}
+
+void upd_speed(const char *type, void *data, unsigned int len)
+{
+	mesh_sync_msg(type, data, len);
+
+	char mac[18] = "";
+	int up, down;
+	if (!data || sscanf(static_cast<char *>(data), "%17[^~]~%d~%d", mac, &up, &down) < 3)
+		return;
+	str_to_upper(mac);
+
+	row_ptr acct;
+	{
+		row_ptr user(g_online_tb->find(g_online_tb, AUTH_OL_COL_MAC, str_val(mac)));
+		if (!user)
+			return;
+		acct.reset(g_acct_tb->get(g_acct_tb, user->values[AUTH_OL_COL_USER_ID].i));
+	}
+	if (!acct)
+		return;
+
+	if (up >= 0)
+		acct->values[AUTH_ACCT_COL_UP_SPEED].i = up;
+	if (down >= 0)
+		acct->values[AUTH_ACCT_COL_DOWN_SPEED].i = down;
+	g_acct_tb->set(g_acct_tb, acct->id, acct->values);
+
+	table_result users;
+	users.take(g_online_tb->find_all(g_online_tb, AUTH_OL_COL_USER_ID, int_val(acct->id), users.res()));
+	users.each([&](db_row_t *u) {
+		set_qos_by_mac(col_text(u, AUTH_OL_COL_MAC), acct->values[AUTH_ACCT_COL_UP_SPEED].i,
+			       acct->values[AUTH_ACCT_COL_DOWN_SPEED].i);
+	});
+}
+
+void upd_all_speed(const char *type, void *data, unsigned int len)
+{
+	int up, down;
+	if (!data || sscanf(static_cast<char *>(data), "%d~%d", &up, &down) < 2)
+		return;
+
+	table_result users;
+	if (!users.take(g_online_tb->all(g_online_tb, users.res())))
+		return;
+
+	g_acct_tb->lock(g_acct_tb);
+	users.each([&](db_row_t *u) {
+		int id = u->values[AUTH_OL_COL_USER_ID].i;
+		if (!id)
+			return;
+		g_acct_tb->set_col(g_acct_tb, id, AUTH_ACCT_COL_UP_SPEED, int_val(up));
+		g_acct_tb->set_col(g_acct_tb, id, AUTH_ACCT_COL_DOWN_SPEED, int_val(down));
+	});
+	g_acct_tb->unlock(g_acct_tb);
+	mesh_sync_msg(type, data, len);
+}

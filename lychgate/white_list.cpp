@@ -1,0 +1,94 @@
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "evbus.h"
+#include "lychgate/adapter.h"
+#include "lychgate/lychgate.h"
+#include "lychgate/rows.h"
+#include "prod_common_debug.h"
+#include "sysutil.h"
+#include "tables/usermgr.h"
+#include "tables/white.h"
+
+namespace {
+
+void append_client_macs(db_table_t *clients, int col, const char *value, std::vector<std::string> &macs)
+{
+	table_result found;
+	if (!found.take(clients->find_all(clients, col, str_val(value), found.res())))
+		return;
+	found.each([&](db_row_t *client) { macs.emplace_back(col_text(client, USERMGR_COL_MAC)); });
+}
+
+std::vector<char *> text_pointers(std::vector<std::string> &texts)
+{
+	std::vector<char *> ptrs;
+	for (auto &t : texts)
+		ptrs.push_back(&t[0]);
+	return ptrs;
+}
+
+} // namespace
+
+void auth_upd_hostname_white(std::vector<std::string> &macs, db_row_t *row)
+{
+	db_table_t *clients = get_usermgr_table();
+	if (!clients)
+		return;
+	const char *name = col_text(row, AUTH_WHITE_COL_ADDR);
+	append_client_macs(clients, USERMGR_COL_HOSTNAME, name, macs);
+	append_client_macs(clients, USERMGR_COL_REMARK, name, macs);
+}
+
+void auth_upd_white(const char *type, void *data, unsigned int len)
+{
+	mesh_sync_msg(type, data, len);
+
+	table_result enabled;
+	if (!enabled.take(g_white_tb->find_all(g_white_tb, AUTH_WHITE_COL_ENABLED, int_val(1), enabled.res())))
+		return;
+
+	// Copies: the client rows are released before the kernel is told.
+	std::vector<std::string> ips, macs;
+	enabled.each([&](db_row_t *row) {
+		switch (row->values[AUTH_WHITE_COL_TYPE].i) {
+		case AUTH_WHITE_IP:
+			ips.emplace_back(col_text(row, AUTH_WHITE_COL_ADDR));
+			break;
+		case AUTH_WHITE_MAC:
+			macs.emplace_back(col_text(row, AUTH_WHITE_COL_ADDR));
+			break;
+		default:
+			auth_upd_hostname_white(macs, row);
+			break;
+		}
+	});
+
+	std::vector<char *> ip_list = text_pointers(ips), mac_list = text_pointers(macs);
+	kernel_upd_white_ip(ip_list.data(), static_cast<int>(ip_list.size()));
+	kernel_upd_white_mac(mac_list.data(), static_cast<int>(mac_list.size()));
+}
+
+void upd_hostname(const char *type, void *data, unsigned int len)
+{
+	char mac[18] = "", hostname[64] = "";
+
+	if (!data || sscanf(static_cast<char *>(data), "%17[^~]~%63[^\r\n]", mac, hostname) < 1 || !hostname[0])
+		return;
+
+	long long begin = get_now_ms();
+	auth_upd_white(nullptr, nullptr, 0);
+	unsigned long long cost = get_now_ms() - begin;
+	if (cost > 3000) {
+		time_t now = static_cast<time_t>(get_device_time());
+		struct tm tm;
+		localtime_r(&now, &tm);
+		printf("\033[0m[%02d-%02d %02d:%02d:%02d] \033[0m", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+		       tm.tm_min, tm.tm_sec);
+		printf("\033[1;%d;%dm%04d %-20.20s: upd_hostname costs %llu.%03llus.\033[0m\n", B_BLACK, F_YELLOW,
+		       __LINE__, __func__, cost / 1000, cost % 1000);
+		fflush(stdout);
+	}
+	mesh_sync_msg(type, data, len);
+}

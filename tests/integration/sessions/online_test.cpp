@@ -1,0 +1,195 @@
+// Sessions announced by other services, offline messages, kicks and mesh copies.
+#include <cstdlib>
+#include <cstring>
+
+#include "session_fixture.h"
+#include "tables/online.h"
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+std::vector<std::string> ips_in(const std::vector<KernelRequest> &reqs)
+{
+	std::vector<std::string> ips;
+	for (auto &r : reqs) {
+		size_t at = r.message.find("\"Ip\":\"");
+		if (at != std::string::npos)
+			ips.push_back(r.message.substr(at + 6, r.message.find('"', at + 6) - at - 6));
+	}
+	return ips;
+}
+
+TEST_F(SessionTest, SecondAnnouncementForOneMacReplacesItsRow)
+{
+	int id = add_account("guest");
+	start_daemon();
+	online("Web", "guest", "10.0.0.2", "02:00:00:00:00:0a");
+	online("Web", "guest", "10.0.0.3", "02:00:00:00:00:0A");
+	settle();
+
+	EXPECT_EQ(online_count(), 1);
+	db_row_t *row = online_by_mac("02:00:00:00:00:0A");
+	ASSERT_NE(row, nullptr);
+	EXPECT_STREQ(row->values[AUTH_OL_COL_IP].s, "10.0.0.3");
+	EXPECT_EQ(row->values[AUTH_OL_COL_USER_ID].i, id);
+	EXPECT_STREQ(row->values[AUTH_OL_COL_USERNAME].s, "guest");
+	free(row);
+
+	auto adds = kernel_requests("add_auth_user");
+	EXPECT_THAT(ips_in(adds), Contains("10.0.0.2"));
+	EXPECT_THAT(ips_in(adds), Contains("10.0.0.3"));
+	EXPECT_EQ(adds.front().message, "{\"Ip\":\"10.0.0.2\",\"Temp\":false,\"ExpireTime\":0}");
+	EXPECT_THAT(published("mesh/node1/auth.user.online"), ElementsAre(
+		"Web~guest~10.0.0.2~02:00:00:00:00:0a", "Web~guest~10.0.0.3~02:00:00:00:00:0A"));
+	EXPECT_GE(published("mesh.sync.table").size(), 2u);
+	EXPECT_EQ(published("mesh.sync.table").front(), "/var/mem.db~auth-online");
+}
+
+TEST_F(SessionTest, PppoeSessionsNeverReachTheKernel)
+{
+	add_account("dial", 1, "", 0, 8);
+	start_daemon();
+	online("PPPoE", "dial", "10.0.0.2", "02:00:00:00:00:02");
+	online("pppoe", "dial", "10.0.0.3", "02:00:00:00:00:03");
+	settle();
+	EXPECT_EQ(online_count(), 2);
+	EXPECT_THAT(kernel_requests("add_auth_user"), IsEmpty());
+
+	size_t limits = published("api.connect_limit").size();
+	testsupport::bus_publish_text("auth.user.kick.type", "PPPoE");
+	testsupport::bus_publish_text("auth.user.kick.type", "pppoe");
+	settle();
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_THAT(kernel_requests("del_auth_user"), IsEmpty());
+	auto lim = published("api.connect_limit");
+	lim.erase(lim.begin(), lim.begin() + static_cast<long>(limits));
+	EXPECT_THAT(lim, ElementsAre("op=11,string_info=10.0.0.2", "op=11,string_info=10.0.0.3"));
+	EXPECT_THAT(published("mesh/node1/auth.user.kick.type"), IsEmpty()) << "kicks are not forwarded";
+}
+
+TEST_F(SessionTest, PppoeServerHearsOfflineAndKicksEvenWithoutRows)
+{
+	set("pppoeserver.info", "1;on");
+	start_daemon();
+	testsupport::bus_publish_text("auth.user.offline", "PPPoE~dial~02:00:00:00:00:02~10.0.0.2");
+	testsupport::bus_publish_text("auth.user.offline", "pppoe~dial~02:00:00:00:00:02~10.0.0.3");
+	testsupport::bus_publish_int("auth.user.kick.id", 42);
+	settle();
+	// The start-up reset restarted the server first.
+	EXPECT_THAT(published("api.pppoe_server"), ElementsAre("op=3", "op=13,string_info=10.0.0.2", "op=10,order=42"));
+
+	set("pppoeserver.info", "0");
+	testsupport::bus_publish_text("auth.user.offline", "PPPoE~dial~02:00:00:00:00:02~10.0.0.2");
+	testsupport::bus_publish_int("auth.user.kick.id", 42);
+	settle();
+	EXPECT_EQ(published("api.pppoe_server").size(), 3u);
+}
+
+TEST_F(SessionTest, OfflineEndsTheSessionOfThatAddress)
+{
+	add_account("guest", 1, "", 0, 5);
+	start_daemon();
+	online("Web", "guest", "10.0.0.2", "02:00:00:00:00:02");
+	online("Web", "guest", "10.0.0.3", "02:00:00:00:00:03");
+	settle();
+
+	testsupport::bus_publish_text("auth.user.offline", "portal~XXX~XXX~10.0.0.2");
+	testsupport::bus_publish_text("auth.user.offline", "Web~guest~02:00:00:00:00:03~10.0.0.3");
+	settle();
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_THAT(ips_in(kernel_requests("del_auth_user")), ElementsAre("10.0.0.2", "10.0.0.3"));
+	EXPECT_THAT(kernel_users(), IsEmpty());
+	EXPECT_EQ(kernel_requests("del_auth_user").front().message, "{\"Ip\":\"10.0.0.2\",\"Temp\":false}");
+}
+
+TEST_F(SessionTest, KicksByInterfaceTypeAndAccount)
+{
+	int a = add_account("a");
+	add_account("b");
+	start_daemon();
+	online("Web", "a", "10.0.0.2", "02:00:00:00:00:02");
+	online("Web", "a", "10.0.0.3", "02:00:00:00:00:03");
+	online("sms", "b", "10.0.0.4", "02:00:00:00:00:04");
+	online("Web", "b", "10.0.0.5", "02:00:00:00:00:05");
+	settle();
+
+	testsupport::bus_publish_text("auth.user.kick.type", "sms");
+	settle();
+	EXPECT_EQ(online_count(), 3);
+	testsupport::bus_publish_int("auth.user.kick.id", a);
+	settle();
+	EXPECT_EQ(online_count(), 1);
+	EXPECT_THAT(kernel_users(), ElementsAre("10.0.0.5"));
+
+	// Announced rows carry no interface; the kick by interface matches exactly.
+	testsupport::bus_publish_text("auth.user.kick.interface", "wlan0");
+	settle();
+	EXPECT_EQ(online_count(), 1);
+}
+
+TEST_F(SessionTest, CopiedTableIsReappliedAndRowsOfDeletedAccountsLogged)
+{
+	int id = add_account("guest", 1, "", 0, 9, 11, 22);
+	start_daemon();
+
+	// As the mesh table-copy service leaves it.
+	db_table_t *tb = get_auth_ol_table();
+	auto add_row = [&](const char *type, int user_id, const char *mac, const char *ip) {
+		db_val_t v[OL_COL_NUM];
+		memset(v, 0, sizeof(v));
+		v[AUTH_OL_COL_TYPE].s = const_cast<char *>(type);
+		v[AUTH_OL_COL_USER_ID].i = user_id;
+		v[AUTH_OL_COL_MAC].s = const_cast<char *>(mac);
+		v[AUTH_OL_COL_IP].s = const_cast<char *>(ip);
+		ASSERT_NE(tb->add(tb, v), 0);
+	};
+	add_row("Web", id, "02:00:00:00:00:02", "10.0.0.2");
+	add_row("Web", 99, "02:00:00:00:00:03", "10.0.0.3");
+	add_row("wewifi", 0, "02:00:00:00:00:04", "10.0.0.4");
+	add_row("PPPoE", id, "02:00:00:00:00:05", "10.0.0.5");
+	size_t tc = published("api.tc").size();
+
+	testsupport::bus_publish(std::string("auth.update.online.users"), "");
+	settle();
+	EXPECT_THAT(kernel_users(), UnorderedElementsAre("10.0.0.2", "10.0.0.4"));
+	EXPECT_NE(daemon->output().find("Invalid account 99 from Web"), std::string::npos);
+	EXPECT_EQ(online_count(), 4) << "the table itself is not changed";
+	auto tcs = published("api.tc");
+	tcs.erase(tcs.begin(), tcs.begin() + static_cast<long>(tc));
+	EXPECT_THAT(tcs, ElementsAre("op=4,string_info=02:00:00:00:00:02~11~22", "op=4,string_info=02:00:00:00:00:05~11~22"));
+}
+
+TEST_F(SessionTest, MalformedPayloadsWriteNothing)
+{
+	add_account("guest");
+	start_daemon();
+	const char *bad_online[] = {
+		"", "Web", "Web~guest~10.0.0.2", "Web~~10.0.0.2~02:00:00:00:00:02", "~guest~10.0.0.2~02:00:00:00:00:02",
+		"Web~guest~10.0.0.2~not-a-mac", "Web~guest~10.0.0.999~02:00:00:00:00:02",
+		"Web~guest~10.0.0.2.7.8.9.10~02:00:00:00:00:02",
+		"Web~a-user-name-far-longer-than-thirty-two-characters~10.0.0.2~02:00:00:00:00:02",
+		"Web~guest' OR '1'='1~10.0.0.2~02:00:00:00:00:02", "Web~nobody~10.0.0.2~02:00:00:00:00:02",
+	};
+	for (const char *p : bad_online)
+		testsupport::bus_publish_text("auth.user.online", p);
+	testsupport::bus_publish("auth.user.online", std::string("\x01\xff~\0~x", 6));
+	testsupport::bus_publish("auth.user.kick.id", "ab");
+	testsupport::bus_publish("auth.update.account", "");
+	testsupport::bus_publish("auth.update.speed", "02:00:00:00:00:02~x~1");
+	testsupport::bus_publish("auth.update.ip", "02:00:00:00:00:02");
+	testsupport::bus_publish("auth.user.offline", "Web~guest");
+	testsupport::bus_publish("auth.delete.account", "~~x~");
+	settle();
+
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_TRUE(daemon->running());
+	EXPECT_THAT(kernel_requests("add_auth_user"), IsEmpty());
+	EXPECT_NE(daemon->output().find("Invalid(3) info: Web~guest~10.0.0.2"), std::string::npos);
+	EXPECT_NE(daemon->output().find("Invalid username nobody from Web"), std::string::npos);
+}
+
+} // namespace
