@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "device.h"
+#include "lychgate/lychgate.h"
+#include "tables/portal_auth.h"
+
+namespace {
+
+class AuthInfoTest : public ::testing::Test {
+protected:
+	testsupport::DeviceRoot root;
+	int portal = 0;
+
+	void SetUp() override
+	{
+		db_table_t *tb = get_portal_auth_table();
+		db_val_t v[PORTAL_COL_NUM];
+		memset(v, 0, sizeof(v));
+		v[PORTAL_COL_AUTH_TYPE].i = WEB_AUTH_TYPE_PASSWORD;
+		v[PORTAL_COL_EXPIRE_TIME].i = 24;
+		portal = tb->add(tb, v);
+		ASSERT_NE(portal, 0);
+	}
+
+	int parse(std::string record, auth_info_t *info) { return parse_auth_info(&record[0], info); }
+
+	// Runs `fn` with standard output captured; the output.
+	template <typename Fn>
+	static std::string stdout_of(Fn fn)
+	{
+		fflush(stdout);
+		char path[] = "/tmp/auth_info_out.XXXXXX";
+		int fd = mkstemp(path);
+		int saved = dup(1);
+		dup2(fd, 1);
+		fn();
+		fflush(stdout);
+		dup2(saved, 1);
+		close(saved);
+		std::string out(4096, '\0');
+		out.resize(static_cast<size_t>(pread(fd, &out[0], out.size(), 0)));
+		close(fd);
+		unlink(path);
+		return out;
+	}
+};
+
+TEST_F(AuthInfoTest, ValidRecordIsParsedWithThePortalsAccessTime)
+{
+	auth_info_t info;
+	std::string rec = "Web~guest~pw~aa:bb:cc:dd:ee:0f~192.168.1.20~cb=7~" + std::to_string(portal);
+	ASSERT_EQ(parse(rec, &info), 1);
+	EXPECT_STREQ(info.type, "Web");
+	EXPECT_STREQ(info.username, "guest");
+	EXPECT_STREQ(info.password, "pw");
+	EXPECT_STREQ(info.mac_str, "AA:BB:CC:DD:EE:0F");
+	const unsigned char mac[6] = {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x0f};
+	EXPECT_EQ(memcmp(info.mac_bin, mac, 6), 0);
+	EXPECT_STREQ(info.ip_str, "192.168.1.20");
+	EXPECT_EQ(static_cast<unsigned>(info.ip_bin), 0xC0A80114u);
+	EXPECT_EQ(info.expire_time, 24 * 3600);
+	EXPECT_STREQ(info.extra_info, "cb=7");
+	EXPECT_EQ(info.auth_id, portal);
+	EXPECT_EQ(info.acct, nullptr);
+}
+
+TEST_F(AuthInfoTest, EmptyFieldInvalidatesAndKeepsTheFieldsBeforeIt)
+{
+	auth_info_t info;
+	std::string rec = "Web~guest~~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + std::to_string(portal);
+	std::string out = stdout_of([&] { EXPECT_EQ(parse(rec, &info), 0); });
+	EXPECT_STREQ(info.type, "Web");
+	EXPECT_STREQ(info.username, "guest");
+	EXPECT_STREQ(info.password, "");
+	EXPECT_STREQ(info.mac_str, "");
+	EXPECT_EQ(info.auth_id, 0);
+	EXPECT_NE(out.find("sscanf data: Web~guest~***~AA:BB:CC:DD:EE:FF"), std::string::npos) << out;
+}
+
+TEST_F(AuthInfoTest, RejectedRecordsAndTheLogNeverShowsTheSecret)
+{
+	const std::string id = std::to_string(portal);
+	struct { std::string record; const char *why; } cases[] = {
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + std::to_string(portal + 1), "unknown portal"},
+		{"Web~guest~hunter2~not-a-mac~10.0.0.2~x~" + id, "MAC"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x", "six fields"},
+		{"Web~guest~hunter2", "three fields"},
+		{"", "empty"},
+		{"a-type-of-over-14-chars~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id, "long type"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~" + std::string(100, 'e') + "~" + id, "long extra"},
+	};
+	for (auto &c : cases) {
+		auth_info_t info;
+		std::string out = stdout_of([&] { EXPECT_EQ(parse(c.record, &info), 0) << c.why; });
+		EXPECT_EQ(out.find("hunter2"), std::string::npos) << c.why << ": " << out;
+	}
+}
+
+} // namespace
