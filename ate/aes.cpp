@@ -5,6 +5,8 @@
 namespace {
 
 uint8_t sbox[256], inv_sbox[256];
+/* products in GF(2^8) by the MixColumns and InvMixColumns coefficients */
+uint8_t mul2[256], mul3[256], mul9[256], mul11[256], mul13[256], mul14[256];
 bool tables_ready;
 
 uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
@@ -38,27 +40,35 @@ void make_tables()
 		sbox[p] = s;
 	} while (p != 1);
 	sbox[0] = 0x63;
-	for (int i = 0; i < 256; i++)
-		inv_sbox[sbox[i]] = static_cast<uint8_t>(i);
+	for (int i = 0; i < 256; i++) {
+		uint8_t b = static_cast<uint8_t>(i);
+		inv_sbox[sbox[i]] = b;
+		mul2[i] = gmul(b, 2);
+		mul3[i] = gmul(b, 3);
+		mul9[i] = gmul(b, 9);
+		mul11[i] = gmul(b, 11);
+		mul13[i] = gmul(b, 13);
+		mul14[i] = gmul(b, 14);
+	}
 	tables_ready = true;
 }
 
 void mix_column(uint8_t *c)
 {
 	uint8_t a0 = c[0], a1 = c[1], a2 = c[2], a3 = c[3];
-	c[0] = static_cast<uint8_t>(gmul(a0, 2) ^ gmul(a1, 3) ^ a2 ^ a3);
-	c[1] = static_cast<uint8_t>(a0 ^ gmul(a1, 2) ^ gmul(a2, 3) ^ a3);
-	c[2] = static_cast<uint8_t>(a0 ^ a1 ^ gmul(a2, 2) ^ gmul(a3, 3));
-	c[3] = static_cast<uint8_t>(gmul(a0, 3) ^ a1 ^ a2 ^ gmul(a3, 2));
+	c[0] = static_cast<uint8_t>(mul2[a0] ^ mul3[a1] ^ a2 ^ a3);
+	c[1] = static_cast<uint8_t>(a0 ^ mul2[a1] ^ mul3[a2] ^ a3);
+	c[2] = static_cast<uint8_t>(a0 ^ a1 ^ mul2[a2] ^ mul3[a3]);
+	c[3] = static_cast<uint8_t>(mul3[a0] ^ a1 ^ a2 ^ mul2[a3]);
 }
 
 void inv_mix_column(uint8_t *c)
 {
 	uint8_t a0 = c[0], a1 = c[1], a2 = c[2], a3 = c[3];
-	c[0] = static_cast<uint8_t>(gmul(a0, 14) ^ gmul(a1, 11) ^ gmul(a2, 13) ^ gmul(a3, 9));
-	c[1] = static_cast<uint8_t>(gmul(a0, 9) ^ gmul(a1, 14) ^ gmul(a2, 11) ^ gmul(a3, 13));
-	c[2] = static_cast<uint8_t>(gmul(a0, 13) ^ gmul(a1, 9) ^ gmul(a2, 14) ^ gmul(a3, 11));
-	c[3] = static_cast<uint8_t>(gmul(a0, 11) ^ gmul(a1, 13) ^ gmul(a2, 9) ^ gmul(a3, 14));
+	c[0] = static_cast<uint8_t>(mul14[a0] ^ mul11[a1] ^ mul13[a2] ^ mul9[a3]);
+	c[1] = static_cast<uint8_t>(mul9[a0] ^ mul14[a1] ^ mul11[a2] ^ mul13[a3]);
+	c[2] = static_cast<uint8_t>(mul13[a0] ^ mul9[a1] ^ mul14[a2] ^ mul11[a3]);
+	c[3] = static_cast<uint8_t>(mul11[a0] ^ mul13[a1] ^ mul9[a2] ^ mul14[a3]);
 }
 
 void add_round_key(uint8_t *s, const uint8_t *rk)
