@@ -14,7 +14,10 @@
 extern "C" {
 #endif
 
-/* Non-zero on success. */
+/*
+ * Non-zero on success. The client library itself is loaded at the first
+ * https_post(), so a daemon that posts nothing keeps it out of memory.
+ */
 int https_init(void);
 char *https_post(const char *url);
 

@@ -1,6 +1,7 @@
 #include "https.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,56 @@ namespace https {
 constexpr long connect_timeout_s = 5;
 constexpr long total_timeout_s = 15;
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+/*
+ * libcurl and the TLS and protocol libraries it pulls in take some 6 MiB of
+ * resident memory in every process that maps them, and most of a daemon's
+ * life passes without a request: the library is mapped at the first post.
+ */
+struct Curl {
+	CURLcode (*global_init)(long flags);
+	CURL *(*easy_init)();
+	CURLcode (*easy_setopt)(CURL *c, CURLoption opt, ...);
+	CURLcode (*easy_perform)(CURL *c);
+	void (*easy_cleanup)(CURL *c);
+	const char *(*easy_strerror)(CURLcode rc);
+};
+
+template <typename Fn>
+static bool resolve(void *lib, const char *name, Fn &fn)
+{
+	fn = reinterpret_cast<Fn>(dlsym(lib, name));
+	return fn != nullptr;
+}
+
+static const Curl *load_curl()
+{
+	static std::once_flag once;
+	static Curl api;
+	static bool ready = false;
+	std::call_once(once, [] {
+		void *lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+		if (!lib) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "cannot load libcurl: %s", dlerror());
+			return;
+		}
+		if (!resolve(lib, "curl_global_init", api.global_init) || !resolve(lib, "curl_easy_init", api.easy_init) ||
+		    !resolve(lib, "curl_easy_setopt", api.easy_setopt) ||
+		    !resolve(lib, "curl_easy_perform", api.easy_perform) ||
+		    !resolve(lib, "curl_easy_cleanup", api.easy_cleanup) ||
+		    !resolve(lib, "curl_easy_strerror", api.easy_strerror)) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "libcurl lacks %s", dlerror());
+			return;
+		}
+		CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);
+		if (rc != CURLE_OK) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "curl_global_init: %s",
+				   api.easy_strerror(rc));
+			return;
+		}
+		ready = true;
+	});
+	return ready ? &api : nullptr;
+}
 
 static size_t append(char *data, size_t size, size_t n, void *userp)
 {
@@ -33,7 +83,10 @@ static long setting_seconds(const char *key, long fallback)
 /* Never logs the URL: the web server's and gateways' URLs carry credentials. */
 static char *post(const char *url)
 {
-	Easy curl(curl_easy_init(), curl_easy_cleanup);
+	const Curl *api = load_curl();
+	if (!api)
+		return nullptr;
+	std::unique_ptr<CURL, void (*)(CURL *)> curl(api->easy_init(), api->easy_cleanup);
 	if (!curl) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "curl_easy_init failed");
 		return nullptr;
@@ -42,28 +95,28 @@ static char *post(const char *url)
 	char errbuf[CURL_ERROR_SIZE] = "";
 	char ca_file[256];
 	CURL *c = curl.get();
-	curl_easy_setopt(c, CURLOPT_URL, url);
-	curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-	curl_easy_setopt(c, CURLOPT_POST, 1L);
-	curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-	curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
-	curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-	curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+	api->easy_setopt(c, CURLOPT_URL, url);
+	api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+	api->easy_setopt(c, CURLOPT_POST, 1L);
+	api->easy_setopt(c, CURLOPT_POSTFIELDS, "");
+	api->easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+	api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+	api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
 	if (GetValue("https.ca.file", ca_file) && ca_file[0])
-		curl_easy_setopt(c, CURLOPT_CAINFO, ca_file);
-	curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, setting_seconds("https.timeout.connect", connect_timeout_s));
-	curl_easy_setopt(c, CURLOPT_TIMEOUT, setting_seconds("https.timeout.total", total_timeout_s));
-	curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-	curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, append);
-	curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer);
-	curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
-	curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-	curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+		api->easy_setopt(c, CURLOPT_CAINFO, ca_file);
+	api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, setting_seconds("https.timeout.connect", connect_timeout_s));
+	api->easy_setopt(c, CURLOPT_TIMEOUT, setting_seconds("https.timeout.total", total_timeout_s));
+	api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+	api->easy_setopt(c, CURLOPT_HEADERFUNCTION, append);
+	api->easy_setopt(c, CURLOPT_HEADERDATA, &answer);
+	api->easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
+	api->easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+	api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
 
-	CURLcode rc = curl_easy_perform(c);
+	CURLcode rc = api->easy_perform(c);
 	if (rc != CURLE_OK) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "post failed: %s%s%s",
-			   curl_easy_strerror(rc), errbuf[0] ? ": " : "", errbuf);
+			   api->easy_strerror(rc), errbuf[0] ? ": " : "", errbuf);
 		return nullptr;
 	}
 	char *text = static_cast<char *>(malloc(answer.size() + 1));
@@ -78,13 +131,8 @@ static char *post(const char *url)
 
 int https_init(void)
 {
-	static std::once_flag once;
-	static CURLcode rc = CURLE_FAILED_INIT;
-	std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-	if (rc != CURLE_OK)
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "curl_global_init: %s",
-			   curl_easy_strerror(rc));
-	return rc == CURLE_OK;
+	// The client library is loaded at the first post.
+	return 1;
 }
 
 char *https_post(const char *url)
