@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -47,9 +48,9 @@ int usage()
 /* The reply of one command: 0 success, 1 error, 2 none in time. */
 int exchange(int sock, const Options &o, const std::string &command)
 {
-	std::vector<unsigned char> plain((command.size() + 15) / 16 * 16 + 16, 0);
-	memcpy(plain.data(), command.data(), command.size());
 	int len = static_cast<int>((command.size() + 15) & ~static_cast<size_t>(15));
+	std::string plain = command;
+	plain.resize(len + 16, '\0');
 	std::vector<unsigned char> cipher(plain.size());
 	AesCbcEncrypt128(plain.data(), cipher.data(), len);
 	if (sendto(sock, cipher.data(), len, 0, reinterpret_cast<const sockaddr *>(&o.to), sizeof(o.to)) < 0) {
