@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,7 +42,8 @@ int ipc_lock_nowait(const char *name)
 	if (held.count(name))
 		return 1;
 	std::string dir = fw_path(std::string("/var/lock"));
-	mkdir(dir.c_str(), 0755);
+	std::error_code ec;
+	std::filesystem::create_directories(dir, ec);	// an open failure below says why
 	std::string path = dir + "/" + name + ".lock";
 	int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 	if (fd < 0) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "device.h"
@@ -82,6 +83,13 @@ TEST_F(IpcLock, HeldOffOtherProcessesUntilTheHolderDies)
 	EXPECT_TRUE(root.exists("/var/lock/lychgate.lock"));
 	kill_and_reap(pid);
 	EXPECT_EQ(lock_in_child("lychgate"), 1);
+}
+
+TEST_F(IpcLock, MakesItsFolderInABareDeviceRoot)
+{
+	std::filesystem::remove_all(root.host("/var"));
+	EXPECT_NE(ipc_lock_nowait("bare"), 0);
+	EXPECT_EQ(lock_in_child("bare"), 0);
 }
 
 TEST_F(IpcLock, HolderAskingAgainStillHoldsIt)
