@@ -49,6 +49,19 @@ void upd_white_list(const char *kind, const char *const *entries, int num, const
 	cJSON_Delete(msg);
 }
 
+/* A user message, "Ip" then "Temp"; NULL, logged under `module`, when it cannot be made. */
+cJSON *user_message(const char *func, const char *module, const char *ip, bool temp)
+{
+	cJSON *msg = cJSON_CreateObject();
+	if (!msg) {
+		prod_debug(func, __LINE__, PROD_DBG_ERROR, module, "Failed to create json");
+		return nullptr;
+	}
+	cJSON_AddStringToObject(msg, "Ip", ip);
+	cJSON_AddBoolToObject(msg, "Temp", temp);
+	return msg;
+}
+
 } // namespace
 
 void kernel_upd_white_mac(const char *const *macs, int num)
@@ -63,13 +76,9 @@ void kernel_upd_white_ip(const char *const *ips, int num)
 
 void kernel_add_portal_user(const char *ip, int expire_time)
 {
-	cJSON *msg = cJSON_CreateObject();
-	if (!msg) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "Failed to create json");
+	cJSON *msg = user_message(__func__, "lychgate", ip, false);
+	if (!msg)
 		return;
-	}
-	cJSON_AddStringToObject(msg, "Ip", ip);
-	cJSON_AddBoolToObject(msg, "Temp", 0);
 	cJSON_AddNumberToObject(msg, "ExpireTime", expire_time);
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "lychgate", "kernel_add_portal_user ip:%s expire_time %d",
 		   ip, expire_time);
@@ -80,13 +89,9 @@ void kernel_add_portal_user(const char *ip, int expire_time)
 
 void kernel_add_portal_user_temp(const char *ip)
 {
-	cJSON *msg = cJSON_CreateObject();
-	if (!msg) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "Failed to create json");
+	cJSON *msg = user_message(__func__, "portal", ip, true);
+	if (!msg)
 		return;
-	}
-	cJSON_AddStringToObject(msg, "Ip", ip);
-	cJSON_AddBoolToObject(msg, "Temp", 1);
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "%s", ip);
 	if (SEND_JSON(km_portal_add_auth_user, msg))
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "km_portal_add_auth_user failed!");
@@ -95,13 +100,9 @@ void kernel_add_portal_user_temp(const char *ip)
 
 void kernel_del_portal_user(const char *ip)
 {
-	cJSON *msg = cJSON_CreateObject();
-	if (!msg) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "Failed to create json");
+	cJSON *msg = user_message(__func__, "lychgate", ip, false);
+	if (!msg)
 		return;
-	}
-	cJSON_AddStringToObject(msg, "Ip", ip);
-	cJSON_AddBoolToObject(msg, "Temp", 0);
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "lychgate", "%s", ip);
 	if (SEND_JSON(km_portal_del_auth_user, msg))
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_del_auth_user failed!");
