@@ -78,6 +78,8 @@ TEST_F(AccountTest, HourlyAccountsUseTheirAllowanceAndAreKickedWhenItIsGone)
 	online("Web", "one", "10.0.0.2", "02:00:00:00:00:02");
 	online("Web", "two", "10.0.0.3", "02:00:00:00:00:03");
 	online("Web", "two", "10.0.0.4", "02:00:00:00:00:04");
+	settle();
+	ASSERT_EQ(sessions_of(two), 2);
 
 	// Two sessions use the allowance twice as fast.
 	ASSERT_TRUE(eventually([&] { return sessions_of(two) == 0; }, 30s));
