@@ -15,14 +15,16 @@ FW_ROOT=$root "$build/bin/cfm" set test.clock.scale 30 >/dev/null
 FW_ROOT=$root "$src/scripts/netns-run" sh -c '
 	bin=$1
 	mosquitto -c "$FW_ROOT/etc/mosquitto.conf" > "$FW_ROOT/var/mosquitto.log" 2>&1 &
+	broker=$!
 	"$bin/portald" > "$FW_ROOT/var/portald.log" 2>&1 &
+	portald=$!
 	sleep 0.5
 	"$bin/lychgate" > "$FW_ROOT/var/lychgate.log" 2>&1 &
 	pid=$!
 	sleep 10
 	rss=$(awk "/^VmRSS/ {print \$2}" /proc/$pid/status)
 	hwm=$(awk "/^VmHWM/ {print \$2}" /proc/$pid/status)
-	kill $pid; kill %1 %2 2>/dev/null || true
+	kill $pid $portald $broker
 	printf "idle lychgate: VmRSS %d KiB, peak %d KiB, target 8192 KiB: %s\n" "$rss" "$hwm" \
 		"$( [ "$rss" -lt 8192 ] && echo met || echo missed)"
 	[ "$rss" -lt 8192 ]
