@@ -111,8 +111,11 @@ void del_account(const char *type, void *data, unsigned int len)
 		size_t end = ids.find('~', start);
 		if (end == std::string::npos)
 			end = ids.size();
-		if (end > start)
-			kick_account(static_cast<int>(strtol(ids.substr(start, end - start).c_str(), nullptr, 10)));
+		// Row ids start at 1: a piece that is no number names no account
+		// (id 0 would end every one-click session).
+		int id = end > start ? static_cast<int>(strtol(ids.substr(start, end - start).c_str(), nullptr, 10)) : 0;
+		if (id > 0)
+			kick_account(id);
 		start = end + 1;
 	}
 	mesh_sync_msg(type, data, len);

@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "lychgate/adapter.h"
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
+#include "lychgate/payload.h"
 #include "lychgate/rows.h"
 #include "netctrl/netctrl_extern.h"
 #include "sysutil.h"
@@ -22,10 +22,20 @@ bool is_pppoe(const char *type)
 	return strcasecmp(type, "PPPoE") == 0;
 }
 
-bool is_ipv4(const char *ip)
+// The number of good leading fields of "type~user~IP~MAC": an IP that is not
+// IPv4, or a MAC that is not a MAC or is cut short, ends the count.
+int read_announcement(const char *text, char *type, char *username, char *ip, char *mac)
 {
-	struct in_addr addr;
-	return inet_pton(AF_INET, ip, &addr) == 1;
+	int end = -1;
+	int n = sscanf(text, "%15[^~]~%32[^~]~%15[^~]~%17[^~]%n", type, username, ip, mac, &end);
+	if (n < 3)
+		return n < 0 ? 0 : n;
+	if (!is_ipv4(ip))
+		return 2;
+	unsigned char mac_bin[6];
+	if (n < 4 || !field_read_whole(text, end) || !mac_str_to_bin(mac, mac_bin))
+		return 3;
+	return 4;
 }
 
 void kick_all_by(int col, db_val_t value)
@@ -99,14 +109,9 @@ void user_online(const char *topic, void *data, unsigned int len)
 
 	char type[16] = "", username[33] = "", ip[16] = "", mac[18] = "";
 	const char *text = data ? static_cast<const char *>(data) : "";
-	int n = sscanf(text, "%15[^~]~%32[^~]~%15[^~]~%17[^~]", type, username, ip, mac);
-	if (n == 4 && !is_ipv4(ip))
-		n = 2;
-	unsigned char mac_bin[6];
-	if (n == 4 && !mac_str_to_bin(mac, mac_bin))
-		n = 3;
+	int n = read_announcement(text, type, username, ip, mac);
 	if (n < 4) {
-		LG_ERROR("Invalid(%d) info: %s", n < 0 ? 0 : n, text);
+		LG_ERROR("Invalid(%d) info: %s", n, text);
 		return;
 	}
 	str_to_upper(mac);
@@ -148,7 +153,10 @@ void user_offline(const char *topic, void *data, unsigned int len)
 	mesh_sync_msg(topic, data, len);
 
 	char type[16] = "", username[32] = "", mac[18] = "", ip[16] = "";
-	if (!data || sscanf(static_cast<char *>(data), "%15[^~]~%31[^~]~%17[^~]~%15[^~]", type, username, mac, ip) < 4)
+	const char *text = data ? static_cast<const char *>(data) : "";
+	int end = -1;
+	if (sscanf(text, "%15[^~]~%31[^~]~%17[^~]~%15[^~]%n", type, username, mac, ip, &end) < 4 ||
+	    !field_read_whole(text, end))
 		return;
 	LG_DEBUG("User `%s` %s/%s from %s is offline.", username, ip, mac, type);
 

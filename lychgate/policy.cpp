@@ -4,6 +4,7 @@
 #include "cfm.h"
 #include "evbus.h"
 #include "lychgate/lychgate.h"
+#include "lychgate/payload.h"
 #include "lychgate/rows.h"
 #include "netctrl/netctrl_extern.h"
 #include "sysutil.h"
@@ -37,8 +38,11 @@ void del_conn_limit(const char *ip)
 void upd_userip(const char *type, void *data, unsigned int len)
 {
 	char mac[18] = "", ip[16] = "";
+	const char *text = data ? static_cast<const char *>(data) : "";
+	int end = -1;
 
-	if (!data || sscanf(static_cast<char *>(data), "%17[^~]~%15[^\r\n]", mac, ip) < 2)
+	// The address goes into the row as it is: it must be one, and whole.
+	if (sscanf(text, "%17[^~]~%15[^\r\n]%n", mac, ip, &end) < 2 || !field_read_whole(text, end) || !is_ipv4(ip))
 		return;
 	str_to_upper(mac);
 

@@ -43,9 +43,12 @@ int auth_acct_is_expired(db_val_t *values)
 		return strcmp(padded, get_date_str()) < 0;
 	}
 	case AUTH_ACCT_PERIOD_TYPE_PERIOD: {
+		// Bounded so that the seconds cannot overflow, whatever the text holds.
 		long long hours = strtoll(period, nullptr, 10);
 		if (hours > INT_MAX)
 			hours = INT_MAX;
+		if (hours < INT_MIN)
+			hours = INT_MIN;
 		return hours * 3600 <= values[AUTH_ACCT_COL_USED_TIME].i;
 	}
 	default:

@@ -171,6 +171,7 @@ TEST_F(SessionTest, MalformedPayloadsWriteNothing)
 		"", "Web", "Web~guest~10.0.0.2", "Web~~10.0.0.2~02:00:00:00:00:02", "~guest~10.0.0.2~02:00:00:00:00:02",
 		"Web~guest~10.0.0.2~not-a-mac", "Web~guest~10.0.0.999~02:00:00:00:00:02",
 		"Web~guest~10.0.0.2.7.8.9.10~02:00:00:00:00:02",
+		"Web~guest~10.0.0.2~02:00:00:00:00:020",
 		"Web~a-user-name-far-longer-than-thirty-two-characters~10.0.0.2~02:00:00:00:00:02",
 		"Web~guest' OR '1'='1~10.0.0.2~02:00:00:00:00:02", "Web~nobody~10.0.0.2~02:00:00:00:00:02",
 	};
@@ -190,6 +191,42 @@ TEST_F(SessionTest, MalformedPayloadsWriteNothing)
 	EXPECT_THAT(kernel_requests("add_auth_user"), IsEmpty());
 	EXPECT_NE(daemon->output().find("Invalid(3) info: Web~guest~10.0.0.2"), std::string::npos);
 	EXPECT_NE(daemon->output().find("Invalid username nobody from Web"), std::string::npos);
+}
+
+TEST_F(SessionTest, MalformedPayloadsLeaveSessionsAsTheyAre)
+{
+	int id = add_account("guest");
+	start_daemon();
+	online("Web", "guest", "192.168.100.100", "02:00:00:00:00:02");
+	settle();
+	// A one-click session carries no account.
+	db_table_t *tb = get_auth_ol_table();
+	db_val_t v[OL_COL_NUM];
+	memset(v, 0, sizeof(v));
+	v[AUTH_OL_COL_TYPE].s = const_cast<char *>("onekey");
+	v[AUTH_OL_COL_MAC].s = const_cast<char *>("02:00:00:00:00:03");
+	v[AUTH_OL_COL_IP].s = const_cast<char *>("10.0.0.3");
+	ASSERT_NE(tb->add(tb, v), 0);
+
+	// Over-long last fields would be cut to a valid-looking head.
+	testsupport::bus_publish_text("auth.user.offline", "Web~guest~02:00:00:00:00:02~192.168.100.1001");
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:02~192.168.100.2001");
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:02~not-an-ip");
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:02~10.0.0.2~x");
+	testsupport::bus_publish_text("auth.delete.account", "~~x~");
+	settle();
+
+	EXPECT_EQ(online_count(), 2);
+	db_row_t *row = online_by_mac("02:00:00:00:00:02");
+	ASSERT_NE(row, nullptr);
+	EXPECT_STREQ(row->values[AUTH_OL_COL_IP].s, "192.168.100.100");
+	EXPECT_EQ(row->values[AUTH_OL_COL_USER_ID].i, id);
+	free(row);
+	row = online_by_mac("02:00:00:00:00:03");
+	EXPECT_NE(row, nullptr) << "no account id 0 to delete";
+	free(row);
+	EXPECT_THAT(kernel_users(), ElementsAre("192.168.100.100"));
+	EXPECT_THAT(published("mesh/node1/auth.update.ip"), IsEmpty());
 }
 
 } // namespace

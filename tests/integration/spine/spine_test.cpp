@@ -10,6 +10,7 @@
 
 #include "cfm.h"
 #include "device.h"
+#include "tables/online.h"
 #include "tables/portal.h"
 #include "tables/portal_auth.h"
 
@@ -207,8 +208,15 @@ TEST_F(SpineTest, SecondInstanceExitsWith255AndChangesNothing)
 	set("is.portal.init", "1");
 	auto first = start_ready();
 
-	// Had the second instance started up, it would rewrite row 1.
+	// Had the second instance started up, it would rewrite row 1 and
+	// empty the online table.
 	set("portal.pagename.en", "Changed");
+	db_table_t *online = get_auth_ol_table();
+	db_val_t v[OL_COL_NUM];
+	memset(v, 0, sizeof(v));
+	v[AUTH_OL_COL_TYPE].s = const_cast<char *>("Web");
+	v[AUTH_OL_COL_IP].s = const_cast<char *>("10.0.0.2");
+	ASSERT_NE(online->add(online, v), 0);
 	auto second = start("/var/second.log");
 	int status = second->wait(10s);
 	ASSERT_NE(status, -1) << "the second instance keeps running";
@@ -221,6 +229,7 @@ TEST_F(SpineTest, SecondInstanceExitsWith255AndChangesNothing)
 	ASSERT_NE(row, nullptr);
 	EXPECT_EQ(text(row, PORTAL_COL_PAGE_NAME), "Guest");
 	free(row);
+	EXPECT_EQ(online->count(online), 1);
 	EXPECT_TRUE(first->running());
 }
 

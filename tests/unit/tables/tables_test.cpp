@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AccountExpiry, ::testing::Values(
 	ExpiryCase{AUTH_ACCT_PERIOD_TYPE_PERIOD, "0", 0, true},
 	ExpiryCase{AUTH_ACCT_PERIOD_TYPE_PERIOD, "abc", 0, true},
 	ExpiryCase{AUTH_ACCT_PERIOD_TYPE_PERIOD, "99999999999", 2000000000, false},
+	ExpiryCase{AUTH_ACCT_PERIOD_TYPE_PERIOD, "-9223372036854775808", 0, true},
 	// FOREVER and unknown kinds never run out
 	ExpiryCase{AUTH_ACCT_PERIOD_TYPE_FOREVER, "0", 1 << 30, false},
 	ExpiryCase{0, "2000-1-1", 1 << 30, false}));
