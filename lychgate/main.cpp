@@ -2,8 +2,8 @@
 
 #include "cfm.h"
 #include "evbus.h"
+#include "lychgate/log.h"
 #include "lychgate/main.h"
-#include "prod_common_debug.h"
 #include "sysutil.h"
 
 int main(void)
@@ -21,8 +21,7 @@ int main(void)
 	evbus_set_interval(60.0, timer_handler, nullptr);
 	subscribe_session_topics();
 
-	if (get_dbg_level("lychgate") > 2)
-		prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "lychgate", "started, running the bus loop");
+	LG_DEBUG("started, running the bus loop");
 	evbus_run();
 	return 0;
 }

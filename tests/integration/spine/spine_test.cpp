@@ -233,27 +233,33 @@ TEST_F(SpineTest, SecondInstanceExitsWith255AndChangesNothing)
 	EXPECT_TRUE(first->running());
 }
 
-TEST_F(SpineTest, TermSignalIsLoggedOnceAndEndsTheProcess)
+TEST_F(SpineTest, PipeAndChildSignalsChangeNothing)
 {
 	auto p = start_ready();
-
 	p->signal(SIGPIPE);
 	p->signal(SIGCHLD);
 	std::this_thread::sleep_for(500ms);
 	ASSERT_TRUE(p->running()) << p->output();
 	EXPECT_EQ(p->output().find("KILLed"), std::string::npos);
+}
 
-	p->signal(SIGTERM);
-	int status = p->wait(5s);
-	ASSERT_NE(status, -1);
-	ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-	EXPECT_EQ(WTERMSIG(status), SIGTERM);
+TEST_F(SpineTest, TerminatingSignalIsLoggedOnceAndEndsTheProcessByIt)
+{
+	for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGIO, SIGPROF, SIGVTALRM}) {
+		auto p = start("/var/signal" + std::to_string(signo) + ".log");
+		ASSERT_TRUE(p->wait_for_output(kStarted, 10s)) << p->output();
+		p->signal(signo);
+		int status = p->wait(5s);
+		ASSERT_NE(status, -1) << "signal " << signo;
+		ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << signo << ": status " << status;
+		EXPECT_EQ(WTERMSIG(status), signo);
 
-	std::string out = p->output();
-	const std::string line = "KILLed (signo=15), exiting ...";
-	size_t at = out.find(line);
-	ASSERT_NE(at, std::string::npos) << out;
-	EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
+		std::string out = p->output();
+		const std::string line = "KILLed (signo=" + std::to_string(signo) + "), exiting ...";
+		size_t at = out.find(line);
+		ASSERT_NE(at, std::string::npos) << out;
+		EXPECT_EQ(out.find("KILLed", at + 1), std::string::npos) << out;
+	}
 }
 
 TEST_F(SpineTest, UnopenableTableFailsStartUp)
