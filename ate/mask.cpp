@@ -1,5 +1,6 @@
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "ate/ate_log.h"
@@ -25,13 +26,31 @@ bool word_start(const std::string &done, const char *text, const char *p)
 	if (p == text)
 		return true;
 	char c = done.empty() ? '\0' : done.back();
-	return c == ' ' || c == ';' || c == '[' || c == '{';
+	return c == ' ' || c == ';' || c == ':' || c == '[' || c == '{';
 }
 
-/* End of the value at `p`: a word with its quoted parts, or up to ';' after '='. */
+/* Whether `p` starts a further "NAME=" pair after a ';'. */
+bool next_pair_at(const char *p)
+{
+	const char *q = p;
+	while (isalnum(static_cast<unsigned char>(*q)) || *q == '_' || *q == '.')
+		q++;
+	return q > p && *q == '=';
+}
+
+/*
+ * End of the value at `p`. After '=' the value runs to the ';' that starts
+ * the next pair, since a stored key may hold spaces and ';'; otherwise it is
+ * a word with its quoted parts.
+ */
 const char *value_end(const char *p, bool after_equals)
 {
-	while (*p && *p != ' ' && !(after_equals && *p == ';')) {
+	if (after_equals) {
+		while (*p && !(*p == ';' && next_pair_at(p + 1)))
+			p++;
+		return p;
+	}
+	while (*p && *p != ' ') {
 		if (*p == '"') {
 			const char *q = strchr(p + 1, '"');
 			if (!q)

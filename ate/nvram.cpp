@@ -81,6 +81,7 @@ const int BATCH_SIZE = 1024;
 const int PAIR_MAX = 127;
 const int KEY_MAX = 31;
 const int VALUE_SIZE = 128;
+const char space[] = " \t\n\r\v\f";
 
 char **request_words;
 
@@ -104,7 +105,9 @@ bool split_pair(const char *piece, char *key, char *value, bool *too_long)
 	if (!eq || eq == piece)
 		return false;
 	size_t klen = eq - piece;
-	size_t vlen = strcspn(eq + 1, " \t\n\r\v\f");
+	/* "%[^=]=%s": the value is the first run of non-space characters after '=' */
+	const char *v = eq + 1 + strspn(eq + 1, space);
+	size_t vlen = strcspn(v, space);
 	if (vlen == 0)
 		return false;
 	if (strlen(piece) > PAIR_MAX || klen > KEY_MAX || vlen >= VALUE_SIZE) {
@@ -113,7 +116,7 @@ bool split_pair(const char *piece, char *key, char *value, bool *too_long)
 	}
 	memcpy(key, piece, klen);
 	key[klen] = '\0';
-	memcpy(value, eq + 1, vlen);
+	memcpy(value, v, vlen);
 	value[vlen] = '\0';
 	return true;
 }
@@ -202,7 +205,8 @@ int set_all_command(char **argv, char *out, int outlen)
 				ret = -1;
 			}
 		} else {
-			ATE_LOG(ATE_INFO, "No build-in command found : set to nvram [%s]=[%s].", key, value.get());
+			ATE_LOG(ATE_INFO, "No build-in command found : set to nvram [%s]=[%s].", key,
+				ate_mask_value(key, value.get()));
 			if (set_nvram_value(key, value.get()) != 0) {
 				ATE_LOG(ATE_INFO, "failed to set to nvram.");
 				ret = 1;

@@ -104,6 +104,10 @@ TEST_F(AteSettings, BatchReportsTheFailedSetterPairs)
 	EXPECT_EQ(get("wan1.dynamicMTU"), "1480");
 	EXPECT_EQ(get("wan1.dynamicMTU", "default"), "1480");
 
+	/* the value is read like "%s": white space before it is skipped */
+	EXPECT_EQ(station("nvram set SSID=\tLab").text, "success");
+	EXPECT_EQ(get("wlan0.0_bss_ssid"), "Lab");
+
 	EXPECT_EQ(station("nvram set mtu_dhcp=1400").text, "success");
 	EXPECT_NE(ate_output().find("Unknown key : mtu_dhcp"), std::string::npos);
 	EXPECT_EQ(get("wan1.dynamicMTU"), "1480");

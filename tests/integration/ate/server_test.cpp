@@ -1,3 +1,4 @@
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -75,11 +76,29 @@ TEST_F(AteServer, RepliesAreWholeBlocksAndEqualForEqualText)
 
 TEST_F(AteServer, ShortDatagramIsCompletedWithZeros)
 {
-	/* 20 bytes: the first block says "envram", the rest is completed with zeros */
-	std::string dgram = encrypt_text("envram").substr(0, 16) + "\x01\x02\x03\x04";
+	/*
+	 * 20 bytes: the first block is "nvram set SSID x", the second the last 4
+	 * bytes and 12 zeros. Four bytes are chosen so that this second block
+	 * decrypts to one letter and a zero: the letter ends up in the SSID only
+	 * when the block is completed with zeros.
+	 */
+	std::string first = encrypt_text("nvram set SSID x");
+	ASSERT_EQ(first.size(), 16u);
+	std::string tail, expected;
+	for (uint32_t n = 0; tail.empty(); n++) {
+		std::string four(reinterpret_cast<const char *>(&n), 4);
+		std::string plain = decrypt(first + four + std::string(12, '\0'));
+		if (isalnum(static_cast<unsigned char>(plain[16])) && plain[17] == '\0') {
+			tail = four;
+			expected = std::string("x") + plain[16];
+		}
+	}
 	std::string reply;
-	ASSERT_TRUE(raw(dgram, &reply));
+	/* a longer datagram first, so stale bytes would follow the short one */
+	ASSERT_TRUE(raw(encrypt_text("envram " + std::string(40, 'z')), &reply));
+	ASSERT_TRUE(raw(first + tail, &reply));
 	EXPECT_EQ(decrypt(reply).c_str(), std::string("success"));
+	EXPECT_EQ(get("wlan0.0_bss_ssid"), expected);
 	ASSERT_TRUE(raw("", &reply));
 	EXPECT_EQ(decrypt(reply).c_str(), std::string("error:"));
 }
@@ -147,8 +166,21 @@ TEST_F(AteServer, KeysNeverShowInTheLog)
 	EXPECT_NE(info.text.find("WPA_PW=wifisecret3;"), std::string::npos) << "the station gets the value";
 	EXPECT_NE(info.text.find("MeshPW=meshsecret4;"), std::string::npos);
 	EXPECT_EQ(get("wlan0.0_bss_wpapsk_key", "default"), "wifisecret3");
+	/* a stored key may hold ';' and spaces: none of it shows in the logged reply */
+	set("wlan0.0_bss_wpapsk_key", "wifi;se cret5");
+	set("VL_MESH_KEY", "mesh; se;cret6", "factory");
+	info = station("Velta_mfg htmlVersionInfo");
+	EXPECT_NE(info.text.find("WPA_PW=wifi;se cret5;DATA="), std::string::npos) << info.text;
+	/* a refused pair comes back in the reply, and is masked in its log line */
+	std::string refused;
+	for (int i = 0; i < 13; i++)
+		refused += "longsecret";
+	EXPECT_EQ(station("nvram set WPA_PW=" + refused).text, "success:error:WPA_PW=" + refused + ";");
+	/* a key named by its setting is no batch key, and still not logged */
+	EXPECT_EQ(station("nvram set wlan0.0_bss_wpapsk_key=wifisecret7").text, "success");
 	std::string log = ate_output();
-	for (const char *secret : {"wifisecret1", "meshsecret2", "wifisecret3", "meshsecret4"})
+	for (const char *secret : {"wifisecret1", "meshsecret2", "wifisecret3", "meshsecret4", "cret5",
+				   "cret6", "longsecret", "wifisecret7"})
 		EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 	EXPECT_NE(log.find("WPA_PW=******"), std::string::npos);
 }
