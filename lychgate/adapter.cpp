@@ -32,14 +32,15 @@ void upd_white_list(const char *kind, const char *const *entries, int num, const
 	cJSON_AddItemToObject(msg, "Type", type);
 	cJSON_AddItemToObject(msg, kind, list);
 
-	if (SEND_JSON(km_portal_clear_white_list, msg))
+	/* traced, like the log lines, under the operation the caller called */
+	if (send_json(km_portal_clear_white_list, msg, func, __LINE__))
 		prod_debug(func, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_clear_white_list failed!");
 
 	if (num > 0) {
 		prod_debug(func, __LINE__, PROD_DBG_DEBUG, "lychgate", "update white (num=%d)", num);
 		for (int i = 0; i < num; i++) {
 			cJSON *entry = cJSON_AddStringToArray(list, entries[i]);
-			if (SEND_JSON(km_portal_add_white_list, msg))
+			if (send_json(km_portal_add_white_list, msg, func, __LINE__))
 				prod_debug(func, __LINE__, PROD_DBG_ERROR, "lychgate",
 					   "km_portal_add_white_list failed!");
 			if (entry)

@@ -1,6 +1,7 @@
 /* Control requests: one datagram out, one status datagram back, bounded wait. */
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <new>
 #include <string>
 
-#include "fw_root.h"
 #include "km_portal.h"
 #include "platform/kmod/proto.h"
 #include "platform/kmod/unix_addr.h"
@@ -18,6 +18,7 @@ namespace kmod {
 
 namespace {
 
+/* each of the send and the wait for the answer */
 constexpr int kReplyTimeoutMs = 2000;
 
 struct Fd {
@@ -91,14 +92,20 @@ int request(const char *op, const cJSON *msg)
 		return -1;
 	int sndbuf = static_cast<int>(kMaxMessage + 1024);
 	setsockopt(sock.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
+	/* a module that stopped reading fills its queue, and sendto would block for good */
+	timeval send_limit = {kReplyTimeoutMs / 1000, (kReplyTimeoutMs % 1000) * 1000};
+	setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof(send_limit));
 
 	ssize_t sent;
 	do
 		sent = sendto(sock.fd, dgram.data(), dgram.size(), 0, reinterpret_cast<sockaddr *>(&to),
 			      sizeof(to));
 	while (sent < 0 && errno == EINTR);
-	if (sent < 0)
+	if (sent < 0) {
+		if (errno == EAGAIN)
+			errno = ETIMEDOUT;
 		return -1;
+	}
 	return wait_reply(sock.fd);
 }
 

@@ -64,7 +64,11 @@ int receive_event(int sock, cJSON *msg)
 	while (cJSON *item = event->child) {
 		cJSON_DetachItemViaPointer(event.get(), item);
 		std::string name = item->string ? item->string : "";
-		cJSON_AddItemToObject(msg, name.c_str(), item);
+		if (!cJSON_AddItemToObject(msg, name.c_str(), item)) {
+			cJSON_Delete(item);
+			errno = ENOMEM;
+			return -1;
+		}
 	}
 	return 0;
 }

@@ -43,6 +43,17 @@ struct Received {
 	std::string op, message, refusal;
 };
 
+/* "<op> <message>", with " -> refused: <reason>" when refused. */
+std::string line_of(const Received &r)
+{
+	std::string line = r.op;
+	if (!r.message.empty())
+		line += " " + r.message;
+	if (!r.refusal.empty())
+		line += " -> refused: " + r.refusal;
+	return line;
+}
+
 int bind_socket(int type, const char *path)
 {
 	sockaddr_un addr;
@@ -50,7 +61,8 @@ int bind_socket(int type, const char *path)
 		fprintf(stderr, "portald: path too long: %s\n", path);
 		return -1;
 	}
-	int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+	/* non-blocking: a readiness seen before a reload must not block accept on the new socket */
+	int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (fd < 0)
 		return -1;
 	unlink(addr.sun_path);
@@ -178,8 +190,7 @@ void Server::on_control()
 	else
 		r.refusal = module_.apply(r.op, r.message, get_sys_uptime());
 
-	printf("portald: %s%s%s%s%s\n", r.op.c_str(), r.message.empty() ? "" : " ", r.message.c_str(),
-	       r.refusal.empty() ? "" : " -> refused: ", r.refusal.c_str());
+	printf("portald: %s\n", line_of(r).c_str());
 	fflush(stdout);
 	std::string reply = r.refusal.empty() ? "0" : "-1 " + r.refusal;
 	received_.push_back(std::move(r));
@@ -244,14 +255,8 @@ void Server::age_out()
 std::string Server::messages() const
 {
 	std::string out;
-	for (const Received &r : received_) {
-		out += r.op;
-		if (!r.message.empty())
-			out += " " + r.message;
-		if (!r.refusal.empty())
-			out += " -> refused: " + r.refusal;
-		out += "\n";
-	}
+	for (const Received &r : received_)
+		out += line_of(r) + "\n";
 	return out;
 }
 

@@ -59,7 +59,7 @@ std::string list_kind(const cJSON *msg)
 	return cJSON_IsString(kind) ? kind->valuestring : "";
 }
 
-std::string printed(cJSON *item)
+std::string printed(const cJSON *item)
 {
 	char *text = cJSON_PrintUnformatted(item);
 	std::string s = text ? text : "";
@@ -163,7 +163,7 @@ std::string Module::add_white_list(const cJSON *msg, long)
 	const cJSON *e;
 	cJSON_ArrayForEach(e, entries)
 		if (!valid(e))
-			return "bad " + kind + " entry " + printed(const_cast<cJSON *>(e));
+			return "bad " + kind + " entry " + printed(e);
 	cJSON_ArrayForEach(e, entries)
 		if (std::find(list->begin(), list->end(), e->valuestring) == list->end())
 			list->push_back(e->valuestring);

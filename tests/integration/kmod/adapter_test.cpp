@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <regex>
@@ -11,8 +14,10 @@
 
 #include "km_portal.h"
 #include "lychgate/adapter.h"
+#include "lychgate/json.h"
 #include "prod_common_debug.h"
 #include "standin.h"
+#include "sysutil.h"
 
 using kmodtest::set_setting;
 using testing::internal::CaptureStdout;
@@ -42,6 +47,16 @@ protected:
 		return GetCapturedStdout();
 	}
 
+	/* cJSON's allocations fail from the `n`-th on (0: all) until restore_cjson(). */
+	static void fail_cjson_from(int n)
+	{
+		allocs_left = n;
+		cJSON_Hooks hooks = {counted_malloc, free};
+		cJSON_InitHooks(&hooks);
+	}
+	static void restore_cjson() { cJSON_InitHooks(nullptr); }
+	void TearDown() override { restore_cjson(); }
+
 	static size_t count(const std::string &text, const std::string &what)
 	{
 		size_t n = 0;
@@ -49,7 +64,13 @@ protected:
 			n++;
 		return n;
 	}
+
+private:
+	static int allocs_left;
+	static void *counted_malloc(size_t size) { return allocs_left-- > 0 ? malloc(size) : nullptr; }
 };
+
+int AdapterTest::allocs_left;
 
 TEST_F(AdapterTest, IpListWithNoEntriesSendsOnlyTheClear)
 {
@@ -119,12 +140,14 @@ TEST_F(AdapterTest, UserMessagesCarryTempAndExpireTimeAsEachKindNeeds)
 		     "[lychgate] DEBUG kernel_add_portal_user:",
 		     ": kernel_add_portal_user ip:10.0.0.5 expire_time 0\n",
 		     ": kernel_add_portal_user ip:10.0.0.6 expire_time 3600\n",
-		     "[portal] DEBUG kernel_add_portal_user_temp:",
-		     "[lychgate] DEBUG kernel_del_portal_user:",
 		     "[lychgate] DEBUG kernel_clr_portal_users:",
 		     ": clear portal users\n",
 	     })
 		EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+	EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[portal\] DEBUG kernel_add_portal_user_temp:\d+: 10\.0\.0\.7\n)")))
+		<< log;
+	EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[lychgate\] DEBUG kernel_del_portal_user:\d+: 10\.0\.0\.6\n)")))
+		<< log;
 	EXPECT_EQ(count(log, "ERROR"), 0u) << log;
 }
 
@@ -145,6 +168,39 @@ TEST_F(AdapterTest, RefusedUserRequestsAreLoggedUnderTheirModule)
 	std::regex clr_fail(R"(\[lychgate\] ERROR kernel_clr_portal_users:\d+: km_portal_clear_auth_user failed!\n)");
 	for (const std::regex *re : {&add_fail, &temp_fail, &del_fail, &clr_fail})
 		EXPECT_TRUE(std::regex_search(log, *re)) << log;
+}
+
+TEST_F(AdapterTest, MessageThatCannotBeMadeIsLoggedUnderItsModuleAndNothingIsSent)
+{
+	const char *ips[] = {"10.0.0.1"};
+	const struct {
+		int allocs;	/* the allocation that fails */
+		void (*op)(const char *const *);
+		const char *line;
+	} cases[] = {
+		/* object, "Type" array, entries array: any one missing sends not even the clear */
+		{0, [](const char *const *e) { kernel_upd_white_ip(e, 1); }, "[lychgate] ERROR kernel_upd_white_ip:"},
+		{1, [](const char *const *e) { kernel_upd_white_ip(e, 1); }, "[lychgate] ERROR kernel_upd_white_ip:"},
+		{2, [](const char *const *e) { kernel_upd_white_mac(e, 1); }, "[lychgate] ERROR kernel_upd_white_mac:"},
+		{0, [](const char *const *e) { kernel_add_portal_user(e[0], 5); }, "[lychgate] ERROR kernel_add_portal_user:"},
+		{0, [](const char *const *e) { kernel_add_portal_user_temp(e[0]); },
+		 "[portal] ERROR kernel_add_portal_user_temp:"},
+		{0, [](const char *const *e) { kernel_del_portal_user(e[0]); }, "[lychgate] ERROR kernel_del_portal_user:"},
+		{0, [](const char *const *) { kernel_set_portal_global_cfg(600, 30); },
+		 "[portal] ERROR kernel_set_portal_global_cfg:"},
+	};
+	for (const auto &c : cases) {
+		std::string log = logged([&] {
+			fail_cjson_from(c.allocs);
+			c.op(ips);
+			restore_cjson();
+		});
+		EXPECT_TRUE(std::regex_search(log, std::regex(std::regex_replace(c.line, std::regex(R"([\[\]])"), R"(\$&)") +
+								 std::string(R"(\d+: Failed to create json\n)"))))
+			<< c.line << "\n" << log;
+		EXPECT_EQ(count(log, "ERROR"), 1u) << log;
+	}
+	EXPECT_EQ(module.messages(), Lines{});
 }
 
 TEST_F(AdapterTest, SwitchingMakesBothCallsInOrderAlsoWhenTheFirstFails)
@@ -228,6 +284,46 @@ TEST_F(AdapterTest, JsonTraceShowsEachMessageWhenTheJsonLevelIsAboveTwo)
 
 	std::string both = logged([] { kernel_set_portal_global_cfg(600, 30); });
 	EXPECT_EQ(count(both, ">>>>"), 2u) << both;	/* once before each of the two sends */
+
+	/* the white lists are traced under the operation called, as their log lines are */
+	const char *ips[] = {"10.0.0.1"};
+	std::string lists = logged([&] { kernel_upd_white_ip(ips, 1); });
+	snprintf(head, sizeof(head), "%-20.20s: [%s] >>>> [json] {", "kernel_upd_white_ip", get_self_pname());
+	EXPECT_EQ(count(lists, head), 2u) << lists;
+}
+
+TEST_F(AdapterTest, JsonTraceStartsWithTheLocalTime)
+{
+	set_setting("debug.json", "3");
+	auto stamp = [] {
+		time_t now = static_cast<time_t>(get_device_time());
+		struct tm tm;
+		localtime_r(&now, &tm);
+		char text[64];
+		snprintf(text, sizeof(text), "\033[0m[%02d-%02d %02d:%02d:%02d] \033[0m\033[1;40;35m", tm.tm_mon + 1,
+			 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+		return std::string(text);
+	};
+	std::string before = stamp();
+	std::string log = logged([] { kernel_del_portal_user("10.0.0.9"); });
+	std::string after = stamp();
+	EXPECT_TRUE(log.find(before) != std::string::npos || log.find(after) != std::string::npos) << before << "\n" << log;
+}
+
+TEST_F(AdapterTest, JsonTraceThatCannotBePrintedSaysSo)
+{
+	set_setting("debug.json", "3");
+	cJSON *msg = cJSON_CreateObject();
+	std::string log = logged([&] {
+		fail_cjson_from(0);
+		ptrace_json("some_function", 77, msg);
+		restore_cjson();
+	});
+	cJSON_Delete(msg);
+	char tail[128];
+	snprintf(tail, sizeof(tail), "0077 %-20.20s: [%s] >>>> [json] [PTRACE_JSON: out of memory] <<<<\033[0m\n",
+		 "some_function", get_self_pname());
+	EXPECT_NE(log.find(tail), std::string::npos) << log;
 }
 
 TEST_F(AdapterTest, UnreachableModuleIsAFailureNotAHang)
@@ -245,6 +341,32 @@ TEST_F(AdapterTest, SilentModuleIsAFailureAfterABoundedWait)
 	EXPECT_NE(km_portal_enable(), 0);
 	EXPECT_EQ(errno, ETIMEDOUT);
 	kill(module.pid(), SIGCONT);
+}
+
+TEST_F(AdapterTest, ModuleWithAFullQueueIsAFailureAfterABoundedWait)
+{
+	/* a module that takes no more: its socket is there but its queue is full */
+	module.stop();
+	int wedged = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", root.host("/var/run/portal.ctl").c_str());
+	unlink(addr.sun_path);
+	ASSERT_EQ(bind(wedged, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0) << strerror(errno);
+	int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	int queued = 0;
+	while (queued < 100000 && sendto(filler, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&addr),
+					 sizeof(addr)) == 1)
+		queued++;
+	ASSERT_EQ(errno, EAGAIN);
+
+	alarm(20);	/* a send that blocks for good ends the test here */
+	errno = 0;
+	EXPECT_NE(km_portal_enable(), 0);
+	EXPECT_EQ(errno, ETIMEDOUT);
+	alarm(0);
+	close(filler);
+	close(wedged);
 }
 
 TEST_F(AdapterTest, UnloadedModuleRefusesAndReloadResetsItsState)

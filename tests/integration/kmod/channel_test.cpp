@@ -112,6 +112,8 @@ TEST_F(ChannelTest, StandInRefusesAFramelessRequestAndKeepsItsState)
 	std::string before = module.state();
 
 	int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+	timeval tv = {5, 0};
+	ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)), 0);
 	sa_family_t family = AF_UNIX;
 	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&family), sizeof(family)), 0);
 	sockaddr_un to = {};

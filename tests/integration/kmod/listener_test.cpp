@@ -67,6 +67,9 @@ TEST_F(ListenerTest, AgedOutClientIsPublishedWithItsAddress)
 	EXPECT_TRUE(kmsg->wait_for_output("heard portal.user.kick.ip len=9 [10.0.0.5]\n", 10s)) << kmsg->output();
 	EXPECT_EQ(count("heard portal.user.kick.ip"), 1u) << kmsg->output();
 	EXPECT_NE(module.state().find("10.0.0.6"), std::string::npos);
+	std::string names;
+	testsupport::run_cmd("cat /proc/" + std::to_string(kmsg->pid()) + "/task/*/comm", &names);
+	EXPECT_NE(names.find("kmsg\n"), std::string::npos) << names;
 }
 
 TEST_F(ListenerTest, EventsWithoutAUsableIpPublishNothing)
@@ -80,6 +83,21 @@ TEST_F(ListenerTest, EventsWithoutAUsableIpPublishNothing)
 	ASSERT_TRUE(kmsg->wait_for_output("heard portal.user.kick.ip", 15s)) << kmsg->output();
 	EXPECT_EQ(count("heard portal.user.kick.ip"), 1u) << kmsg->output();
 	EXPECT_EQ(count("heard portal.user.kick.ip len=12 [10.%s%n.0.1]\n"), 1u) << kmsg->output();
+}
+
+TEST_F(ListenerTest, ReceivedEventIsTracedWhenTheJsonLevelIsAboveTwo)
+{
+	set_setting("debug.json", "3");
+	module.start();
+	start_listener();
+	wait_receiver();
+	ASSERT_EQ(module.ctl("event '{\"Ip\":\"10.0.0.4\"}'"), 0);
+	ASSERT_TRUE(kmsg->wait_for_output("heard portal.user.kick.ip len=9 [10.0.0.4]\n", 10s)) << kmsg->output();
+	char head[64];
+	snprintf(head, sizeof(head), " %-20.20s: [kmsg_harness] >>>> [json] ", "kernel_wait_portal_msg");
+	EXPECT_NE(kmsg->output().find(std::string(head) + "{\n\t\"Ip\":\t\"10.0.0.4\"\n} <<<<\033[0m\n"),
+		  std::string::npos)
+		<< kmsg->output();
 }
 
 TEST_F(ListenerTest, OverlongIpIsCutToTheBuffer)
@@ -112,16 +130,23 @@ TEST_F(ListenerTest, ResetFlagAndReloadReopenAndTheNextAgeOutIsHeard)
 	EXPECT_TRUE(kmsg->wait_for_output("heard portal.user.kick.ip len=9 [10.0.0.8]\n", 10s)) << kmsg->output();
 }
 
-TEST_F(ListenerTest, ResetFlagAloneReopensAfterTheReceiveTimeout)
+TEST_F(ListenerTest, TimeoutAloneKeepsTheChannelAndTheResetFlagReopensItAfterTheNext)
 {
+	const std::string timeout = "[portal] INFO kernel_wait_portal_msg";
 	module.start();
 	start_listener();
 	wait_receiver();
+	ASSERT_TRUE(kmsg->wait_for_output(timeout, 15s)) << kmsg->output();
 	publish("test.kmsg.reset", "1");
 	ASSERT_TRUE(kmsg->wait_for_output("deinit kernel_sock", 20s)) << kmsg->output();
+	/* the first timeout reopened nothing; the one after the flag did */
 	std::string out = kmsg->output();
-	EXPECT_LT(out.find("[portal] INFO kernel_wait_portal_msg"), out.find("deinit kernel_sock")) << out;
-	EXPECT_NE(out.find("km_portal_user_rcv_msg timeout (EAGAIN)"), std::string::npos) << out;
+	std::string before_reopen = out.substr(0, out.find("deinit kernel_sock"));
+	size_t timeouts = 0;
+	for (size_t at = before_reopen.find(timeout); at != std::string::npos; at = before_reopen.find(timeout, at + 1))
+		timeouts++;
+	EXPECT_EQ(timeouts, 2u) << out;
+	EXPECT_NE(out.find(": km_portal_user_rcv_msg timeout (EAGAIN)\n"), std::string::npos) << out;
 
 	wait_receiver();
 	kernel_add_portal_user_temp("10.0.0.9");
