@@ -4,8 +4,9 @@
  * the caller's; the channel only reads it.
  *
  * Control operations return 0 when the module took the request and non-zero
- * when it refused it or could not be reached; a call never waits longer than
- * a couple of seconds for the module's answer (errno tells why a call failed).
+ * when it refused it or could not be reached; a call waits at most 2 seconds
+ * to hand its request over and 2 more for the answer (errno tells why a call
+ * failed: ETIMEDOUT for a module that does not take or answer it).
  * They may be called from any thread.
  *
  * Receive side: km_portal_user_rcv_msg_init() opens a socket descriptor
