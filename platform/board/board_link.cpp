@@ -10,22 +10,13 @@
 #include <cstring>
 
 #include "fw_root.h"
+#include "platform/util/unique_fd.h"
 
 namespace board {
 
 std::string socket_path() { return fw_path(std::string("/var/run/board.sock")); }
 
 namespace {
-
-struct Fd {
-	int fd;
-	explicit Fd(int f) : fd(f) {}
-	~Fd()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
-};
 
 bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline)
 {
@@ -56,7 +47,7 @@ bool request(const std::string &text, std::string *answer, int timeout_ms)
 		return false;
 	memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
-	Fd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+	fwutil::unique_fd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
 	if (s.fd < 0)
 		return false;
 	int rc;

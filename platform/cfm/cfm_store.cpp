@@ -11,18 +11,11 @@
 #include <filesystem>
 
 #include "fw_root.h"
+#include "platform/util/unique_fd.h"
 
 namespace cfm {
 
 namespace {
-
-struct Fd {
-	int fd;
-	explicit Fd(int f) : fd(f) {}
-	~Fd() { if (fd >= 0) close(fd); }
-	Fd(const Fd &) = delete;
-	Fd &operator=(const Fd &) = delete;
-};
 
 std::string errno_text(const std::string &what, const std::string &path)
 {
@@ -43,21 +36,6 @@ bool read_all(int fd, std::string *out)
 		}
 		out->append(buf, n);
 	}
-}
-
-bool write_all(int fd, const std::string &data)
-{
-	size_t off = 0;
-	while (off < data.size()) {
-		ssize_t n = write(fd, data.data() + off, data.size() - off);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		off += n;
-	}
-	return true;
 }
 
 } // namespace
@@ -94,7 +72,7 @@ void Store::reload_locked(const FileId &seen)
 		snapshot_.clear();
 		return;
 	}
-	Fd fd(open(host_path_.c_str(), O_RDONLY | O_CLOEXEC));
+	fwutil::unique_fd fd(open(host_path_.c_str(), O_RDONLY | O_CLOEXEC));
 	std::string text;
 	struct stat st;
 	if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !read_all(fd.fd, &text)) {
@@ -175,7 +153,7 @@ bool Store::write_locked(std::string *err)
 
 	/* Other writers wait here, so each one merges into the file the last one left. */
 	std::string lock_path = host_path_ + ".lock";
-	Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+	fwutil::unique_fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
 	if (lock.fd < 0) {
 		*err = errno_text("cannot open", lock_path);
 		return false;
@@ -189,7 +167,7 @@ bool Store::write_locked(std::string *err)
 
 	Values merged;
 	{
-		Fd cur(open(host_path_.c_str(), O_RDONLY | O_CLOEXEC));
+		fwutil::unique_fd cur(open(host_path_.c_str(), O_RDONLY | O_CLOEXEC));
 		std::string text;
 		if (cur.fd < 0 && errno != ENOENT) {
 			*err = errno_text("cannot open", host_path_);
@@ -211,12 +189,12 @@ bool Store::write_locked(std::string *err)
 	/* A crash before the rename leaves the old store whole; the next commit truncates the temp file. */
 	std::string tmp_path = host_path_ + ".tmp";
 	{
-		Fd tmp(open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+		fwutil::unique_fd tmp(open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 		if (tmp.fd < 0) {
 			*err = errno_text("cannot create", tmp_path);
 			return false;
 		}
-		if (!write_all(tmp.fd, format(merged)) || fsync(tmp.fd) != 0) {
+		if (!fwutil::write_all(tmp.fd, format(merged)) || fsync(tmp.fd) != 0) {
 			*err = errno_text("cannot write", tmp_path);
 			unlink(tmp_path.c_str());
 			return false;
@@ -227,7 +205,7 @@ bool Store::write_locked(std::string *err)
 		unlink(tmp_path.c_str());
 		return false;
 	}
-	Fd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	fwutil::unique_fd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 	if (dfd.fd < 0 || fsync(dfd.fd) != 0) {
 		*err = errno_text("cannot sync", dir.string());
 		return false;

@@ -13,6 +13,7 @@
 #include "km_portal.h"
 #include "platform/kmod/proto.h"
 #include "platform/kmod/unix_addr.h"
+#include "platform/util/unique_fd.h"
 
 namespace kmod {
 
@@ -20,18 +21,6 @@ namespace {
 
 /* each of the send and the wait for the answer */
 constexpr int kReplyTimeoutMs = 2000;
-
-struct Fd {
-	int fd;
-	explicit Fd(int f) : fd(f) {}
-	~Fd()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
-	Fd(const Fd &) = delete;
-	Fd &operator=(const Fd &) = delete;
-};
 
 std::string build_request(const char *op, const cJSON *msg)
 {
@@ -83,7 +72,7 @@ int request(const char *op, const cJSON *msg)
 		return -1;
 	}
 
-	Fd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+	fwutil::unique_fd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 	if (sock.fd < 0)
 		return -1;
 	/* an autobound abstract address, so the module can answer and nothing is left behind */

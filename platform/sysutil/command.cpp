@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fw_root.h"
+#include "platform/util/unique_fd.h"
 #include "prod_common_debug.h"
 
 namespace sysutil {
@@ -26,21 +27,6 @@ static bool vformat(std::string *out, const char *fmt, va_list ap)
 		return false;
 	out->assign(n, '\0');
 	vsnprintf(&(*out)[0], n + 1, fmt, ap);
-	return true;
-}
-
-static bool write_all(int fd, const std::string &data)
-{
-	size_t off = 0;
-	while (off < data.size()) {
-		ssize_t n = write(fd, data.data() + off, data.size() - off);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		off += n;
-	}
 	return true;
 }
 
@@ -102,7 +88,7 @@ int do_file_cmd(const char *path, int mode, const char *fmt, ...)
 			   strerror(errno));
 		return -1;
 	}
-	ok = sysutil::write_all(fd, text);
+	ok = fwutil::write_all(fd, text);
 	if (close(fd) != 0)
 		ok = false;
 	if (!ok)
