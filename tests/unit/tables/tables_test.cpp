@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <ostream>
 #include <string>
 
 #include "cfm.h"
@@ -48,6 +49,11 @@ struct ExpiryCase {
 	int used_time;
 	bool expired;
 };
+
+void PrintTo(const ExpiryCase &c, std::ostream *os)
+{
+	*os << "kind " << c.period_type << " period '" << (c.period ? c.period : "(null)") << "' used " << c.used_time;
+}
 
 class AccountExpiry : public TablesTest, public ::testing::WithParamInterface<ExpiryCase> {};
 
