@@ -135,12 +135,12 @@ bool Process::wait_for_output(const std::string &text, std::chrono::milliseconds
 	return eventually([&] { return output().find(text) != std::string::npos; }, timeout);
 }
 
-Broker::Broker(const DeviceRoot &root, int port) : root_(root), port_(port)
+Broker::Broker(const DeviceRoot &root, int port, const std::string &extra_conf) : root_(root), port_(port)
 {
 	conf_ = root_.host("/etc/mosquitto.conf");
 	std::string text;
 	run_cmd(source_dir() + "/scripts/broker-conf " + std::to_string(port_), &text);
-	root_.write_file("/etc/mosquitto.conf", text);
+	root_.write_file("/etc/mosquitto.conf", text + extra_conf);
 	start();
 }
 

@@ -69,10 +69,13 @@ private:
 	std::string log_path_;
 };
 
-/* The device's MQTT broker on 127.0.0.1:1883, stoppable and restartable. */
+/*
+ * The device's MQTT broker on 127.0.0.1:1883 (or `port`), stoppable and
+ * restartable; `extra_conf` is appended to its configuration (mesh bridges).
+ */
 class Broker {
 public:
-	explicit Broker(const DeviceRoot &root, int port = 1883);
+	explicit Broker(const DeviceRoot &root, int port = 1883, const std::string &extra_conf = "");
 	void start();
 	void stop();
 	int port() const { return port_; }
