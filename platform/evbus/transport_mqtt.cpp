@@ -7,21 +7,20 @@
  *
  * Sessions are clean: every connect subscribes all topics again, so a broker
  * that restarted (it keeps no state) serves us from then on. Publications
- * made while the broker is away wait here, in order, and are sent after the
- * reconnect, up to MAX_OFFLINE of them; more are refused.
+ * made while the broker is away wait in libmosquitto's queue, which keeps a
+ * QoS 1 message it could not send and sends the queue in order after the
+ * reconnect; up to MAX_OFFLINE of them wait, more are refused.
  */
 #include <mosquitto.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
-#include <vector>
 #include <thread>
 
 #include "platform/evbus/transport.h"
@@ -56,13 +55,7 @@ public:
 	void flush();
 
 private:
-	struct Pending {
-		std::string topic;
-		std::vector<char> data;
-	};
-
 	void run_network(int port);
-	bool send(const std::string &topic, const void *data, size_t len);
 
 	static void on_connect(mosquitto *, void *obj, int rc);
 	static void on_disconnect(mosquitto *, void *obj, int rc);
@@ -72,9 +65,8 @@ private:
 	std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> mosq_{nullptr, mosquitto_destroy};
 	std::mutex lock_;
 	std::set<std::string> filters_;
-	std::deque<Pending> pending_;	/* publications waiting for the broker */
 	bool connected_ = false;
-	std::atomic<int> unacked_{0};
+	std::atomic<int> unacked_{0};	/* handed to libmosquitto, not yet acknowledged */
 };
 
 MqttTransport *the_transport;
@@ -123,31 +115,22 @@ void MqttTransport::run_network(int port)
 bool MqttTransport::publish(const std::string &topic, const void *data, size_t len)
 {
 	std::lock_guard<std::mutex> g(lock_);
-	/* Behind waiting ones too, so that the order holds. */
-	if (connected_ && pending_.empty() && send(topic, data, len))
-		return true;
-	if (pending_.size() >= MAX_OFFLINE) {
+	if (!connected_ && unacked_ >= MAX_OFFLINE) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
 			   "broker away and %d messages waiting, dropped message on %s",
 			   MAX_OFFLINE, topic.c_str());
 		return false;
 	}
-	const char *bytes = static_cast<const char *>(data);
-	pending_.push_back({topic, std::vector<char>(bytes, bytes + len)});
-	return true;
-}
-
-bool MqttTransport::send(const std::string &topic, const void *data, size_t len)
-{
 	++unacked_;
 	int rc = mosquitto_publish(mosq_.get(), nullptr, topic.c_str(), static_cast<int>(len),
 				   data, QOS, false);
-	if (rc == MOSQ_ERR_SUCCESS)
+	/* Without a connection libmosquitto keeps the message and sends it after the
+	 * reconnect: queueing it here as well would send it twice. */
+	if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN)
 		return true;
 	--unacked_;
-	if (rc != MOSQ_ERR_NO_CONN)
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "publish on %s: %s",
-			   topic.c_str(), mosquitto_strerror(rc));
+	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "publish on %s: %s", topic.c_str(),
+		   mosquitto_strerror(rc));
 	return false;
 }
 
@@ -163,11 +146,7 @@ bool MqttTransport::subscribe(const std::string &filter)
 void MqttTransport::flush()
 {
 	auto end = std::chrono::steady_clock::now() + EXIT_FLUSH;
-	auto busy = [this] {
-		std::lock_guard<std::mutex> g(lock_);
-		return unacked_ > 0 || !pending_.empty();
-	};
-	while (busy() && std::chrono::steady_clock::now() < end)
+	while (unacked_ > 0 && std::chrono::steady_clock::now() < end)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -181,14 +160,9 @@ void MqttTransport::on_connect(mosquitto *mosq, void *obj, int rc)
 	}
 	std::lock_guard<std::mutex> g(self->lock_);
 	self->connected_ = true;
+	/* Before libmosquitto sends the waiting messages, so that our own come back. */
 	for (const std::string &f : self->filters_)
 		mosquitto_subscribe(mosq, nullptr, f.c_str(), QOS);
-	while (!self->pending_.empty()) {
-		const Pending &p = self->pending_.front();
-		if (!self->send(p.topic, p.data.data(), p.data.size()))
-			break;
-		self->pending_.pop_front();
-	}
 }
 
 void MqttTransport::on_disconnect(mosquitto *, void *obj, int rc)

@@ -1,8 +1,12 @@
 /*
- * Subscriber process of the bus integration tests: usage bus_sink [--tick] TOPIC...
+ * Subscriber process of the bus integration tests:
+ * usage bus_sink [--tick] [--publish TOPIC] TOPIC...
  * Each topic gets two handlers, "A" then "B", each printing one line per call:
  * "<handler> <topic> <len> <nul|nonul> <payload, non-printable bytes as \xNN>".
  * Handlers of topics ending in ".fwd" also forward to the mesh.
+ * --publish sends "first" on TOPIC before the loop runs; a message on
+ * "bus.test.relay" sends "relayed" on the topic it names. Both print
+ * "publish <topic> <result>".
  * A 0.1-second timer publishes "tick <n>" to this process itself; the first
  * one back prints "ready", and with --tick every one prints "tick <n>".
  */
@@ -44,6 +48,18 @@ void handler_b(const char *topic, void *data, unsigned int len)
 	print_call("B", topic, data, len);
 }
 
+void publish_text(const char *topic, const char *text)
+{
+	int rc = evbus_publish(topic, text, strlen(text) + 1);
+	printf("publish %s %d\n", topic, rc);
+	fflush(stdout);
+}
+
+void relay(const char *, void *data, unsigned int)
+{
+	publish_text(static_cast<char *>(data), "relayed");
+}
+
 void on_tick(const char *, void *data, unsigned int)
 {
 	static bool ready;
@@ -72,11 +88,16 @@ int main(int argc, char **argv)
 		print_ticks = true;
 		i++;
 	}
+	if (i + 1 < argc && strcmp(argv[i], "--publish") == 0) {
+		publish_text(argv[i + 1], "first");
+		i += 2;
+	}
 	for (; i < argc; i++) {
 		evbus_subscribe(argv[i], handler_a);
 		evbus_subscribe(argv[i], handler_b);
 	}
 	evbus_subscribe("bus.sink.tick", on_tick);
+	evbus_subscribe("bus.test.relay", relay);
 	evbus_set_interval(0.1, send_tick, nullptr);
 	return evbus_run();
 }

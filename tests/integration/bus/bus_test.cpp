@@ -169,6 +169,31 @@ TEST_F(Bus, ConnectsWhenTheBrokerComesUpLater)
 	ASSERT_TRUE(wait_lines("A bus.test.seq", 10));
 }
 
+TEST_F(Bus, TopicTheBrokerCannotTakeIsRefusedAndHoldsUpNothing)
+{
+	/* Refused before the first connect too: the ticks behind it still flow. */
+	start_sink({"--publish", "bus/+/early", "bus.test.seq"});
+	EXPECT_NE(sink_->output().find("publish bus/+/early -1\n"), std::string::npos)
+		<< sink_->output();
+
+	const struct {
+		const char *name;
+		std::string topic;
+	} cases[] = {
+		{"multi-level wildcard", "bus/#"},
+		{"single-level wildcard", "bus/+/x"},
+		{"not UTF-8", "bus.\xff"},
+	};
+	for (const auto &c : cases) {
+		root_.write_file("/var/relay", c.topic);
+		pub("-t bus.test.relay -f " + root_.host("/var/relay"));
+		EXPECT_TRUE(sink_->wait_for_output("publish " + c.topic + " -1\n", 10s))
+			<< c.name << "\n" << sink_->output();
+	}
+	pub("-t bus.test.relay -m bus.test.seq");
+	EXPECT_TRUE(sink_->wait_for_output("A bus.test.seq 8 nul relayed\\x00\n", 10s)) << sink_->output();
+}
+
 TEST_F(Bus, MeshMessagesFromPeersAreHandledAndNotForwardedAgain)
 {
 	start_sink({"bus.test.fwd"});
