@@ -14,7 +14,8 @@
  * rows and calls res.free(&res), after zero it does neither; an empty match
  * is a non-zero answer with no rows. Strings handed to the store are copied
  * before the call returns; a string longer than its column's length is cut
- * to that length (never inside a UTF-8 character), when stored and when read.
+ * to that length (never inside a UTF-8 character), when stored, when read
+ * and when it is the value looked up, so it finds the row it was stored in.
  *
  * Row ids are never handed out again after their row is deleted, and
  * add_or_replace keeps the id of the row it overwrites, so ids serve as

@@ -80,8 +80,9 @@ sqlite3_stmt *TableState::statement(ByColumn kind, int col)
 
 namespace {
 
-/* Binds a value of column `col` at `at`; stored strings are cut to the column's length. */
-bool bind_value(sqlite3_stmt *st, int at, const Column &col, const db_val_t &v, bool stored)
+/* Binds a value of column `col` at `at`. Strings are cut to the column's length, keys
+ * as well as stored values, so that a key finds the row it was stored as. */
+bool bind_value(sqlite3_stmt *st, int at, const Column &col, const db_val_t &v)
 {
 	switch (col.type) {
 	case DB_COL_INT:
@@ -96,9 +97,7 @@ bool bind_value(sqlite3_stmt *st, int at, const Column &col, const db_val_t &v, 
 		break;
 	}
 	const char *s = v.s ? v.s : "";
-	size_t n = strlen(s);
-	if (stored)
-		n = fit_length(s, n, col.length);
+	size_t n = fit_length(s, strlen(s), col.length);
 	/* Bindings are cleared before the operation returns, so the caller's text may stay
 	 * where it is; SQLite copies it into the file. */
 	return sqlite3_bind_text(st, at, s, static_cast<int>(n), SQLITE_STATIC) == SQLITE_OK;
@@ -108,7 +107,7 @@ bool bind_values(TableState &t, sqlite3_stmt *st, const db_val_t *values)
 {
 	const auto &cols = t.columns();
 	for (size_t i = 0; i < cols.size(); i++) {
-		if (!bind_value(st, static_cast<int>(i) + 1, cols[i], values[i], true)) {
+		if (!bind_value(st, static_cast<int>(i) + 1, cols[i], values[i])) {
 			DB_LOG_ERROR(t.db(), "bind");
 			return false;
 		}
@@ -118,7 +117,7 @@ bool bind_values(TableState &t, sqlite3_stmt *st, const db_val_t *values)
 
 bool bind_key(TableState &t, sqlite3_stmt *st, int col, const db_val_t &val)
 {
-	if (bind_value(st, 1, t.columns()[col], val, false))
+	if (bind_value(st, 1, t.columns()[col], val))
 		return true;
 	DB_LOG_ERROR(t.db(), "bind");
 	return false;
@@ -330,7 +329,7 @@ int tb_set_col(db_table_t *t, int id, int col, db_val_t val)
 		if (!st)
 			return 0;
 		StmtReset reset(st);
-		if (!bind_value(st, 1, s.columns()[col], val, true)) {
+		if (!bind_value(st, 1, s.columns()[col], val)) {
 			DB_LOG_ERROR(s.db(), "bind");
 			return 0;
 		}

@@ -312,6 +312,23 @@ TEST_F(StoreTest, StringsLongerThanTheColumnAreCutToItsLength)
 	}
 }
 
+TEST_F(StoreTest, ValueLongerThanTheColumnFindsTheRowItWasStoredAs)
+{
+	const char *given = "abcdefghij";
+	int id = add("long", 1, given);
+	add("other", 1, "abcdefgX");
+	RowPtr row(t.find(&t, COL_REMARK, s(given)));
+	ASSERT_TRUE(row);
+	EXPECT_EQ(row->id, id);
+	EXPECT_EQ(t.count_by(&t, COL_REMARK, s(given)), 1);
+	db_result_t res{};
+	ASSERT_TRUE(t.find_all(&t, COL_REMARK, s(given), &res));
+	EXPECT_EQ(take_names(res), std::vector<std::string>{"long"});
+	ASSERT_TRUE(t.del_by(&t, COL_REMARK, s(given)));
+	EXPECT_EQ(name_of(id), "<none>");
+	EXPECT_EQ(t.count(&t), 1);
+}
+
 TEST_F(StoreTest, NullStringIsStoredAsEmpty)
 {
 	Values v("ivy", 1);
