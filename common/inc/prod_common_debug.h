@@ -31,8 +31,8 @@ void prod_debug(const char *func, int line, int level, const char *module,
 		const char *fmt, ...) __attribute__((format(printf, 5, 6)));
 /*
  * The same line from a signal handler: async-signal-safe (one write(2), no
- * lock, no allocation, no level check), the text taken as it is and cut
- * to fit 256 bytes.
+ * lock, no allocation, no level check, errno kept), the text taken as it is
+ * and cut to fit 256 bytes.
  */
 void prod_debug_signal(const char *func, int line, int level, const char *module, const char *text);
 int get_dbg_level(const char *module);

@@ -25,7 +25,12 @@ extern "C" {
  */
 int ipc_lock_nowait(const char *name);
 
-/* Runs a shell command line built printf-style; waits for it. Its exit status. */
+/*
+ * Runs a shell command line built printf-style; waits for it. Its exit
+ * status (128 + the signal when a signal ended it); -1 when the shell could
+ * not be started or, in a process that ignores SIGCHLD (lychgate), always,
+ * since the kernel then discards the status. It still waits for the end.
+ */
 int doSystemCmd(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /*
  * Writes the formatted text to file `path`, replacing its content (`mode`
@@ -44,7 +49,10 @@ const char *get_date_str(void);
 const char *get_datetime_str(void);
 /* Device clock in seconds since the epoch. */
 long long get_device_time(void);
-/* Factor by which test runs speed the clock and bus intervals up (1 on a device). */
+/*
+ * Factor by which test runs speed the clock and bus intervals up (1 on a
+ * device); a setting that is not a number from 1 to 1000000 counts as 1.
+ */
 double get_clock_scale(void);
 
 /* Non-zero when the device language (setting "sys.language") is Chinese ("cn"). */

@@ -43,7 +43,29 @@ bool read_all(int fd, std::string *out)
 bool Store::FileId::operator==(const FileId &o) const
 {
 	return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-	       mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+	       mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+	       ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+/*
+ * Whether a write after now could still get this same mtime: file times come
+ * from a clock that moves in ticks (whole seconds on some file systems), so
+ * two writes of equal size within one tick look alike to stat().
+ */
+bool Store::stamp_is_recent(const timespec &mtime)
+{
+	timespec now, tick;
+	clock_gettime(CLOCK_REALTIME_COARSE, &now);
+	if (mtime.tv_nsec == 0)
+		tick = {1, 0};
+	else if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0)
+		tick = {0, 10000000};
+	timespec end = {mtime.tv_sec + tick.tv_sec, mtime.tv_nsec + tick.tv_nsec};
+	if (end.tv_nsec >= 1000000000) {
+		end.tv_sec++;
+		end.tv_nsec -= 1000000000;
+	}
+	return now.tv_sec < end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec < end.tv_nsec);
 }
 
 /* Follows the device root and notices commits of other processes: one stat per call. */
@@ -60,15 +82,19 @@ void Store::sync_locked()
 	struct stat st;
 	if (stat(host_path_.c_str(), &st) == 0)
 		seen = id_of(st);
-	if (!loaded_ || !(seen == id_))
+	else if (errno != ENOENT && errno != ENOTDIR)
+		return;	/* keep the last values; asked again on the next call */
+	/* while the file's stamp is recent, only its content tells a rewrite apart */
+	if (!loaded_ || !(seen == id_) || racy_)
 		reload_locked(seen);
 }
 
 void Store::reload_locked(const FileId &seen)
 {
-	loaded_ = true;
-	id_ = seen;
 	if (!seen.exists) {
+		loaded_ = true;
+		racy_ = false;
+		id_ = seen;
 		snapshot_.clear();
 		return;
 	}
@@ -76,11 +102,17 @@ void Store::reload_locked(const FileId &seen)
 	std::string text;
 	struct stat st;
 	if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !read_all(fd.fd, &text)) {
-		/* keep the last good values; retried when the file changes */
-		fprintf(stderr, "cfm: %s\n", errno_text("cannot read", host_path_).c_str());
+		/* keep the last good values and try again on the next call; say so once */
+		if (!read_failed_)
+			fprintf(stderr, "cfm: %s\n", errno_text("cannot read", host_path_).c_str());
+		read_failed_ = true;
+		loaded_ = false;
 		return;
 	}
+	read_failed_ = false;
+	loaded_ = true;
 	id_ = id_of(st);
+	racy_ = stamp_is_recent(st.st_mtim);
 	snapshot_ = parse(text);
 }
 
@@ -214,10 +246,12 @@ bool Store::write_locked(std::string *err)
 	pending_.clear();
 	snapshot_ = std::move(merged);
 	struct stat st;
-	if (stat(host_path_.c_str(), &st) == 0)
+	if (stat(host_path_.c_str(), &st) == 0) {
 		id_ = id_of(st);
-	else
+		racy_ = stamp_is_recent(st.st_mtim);
+	} else {
 		loaded_ = false;
+	}
 	return true;
 }
 
@@ -229,6 +263,7 @@ Store::FileId Store::id_of(const struct stat &st)
 	id.ino = st.st_ino;
 	id.size = st.st_size;
 	id.mtime = st.st_mtim;
+	id.ctime = st.st_ctim;
 	return id;
 }
 

@@ -11,6 +11,11 @@
  * A commit takes an flock on "<store>.lock", rereads the file, applies only
  * the keys this process changed since its last commit, writes "<store>.tmp",
  * fsyncs it, renames it over the store and fsyncs the folder.
+ *
+ * Reads notice other processes' commits (and in-place rewrites) by the
+ * file's inode, size, mtime and ctime, and reread the content while the
+ * mtime is too recent to tell two writes apart. A file that cannot be read
+ * leaves the last values in place and is tried again on the next call.
  */
 #ifndef PLATFORM_CFM_STORE_H
 #define PLATFORM_CFM_STORE_H
@@ -54,10 +59,12 @@ private:
 		ino_t ino = 0;
 		off_t size = 0;
 		timespec mtime{};
+		timespec ctime{};
 		bool operator==(const FileId &o) const;
 	};
 
 	static FileId id_of(const struct stat &st);
+	static bool stamp_is_recent(const timespec &mtime);
 	void sync_locked();
 	void reload_locked(const FileId &seen);
 	bool write_locked(std::string *err);
@@ -66,6 +73,9 @@ private:
 	std::mutex mu_;
 	std::string host_path_;
 	bool loaded_ = false;
+	/* id_ cannot tell a rewrite within the same clock tick: reread on each call */
+	bool racy_ = false;
+	bool read_failed_ = false;
 	FileId id_;
 	Values snapshot_;
 	/* keys changed since the last commit; nullopt = removed */

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -93,27 +94,46 @@ static char *post(const char *url)
 	}
 	std::string answer;
 	char errbuf[CURL_ERROR_SIZE] = "";
-	char ca_file[256];
+	char ca_file[PATH_MAX] = "";
+	if (GetValue("https.ca.file", ca_file) && strlen(ca_file) == sizeof(ca_file) - 1) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "https.ca.file is too long");
+		return nullptr;
+	}
 	CURL *c = curl.get();
-	api->easy_setopt(c, CURLOPT_URL, url);
-	api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-	api->easy_setopt(c, CURLOPT_POST, 1L);
-	api->easy_setopt(c, CURLOPT_POSTFIELDS, "");
-	api->easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
-	api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-	api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-	if (GetValue("https.ca.file", ca_file) && ca_file[0])
-		api->easy_setopt(c, CURLOPT_CAINFO, ca_file);
-	api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, setting_seconds("https.timeout.connect", connect_timeout_s));
-	api->easy_setopt(c, CURLOPT_TIMEOUT, setting_seconds("https.timeout.total", total_timeout_s));
-	api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-	api->easy_setopt(c, CURLOPT_HEADERFUNCTION, append);
-	api->easy_setopt(c, CURLOPT_HEADERDATA, &answer);
-	api->easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
-	api->easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-	api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+	/*
+	 * The library is the one found at run time, maybe older than our header:
+	 * a request whose limits it does not take is not made at all.
+	 */
+	CURLcode rc = CURLE_OK;
+	auto set = [&](CURLoption opt, auto value) {
+		if (rc == CURLE_OK)
+			rc = api->easy_setopt(c, opt, value);
+	};
+	set(CURLOPT_URL, url);
+	set(CURLOPT_PROTOCOLS_STR, "http,https");
+	set(CURLOPT_FOLLOWLOCATION, 0L);
+	set(CURLOPT_POST, 1L);
+	set(CURLOPT_POSTFIELDS, "");
+	set(CURLOPT_POSTFIELDSIZE, 0L);
+	set(CURLOPT_SSL_VERIFYPEER, 1L);
+	set(CURLOPT_SSL_VERIFYHOST, 2L);
+	if (ca_file[0])
+		set(CURLOPT_CAINFO, static_cast<const char *>(ca_file));
+	set(CURLOPT_CONNECTTIMEOUT, setting_seconds("https.timeout.connect", connect_timeout_s));
+	set(CURLOPT_TIMEOUT, setting_seconds("https.timeout.total", total_timeout_s));
+	set(CURLOPT_NOSIGNAL, 1L);
+	set(CURLOPT_HEADERFUNCTION, append);
+	set(CURLOPT_HEADERDATA, static_cast<void *>(&answer));
+	set(CURLOPT_WRITEFUNCTION, append);
+	set(CURLOPT_WRITEDATA, static_cast<void *>(&answer));
+	set(CURLOPT_ERRORBUFFER, static_cast<char *>(errbuf));
+	if (rc != CURLE_OK) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "cannot set up the request: %s",
+			   api->easy_strerror(rc));
+		return nullptr;
+	}
 
-	CURLcode rc = api->easy_perform(c);
+	rc = api->easy_perform(c);
 	if (rc != CURLE_OK) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "post failed: %s%s%s",
 			   api->easy_strerror(rc), errbuf[0] ? ": " : "", errbuf);

@@ -81,23 +81,25 @@ void prod_hexdump(const char *label, const void *data, unsigned int len)
 	if (!p)
 		len = 0;
 	try {
-		std::string out;
-		char buf[96];
-		snprintf(buf, sizeof(buf), "%s (%u bytes):\n", label ? label : "", len);
-		out += buf;
+		std::string out = std::string(label ? label : "") + " (" + std::to_string(len) + " bytes):\n";
+		char buf[16];
+		/* counts what is left rather than off + 16, which wraps near the end of 4 GiB */
 		for (unsigned int off = 0; off < len; off += 16) {
 			std::string hex, text;
-			for (unsigned int i = off; i < off + 16; i++) {
-				if (i < len) {
-					snprintf(buf, sizeof(buf), "%02x ", p[i]);
+			for (unsigned int i = 0; i < 16; i++) {
+				if (i < len - off) {
+					unsigned char c = p[off + i];
+					snprintf(buf, sizeof(buf), "%02x ", c);
 					hex += buf;
-					text += p[i] >= 0x20 && p[i] < 0x7f ? static_cast<char>(p[i]) : '.';
+					text += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.';
 				} else {
 					hex += "   ";
 				}
 			}
 			snprintf(buf, sizeof(buf), "%04x  ", off);
 			out += buf + hex + " |" + text + "|\n";
+			if (len - off <= 16)
+				break;
 		}
 		prodlog::write_stdout(out);
 	} catch (...) {

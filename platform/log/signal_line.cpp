@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "prod_common_debug.h"
@@ -40,6 +41,8 @@ struct line_buffer {
 
 void prod_debug_signal(const char *func, int line, int level, const char *module, const char *text)
 {
+	/* the interrupted code may be about to read errno */
+	int saved_errno = errno;
 	line_buffer b;
 	b.put("[");
 	b.put(module);
@@ -51,7 +54,9 @@ void prod_debug_signal(const char *func, int line, int level, const char *module
 	b.put_number(line);
 	b.put(": ");
 	b.put(text);
-	b.text[b.len++] = '\n';
+	if (b.text[b.len - 1] != '\n')
+		b.text[b.len++] = '\n';
 	ssize_t written = write(STDOUT_FILENO, b.text, b.len);
 	(void)written;	// nowhere left to report a failed log write
+	errno = saved_errno;
 }

@@ -44,7 +44,8 @@ double get_clock_scale(void)
 		return 1.0;
 	char *end;
 	double scale = strtod(text, &end);
-	if (end == text || *end || !std::isfinite(scale) || scale < 1.0)
+	/* beyond this the device clock no longer fits its integer types */
+	if (end == text || *end || !(scale >= 1.0 && scale <= 1e6))
 		return 1.0;
 	return scale;
 }

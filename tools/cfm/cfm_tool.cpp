@@ -7,8 +7,9 @@
  *
  * get prints the value as stored; list prints "KEY=VALUE" lines sorted by
  * key, with the store file's escapes so that each key is one line.
- * Exit status: 0 done, 1 key not found or store not written, 2 usage.
+ * Exit status: 0 done, 1 key not found, store not written or output lost, 2 usage.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,10 +95,17 @@ int main(int argc, char **argv)
 	}
 	if (i == argc)
 		return usage();
+	int rc;
 	try {
-		return run(*store, autocommit, argc - i, argv + i);
+		rc = run(*store, autocommit, argc - i, argv + i);
 	} catch (const std::exception &e) {
 		fprintf(stderr, "cfm: %s\n", e.what());
 		return 1;
 	}
+	/* a caller reading a value must not take a lost one for an empty one */
+	if (fflush(stdout) != 0 || ferror(stdout)) {
+		fprintf(stderr, "cfm: cannot write the output: %s\n", strerror(errno));
+		return 1;
+	}
+	return rc;
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -90,6 +95,53 @@ TEST_F(CfmStore, SeesCommitsOfAnotherProcessWhileRunning)
 	EXPECT_EQ(get_value("portal.en"), "0");
 	ASSERT_EQ(cfm({"unset", "portal.en"}), 0);
 	EXPECT_EQ(get_value("portal.en"), "<unset>");
+}
+
+/* Writers outside the tool may rewrite the file in place, as `echo k=b > file` does. */
+TEST_F(CfmStore, InPlaceRewritesOfEqualSizeWithinOneClockTickAreSeen)
+{
+	for (int i = 0; i < 20; i++) {
+		root.write_file("/cfg/settings.cfm", "k=a\n");
+		ASSERT_EQ(get_value("k"), "a") << i;
+		root.write_file("/cfg/settings.cfm", "k=b\n");
+		ASSERT_EQ(get_value("k"), "b") << i;
+	}
+}
+
+TEST_F(CfmStore, InPlaceRewriteThatKeepsTheOldMtimeIsSeen)
+{
+	const std::string file = root.host("/cfg/settings.cfm");
+	const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+	root.write_file("/cfg/settings.cfm", "k=a\n");
+	ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), hour_ago, 0), 0);
+	ASSERT_EQ(get_value("k"), "a");
+	/* as `cp -p` or `touch -r` leave it: same inode, size and mtime */
+	root.write_file("/cfg/settings.cfm", "k=b\n");
+	ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), hour_ago, 0), 0);
+	EXPECT_EQ(get_value("k"), "b");
+}
+
+TEST_F(CfmStore, FailedReadIsRetriedWithoutAChangeOfTheFile)
+{
+	const std::string file = root.host("/cfg/settings.cfm");
+	const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+	root.write_file("/cfg/settings.cfm", "k=a\n");
+	ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), hour_ago, 0), 0);
+
+	/* no descriptor left for the store to open, as in a daemon out of them for a moment */
+	rlimit saved;
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+	int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(lowest, 0);
+	close(lowest);
+	rlimit tight = saved;
+	tight.rlim_cur = lowest;
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+	std::string during = get_value("k");
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+	EXPECT_EQ(during, "<unset>");
+	EXPECT_EQ(get_value("k"), "a");
 }
 
 TEST_F(CfmStore, OwnPendingChangeWinsOverOtherCommits)

@@ -80,6 +80,16 @@ TEST(CfmTool, RootOptionPicksTheDevice)
 	});
 }
 
+TEST(CfmTool, LostOutputIsAFailure)
+{
+	testsupport::DeviceRoot root;
+	ASSERT_EQ(cfm({"set", "lan.ip", "192.168.0.1"}), 0);
+	std::string tool = testsupport::bin_dir() + "/cfm";
+	EXPECT_EQ(testsupport::run_cmd(tool + " get lan.ip > /dev/full 2>/dev/null"), 1);
+	EXPECT_EQ(testsupport::run_cmd(tool + " list > /dev/full 2>/dev/null"), 1);
+	EXPECT_EQ(testsupport::run_cmd(tool + " set k v > /dev/full 2>/dev/null"), 0);
+}
+
 TEST(CfmTool, UsageErrors)
 {
 	testsupport::DeviceRoot root;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,18 @@
 #include "https.h"
 
 namespace {
+
+/*
+ * This binary started again with HTTPS_PROBE set and a library path that
+ * holds no usable libcurl: a post must fail and say why.
+ */
+[[maybe_unused]] const bool probe = [] {
+	if (!getenv("HTTPS_PROBE"))
+		return false;
+	char *answer = https_post("http://127.0.0.1:1/");
+	fflush(stdout);
+	_exit(answer ? 1 : 0);
+}();
 
 /*
  * A one-thread HTTP server on a free loopback port: reads each request head
@@ -222,6 +235,51 @@ TEST_F(Https, CertificateIsVerifiedAgainstTheConfiguredCa)
 	EXPECT_EQ(https_post(url.c_str()), nullptr) << "self-signed certificate accepted";
 	ASSERT_EQ(prod_cfm_set_val("https.ca.file", cert.c_str()), 0);
 	EXPECT_EQ(take(https_post(url.c_str())), ok_answer);
+}
+
+TEST_F(Https, RedirectIsAnsweredNotFollowed)
+{
+	TestServer target(ok_answer);
+	TestServer server("HTTP/1.1 302 Found\r\nLocation: " + target.url("http", "/next") +
+			  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+	EXPECT_EQ(take(https_post(server.url("http", "/").c_str())).rfind("HTTP/1.1 302 Found\r\n", 0), 0u);
+	EXPECT_TRUE(target.requests().empty());
+}
+
+TEST_F(Https, FirstPostsFromManyThreadsAllGetTheAnswer)
+{
+	TestServer server(ok_answer);
+	std::string url = server.url("http", "/");
+	std::vector<std::string> answers(6);
+	std::vector<std::thread> threads;
+	for (auto &a : answers)
+		threads.emplace_back([&] { a = take(https_post(url.c_str())); });
+	for (auto &t : threads)
+		t.join();
+	for (const auto &a : answers)
+		EXPECT_EQ(a, ok_answer);
+}
+
+TEST_F(Https, CaFileWithALongPathIsUsedWhole)
+{
+	std::string cert = make_cert("IP:127.0.0.1");
+	std::string deep = "/etc/" + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
+			   std::string(100, 'f') + "/ca.crt";
+	std::filesystem::create_directories(std::filesystem::path(root.host(deep)).parent_path());
+	std::filesystem::copy_file(cert, root.host(deep));
+	TestServer server(ok_answer, cert, root.host("/etc/test.key"));
+	ASSERT_EQ(prod_cfm_set_val("https.ca.file", root.host(deep).c_str()), 0);
+	EXPECT_EQ(take(https_post(server.url("https", "/").c_str())), ok_answer);
+}
+
+TEST_F(Https, MissingLibcurlGivesNullAndSaysSo)
+{
+	root.write_file("/lib/libcurl.so.4", "not a shared object");
+	std::string out;
+	int rc = testsupport::run_cmd("HTTPS_PROBE=1 LD_LIBRARY_PATH=" + root.host("/lib") + " " +
+				      testsupport::bin_dir() + "/https_test", &out);
+	EXPECT_EQ(rc, 0) << out;
+	EXPECT_NE(out.find("cannot load libcurl"), std::string::npos) << out;
 }
 
 TEST_F(Https, CertificateForAnotherNameIsRefused)

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,6 +133,50 @@ TEST_F(Log, HexdumpShowsBytesAndText)
 		  "frame (20 bytes):\n"
 		  "0000  41 42 01 ff 30 31 32 33 34 35 36 37 38 39 61 62  |AB..0123456789ab|\n"
 		  "0010  63 64 65 66                                      |cdef|\n");
+}
+
+TEST_F(Log, HexdumpKeepsALongLabelWhole)
+{
+	std::string label(200, 'L');
+	prod_hexdump(label.c_str(), "x", 1);
+	EXPECT_EQ(out.text().rfind(label + " (1 bytes):\n", 0), 0u) << out.text();
+}
+
+TEST_F(Log, SignalLineHasTheLayoutWithoutALevelCheck)
+{
+	prod_debug_signal("sig_handler", 42, PROD_DBG_TRACE, "lychgate", "KILLed (signo=15), exiting ...");
+	prod_debug_signal("f", -7, PROD_DBG_ERROR, "m", "ends in newline\n");
+	prod_debug_signal(nullptr, 0, 99, nullptr, nullptr);
+	EXPECT_EQ(out.text(), "[lychgate] TRACE sig_handler:42: KILLed (signo=15), exiting ...\n"
+			      "[m] ERROR f:-7: ends in newline\n"
+			      "[] LEVEL? :0: \n");
+}
+
+TEST_F(Log, SignalLineIsCutTo256Bytes)
+{
+	std::string big(1000, 'x');
+	prod_debug_signal("f", 1, PROD_DBG_ERROR, "m", big.c_str());
+	std::string text = out.text();
+	ASSERT_EQ(text.size(), 256u);
+	EXPECT_EQ(text.rfind("[m] ERROR f:1: xxx", 0), 0u);
+	EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(Log, SignalLineLeavesErrnoAsItWas)
+{
+	/* a failing write must not change what the interrupted code sees */
+	fflush(stdout);
+	int saved = dup(1);
+	int ro = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(ro, 0);
+	dup2(ro, 1);
+	close(ro);
+	errno = EINTR;
+	prod_debug_signal("f", 1, PROD_DBG_ERROR, "m", "text");
+	int after = errno;
+	dup2(saved, 1);
+	close(saved);
+	EXPECT_EQ(after, EINTR);
 }
 
 TEST_F(Log, SelfNameIsTheCommandName)

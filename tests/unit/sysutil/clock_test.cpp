@@ -90,10 +90,15 @@ TEST_F(Clock, ScaleAndOffsetCombine)
 
 TEST_F(Clock, InvalidScaleMeansRealTime)
 {
-	for (const char *text : {"0.5", "0", "-3", "abc", "", "2x", "inf", "nan"}) {
+	for (const char *text : {"0.5", "0", "-3", "abc", "", "2x", "inf", "nan", "1e300", "1000001"}) {
 		set("test.clock.scale", text);
 		EXPECT_EQ(get_clock_scale(), 1.0) << text;
+		/* a scale too big for the clock's types is no scale at all */
+		EXPECT_LE(get_sys_uptime(), static_cast<long>(real_uptime())) << text;
+		EXPECT_LE(get_device_time(), real_now()) << text;
 	}
+	set("test.clock.scale", "1000000");
+	EXPECT_EQ(get_clock_scale(), 1e6);
 }
 
 TEST_F(Clock, DateTextsAreZeroPaddedLocalTime)

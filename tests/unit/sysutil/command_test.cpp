@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "device.h"
@@ -18,6 +19,25 @@ TEST_F(Command, ReturnsTheExitStatus)
 	EXPECT_EQ(doSystemCmd("exit %d", 3), 3);
 	EXPECT_EQ(doSystemCmd("mv %s/no-such-file %s/x 2> /dev/null", root.path().c_str(),
 			      root.path().c_str()), 1);
+}
+
+TEST_F(Command, SignalEndIsReportedAbove128)
+{
+	EXPECT_EQ(doSystemCmd("kill -TERM $$"), 128 + SIGTERM);
+}
+
+TEST_F(Command, WithSigchldIgnoredWaitsButHasNoStatus)
+{
+	/* as in lychgate: the kernel reaps the child and drops its status */
+	struct sigaction ign {}, saved {};
+	ign.sa_handler = SIG_IGN;
+	sigaction(SIGCHLD, &ign, &saved);
+	std::string file = root.host("/var/done");
+	int rc = doSystemCmd("sleep 0.2; echo done > %s; exit 3", file.c_str());
+	bool done = root.exists("/var/done");
+	sigaction(SIGCHLD, &saved, nullptr);
+	EXPECT_EQ(rc, -1);
+	EXPECT_TRUE(done);
 }
 
 TEST_F(Command, LongCommandLineIsNotCut)
