@@ -5,7 +5,7 @@
  * verified, against the system CA store or the file named by the setting
  * "https.ca.file") with a connect limit and a total limit, and returns the
  * whole answer (status line, headers, body) as text the caller frees, or
- * NULL when there is none.
+ * NULL when there is none or it is over 1 MiB.
  */
 #ifndef HTTPS_H
 #define HTTPS_H

@@ -69,9 +69,18 @@ static const Curl *load_curl()
 	return ready ? &api : nullptr;
 }
 
+/*
+ * The answers posted for are acknowledgements and gateway replies; a server
+ * that sends more than this is cut off rather than fill the memory.
+ */
+constexpr size_t max_answer = 1024 * 1024;
+
 static size_t append(char *data, size_t size, size_t n, void *userp)
 {
-	static_cast<std::string *>(userp)->append(data, size * n);
+	auto *answer = static_cast<std::string *>(userp);
+	if (answer->size() + size * n > max_answer)
+		return 0;	// makes libcurl end the transfer with a write error
+	answer->append(data, size * n);
 	return size * n;
 }
 
@@ -134,6 +143,11 @@ static char *post(const char *url)
 	}
 
 	rc = api->easy_perform(c);
+	if (rc == CURLE_WRITE_ERROR) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "post failed: answer over %zu bytes",
+			   max_answer);
+		return nullptr;
+	}
 	if (rc != CURLE_OK) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "post failed: %s%s%s",
 			   api->easy_strerror(rc), errbuf[0] ? ": " : "", errbuf);

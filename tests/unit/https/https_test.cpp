@@ -190,6 +190,20 @@ TEST_F(Https, PostGivesStatusHeadersAndBody)
 	EXPECT_NE(reqs[0].find("Content-Length: 0\r\n"), std::string::npos) << reqs[0];
 }
 
+TEST_F(Https, AnswerOverOneMebibyteIsRefused)
+{
+	std::string body(1024 * 1024, 'x');
+	TestServer big("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+		       "\r\nConnection: close\r\n\r\n" + body);
+	EXPECT_EQ(take(https_post(big.url("http", "/big").c_str())), "<null>");
+	EXPECT_NE(log.text().find("answer over 1048576 bytes"), std::string::npos) << log.text();
+
+	std::string fits(1000 * 1000, 'y');
+	TestServer small("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(fits.size()) +
+			 "\r\nConnection: close\r\n\r\n" + fits);
+	EXPECT_EQ(take(https_post(small.url("http", "/fits").c_str())).size(), 1000u * 1000u + 63u);
+}
+
 TEST_F(Https, ErrorStatusIsStillAnAnswer)
 {
 	TestServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
