@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace evbus {
@@ -37,10 +38,14 @@ int mq_put(int qid, const void *data, unsigned int len, int)
 	const char *bytes = static_cast<const char *>(data);
 	evbus::Queues &q = evbus::queues();
 	std::lock_guard<std::mutex> g(q.lock);
-	auto &queue = q.queues[qid];
-	if (queue.size() >= evbus::QUEUE_LIMIT)
-		return 0;
-	queue.emplace_back(bytes, bytes + len);
+	try {
+		auto &queue = q.queues[qid];
+		if (queue.size() >= evbus::QUEUE_LIMIT)
+			return 0;
+		queue.emplace_back(bytes, bytes + len);
+	} catch (const std::bad_alloc &) {
+		return 0;	// no exception crosses into the daemons
+	}
 	return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "msg_queue.h"
 
@@ -38,7 +39,12 @@ int start_thread(void (*fn)(void *), void *arg)
 	}
 	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
 	pthread_t tid;
-	auto *s = new Start{fn, arg};
+	auto *s = new (std::nothrow) Start{fn, arg};
+	if (!s) {
+		pthread_attr_destroy(&attr);
+		errno = ENOMEM;
+		return 0;
+	}
 	rc = pthread_create(&tid, &attr, run_start, s);
 	pthread_attr_destroy(&attr);
 	if (rc) {
