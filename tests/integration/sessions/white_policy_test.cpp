@@ -1,5 +1,8 @@
 // White list to the kernel, speeds and connection limits to their modules.
+#include <signal.h>
+
 #include <cstdlib>
+#include <regex>
 
 #include "session_fixture.h"
 #include "tables/account.h"
@@ -85,6 +88,31 @@ TEST_F(SessionTest, HostNameAnnouncementPushesTheWhiteListUnlessEmpty)
 	settle();
 	EXPECT_THAT(kernel_white("Mac"), ElementsAre("EE:00:00:00:00:01"));
 	EXPECT_EQ(published("mesh/node1/auth.update.hostname").size(), 1u);
+}
+
+TEST_F(SessionTest, SlowWhiteListPushIsReportedWithItsDuration)
+{
+	start_daemon();
+	// A module that takes nothing makes each of the two clear requests wait out its limit.
+	portald->signal(SIGSTOP);
+	testsupport::bus_publish_text("auth.update.hostname", "EE:00:00:00:00:01~nas");
+	std::regex line("\033\\[0m\\[\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \033\\[0m"
+			"\033\\[1;40;33m\\d{4} upd_hostname        : upd_hostname costs (\\d+)\\.\\d{3}s\\.\033\\[0m\n");
+	std::smatch m;
+	bool seen = testsupport::eventually([&] {
+		std::string out = daemon->output();
+		return std::regex_search(out, m, line);
+	}, std::chrono::seconds(20));
+	portald->signal(SIGCONT);
+	ASSERT_TRUE(seen) << daemon->output();
+	EXPECT_GE(std::stoi(m[1].str()), 3);
+
+	// A quick push prints nothing.
+	settle();
+	size_t before = daemon->output().size();
+	testsupport::bus_publish_text("auth.update.hostname", "EE:00:00:00:00:01~nas");
+	settle();
+	EXPECT_EQ(daemon->output().find("costs", before), std::string::npos);
 }
 
 TEST_F(SessionTest, SpeedChangeOfOneDirectionReachesEveryUserOfTheAccount)
