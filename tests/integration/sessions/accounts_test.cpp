@@ -128,8 +128,7 @@ TEST_F(AccountTest, LoweredOnlineLimitKicksEveryUserOfTheAccount)
 	EXPECT_EQ(sessions_of(limited), 0);
 	EXPECT_EQ(sessions_of(open), 2);
 	EXPECT_THAT(kernel_users(), UnorderedElementsAre("10.0.0.4", "10.0.0.5"));
-	auto tcs = published("api.tc");
-	tcs.erase(tcs.begin(), tcs.begin() + static_cast<long>(tc));
+	auto tcs = published("api.tc", tc);
 	EXPECT_THAT(tcs, ElementsAre("op=4,string_info=02:00:00:00:00:04~1~2", "op=4,string_info=02:00:00:00:00:05~1~2"));
 	EXPECT_EQ(published("mesh/node1/auth.update.account").size(), 2u);
 }
@@ -224,8 +223,7 @@ TEST_F(AccountTest, ResetClearsSessionsAndCodesButNotEmailCodes)
 	EXPECT_EQ(sms->count(sms), 0);
 	EXPECT_EQ(email->count(email), 1);
 	EXPECT_THAT(kernel_users(), IsEmpty());
-	auto lim = published("api.connect_limit");
-	lim.erase(lim.begin(), lim.begin() + static_cast<long>(limits));
+	auto lim = published("api.connect_limit", limits);
 	EXPECT_THAT(lim, ElementsAre("op=12"));
 	EXPECT_THAT(published("api.pppoe_server"), IsEmpty());
 	EXPECT_EQ(published("mesh/node1/auth.reset.account.all").size(), 1u);

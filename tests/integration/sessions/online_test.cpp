@@ -65,8 +65,7 @@ TEST_F(SessionTest, PppoeSessionsNeverReachTheKernel)
 	settle();
 	EXPECT_EQ(online_count(), 0);
 	EXPECT_THAT(kernel_requests("del_auth_user"), IsEmpty());
-	auto lim = published("api.connect_limit");
-	lim.erase(lim.begin(), lim.begin() + static_cast<long>(limits));
+	auto lim = published("api.connect_limit", limits);
 	EXPECT_THAT(lim, ElementsAre("op=11,string_info=10.0.0.2", "op=11,string_info=10.0.0.3"));
 	EXPECT_THAT(published("mesh/node1/auth.user.kick.type"), IsEmpty()) << "kicks are not forwarded";
 }
@@ -158,8 +157,7 @@ TEST_F(SessionTest, CopiedTableIsReappliedAndRowsOfDeletedAccountsLogged)
 	EXPECT_THAT(kernel_users(), UnorderedElementsAre("10.0.0.2", "10.0.0.4"));
 	EXPECT_NE(daemon->output().find("Invalid account 99 from Web"), std::string::npos);
 	EXPECT_EQ(online_count(), 4) << "the table itself is not changed";
-	auto tcs = published("api.tc");
-	tcs.erase(tcs.begin(), tcs.begin() + static_cast<long>(tc));
+	auto tcs = published("api.tc", tc);
 	EXPECT_THAT(tcs, ElementsAre("op=4,string_info=02:00:00:00:00:02~11~22", "op=4,string_info=02:00:00:00:00:05~11~22"));
 }
 

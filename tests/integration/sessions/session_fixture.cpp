@@ -1,5 +1,6 @@
 #include "session_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -204,10 +205,11 @@ db_row_t *SessionTest::account(int id)
 	return tb->get(tb, id);
 }
 
-std::vector<std::string> SessionTest::published(const std::string &topic)
+std::vector<std::string> SessionTest::published(const std::string &topic, size_t skip)
 {
 	std::vector<std::string> out;
 	for (auto &m : bus->on(topic))
 		out.push_back(m.text());
+	out.erase(out.begin(), out.begin() + static_cast<long>(std::min(skip, out.size())));
 	return out;
 }

@@ -62,8 +62,8 @@ protected:
 	db_row_t *online_by_mac(const std::string &mac);	/* free() it */
 	db_row_t *account(int id);				/* free() it */
 
-	/* Payloads (text) published on a topic since the recorder started. */
-	std::vector<std::string> published(const std::string &topic);
+	/* Payloads (text) published on a topic since the recorder started, after the first `skip`. */
+	std::vector<std::string> published(const std::string &topic, size_t skip = 0);
 };
 
 #endif

@@ -132,8 +132,7 @@ TEST_F(SessionTest, SpeedChangeOfOneDirectionReachesEveryUserOfTheAccount)
 	EXPECT_EQ(acct->values[AUTH_ACCT_COL_DOWN_SPEED].i, 512);
 	free(acct);
 
-	auto tc = published("api.tc");
-	tc.erase(tc.begin(), tc.begin() + static_cast<long>(before));
+	auto tc = published("api.tc", before);
 	EXPECT_THAT(tc, ElementsAre("op=4,string_info=02:00:00:00:00:02~100~512",
 				    "op=4,string_info=02:00:00:00:00:03~100~512"));
 }
@@ -209,8 +208,7 @@ TEST_F(SessionTest, AddressChangeMovesTheConnectionLimit)
 	EXPECT_STREQ(row->values[AUTH_OL_COL_IP].s, "10.0.0.9") << "a PPPoE row keeps its address";
 	free(row);
 
-	auto limits = published("api.connect_limit");
-	limits.erase(limits.begin(), limits.begin() + static_cast<long>(before));
+	auto limits = published("api.connect_limit", before);
 	EXPECT_THAT(limits, ElementsAre("op=11,string_info=10.0.0.2", "op=10,string_info=10.0.0.5~25"));
 }
 
