@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
+#include "lychgate/payload.h"
 #include "lychgate/rows.h"
 #include "sysutil.h"
 #include "tables/portal_auth.h"
@@ -28,7 +30,26 @@ std::string masked_record(const char *record)
 	return text;
 }
 
+// True when nothing but a line end follows the portal id.
+bool ends_record(const char *rest)
+{
+	return rest[strspn(rest, "\r\n")] == '\0';
+}
+
 } // namespace
+
+int get_portal_access_time(int auth_id, int *seconds)
+{
+	db_table_t *portals = get_portal_auth_table();
+	if (!portals)
+		return 0;
+	row_ptr portal(portals->get(portals, auth_id));
+	if (!portal)
+		return 0;
+	long long s = static_cast<long long>(portal->values[PORTAL_COL_EXPIRE_TIME].i) * 3600;
+	*seconds = static_cast<int>(s > INT_MAX ? INT_MAX : s);
+	return 1;
+}
 
 int parse_auth_info(char *string, auth_info_t *info)
 {
@@ -36,23 +57,20 @@ int parse_auth_info(char *string, auth_info_t *info)
 	if (!string)
 		return 0;
 
-	if (sscanf(string, "%14[^~]~%32[^~]~%32[^~]~%17[^~]~%15[^~]~%99[^~]~%d", info->type, info->username,
-		   info->password, info->mac_str, info->ip_str, info->extra_info, &info->auth_id) < 7) {
+	int id_at = -1, end = -1;
+	if (sscanf(string, "%14[^~]~%32[^~]~%32[^~]~%17[^~]~%15[^~]~%99[^~]~%n%d%n", info->type, info->username,
+		   info->password, info->mac_str, info->ip_str, info->extra_info, &id_at, &info->auth_id, &end) < 7) {
 		LG_ERROR("sscanf data: %s", masked_record(string).c_str());
 		return 0;
 	}
+	// The id is the last field: digits, and nothing after them ("~more" is an eighth field).
+	if (!isdigit(static_cast<unsigned char>(string[id_at])) || !ends_record(string + end))
+		return 0;
+	if (!is_ipv4(info->ip_str))
+		return 0;
 	info->ip_bin = static_cast<int>(ntohl(inet_addr(info->ip_str)));
 	if (!mac_str_to_bin(info->mac_str, info->mac_bin))
 		return 0;
 	str_to_upper(info->mac_str);
-
-	db_table_t *portals = get_portal_auth_table();
-	if (!portals)
-		return 0;
-	row_ptr portal(portals->get(portals, info->auth_id));
-	if (!portal)
-		return 0;
-	long long seconds = static_cast<long long>(portal->values[PORTAL_COL_EXPIRE_TIME].i) * 3600;
-	info->expire_time = static_cast<int>(seconds > INT_MAX ? INT_MAX : seconds);
-	return 1;
+	return get_portal_access_time(info->auth_id, &info->expire_time);
 }

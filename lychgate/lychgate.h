@@ -44,6 +44,8 @@ typedef enum {
 
 /* 1 when the record is valid and its portal exists; fields read before a failure stay. */
 int parse_auth_info(char *string, auth_info_t *info);
+/* 1 when portal `auth_id` exists, with its seconds of access per login in *seconds. */
+int get_portal_access_time(int auth_id, int *seconds);
 
 /* The enabled accounts ("on" = 1) in the store's order; owns its rows. */
 extern struct list_head acct_list;

@@ -69,6 +69,9 @@ TEST_F(AuthInfoTest, ValidRecordIsParsedWithThePortalsAccessTime)
 	EXPECT_STREQ(info.extra_info, "cb=7");
 	EXPECT_EQ(info.auth_id, portal);
 	EXPECT_EQ(info.acct, nullptr);
+
+	EXPECT_EQ(parse(rec + "\r\n", &info), 1) << "a line end may close the record";
+	EXPECT_EQ(info.auth_id, portal);
 }
 
 TEST_F(AuthInfoTest, EmptyFieldInvalidatesAndKeepsTheFieldsBeforeIt)
@@ -95,6 +98,13 @@ TEST_F(AuthInfoTest, RejectedRecordsAndTheLogNeverShowsTheSecret)
 		{"", "empty"},
 		{"a-type-of-over-14-chars~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id, "long type"},
 		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~" + std::string(100, 'e') + "~" + id, "long extra"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~not-an-ip~x~" + id, "IP junk"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.256~x~" + id, "IP octet over 255"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0~x~" + id, "IP of three parts"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id + "~more", "eight fields"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id + "x", "text after the id"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~ " + id, "space before the id"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~+" + id, "signed id"},
 	};
 	for (auto &c : cases) {
 		auth_info_t info;
