@@ -2,6 +2,7 @@
 
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
+#include "lychgate/main.h"
 #include "lychgate/rows.h"
 #include "sysutil.h"
 #include "tables/account.h"
@@ -51,9 +52,12 @@ void upd_used_time(void)
 
 void kick_expired_accts(void)
 {
-	if (get_sys_uptime() - last_check <= 59)
+	// Gated on the start of the housekeeping pass, not on when the usage count
+	// before it ended: both run on the same ticks.
+	int started = housekeeping_started();
+	if (started - last_check <= 59)
 		return;
-	last_check = static_cast<int>(get_sys_uptime());
+	last_check = started;
 
 	// Candidates by kind; the date itself is judged as the login check does,
 	// padded, since stored dates may lack leading zeros.

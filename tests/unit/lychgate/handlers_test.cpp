@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cfm.h"
+#include "daemon_tables.h"
 #include "device.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/main.h"
@@ -41,18 +42,6 @@ protected:
 		ASSERT_EQ(initialize(), 1);
 	}
 
-	static int add_account(const char *name, int period_type, const char *period, int online_limit)
-	{
-		db_val_t v[AUTH_ACCT_COL_NUM];
-		memset(v, 0, sizeof(v));
-		v[AUTH_ACCT_COL_ENABLED].i = 1;
-		v[AUTH_ACCT_COL_USERNAME].s = const_cast<char *>(name);
-		v[AUTH_ACCT_COL_PERIOD_TYPE].i = period_type;
-		v[AUTH_ACCT_COL_PERIOD].s = const_cast<char *>(period);
-		v[AUTH_ACCT_COL_ONLINE_LIMIT].i = online_limit;
-		return g_acct_tb->add(g_acct_tb, v);
-	}
-
 	static void run(const Call &c)
 	{
 		// Handlers get a NUL-terminated copy, as the bus gives them.
@@ -64,9 +53,9 @@ protected:
 
 TEST_F(Handlers, EveryPathFreesWhatItFetched)
 {
-	int guest = add_account("guest", AUTH_ACCT_PERIOD_TYPE_FOREVER, "", 1);
-	int hourly = add_account("hourly", AUTH_ACCT_PERIOD_TYPE_PERIOD, "1", 0);
-	add_account("old", AUTH_ACCT_PERIOD_TYPE_EXPIRY, "2000-1-1", 0);
+	int guest = add_test_account("guest", AUTH_ACCT_PERIOD_TYPE_FOREVER, "", 1);
+	int hourly = add_test_account("hourly", AUTH_ACCT_PERIOD_TYPE_PERIOD, "1", 0);
+	add_test_account("old", AUTH_ACCT_PERIOD_TYPE_EXPIRY, "2000-1-1", 0);
 	db_val_t w[AUTH_WHITE_COL_NUM];
 	memset(w, 0, sizeof(w));
 	w[AUTH_WHITE_COL_ENABLED].i = 1;
