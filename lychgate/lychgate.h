@@ -71,6 +71,8 @@ void user_offline(const char *type, void *data, unsigned int len);
 void upd_online_users(const char *type, void *data, unsigned int len);
 /* Copies "auth-online" to the mesh peers and makes them re-apply it. */
 void sync_online_table(void);
+/* Gives session `user` the address `ip`: in the table, the kernel and the connection limits. */
+void move_online_user(db_row_t *user, const char *ip);
 
 /* White list and per-user policy */
 void auth_upd_white(const char *type, void *data, unsigned int len);

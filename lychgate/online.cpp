@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "evbus.h"
 #include "lychgate/adapter.h"
@@ -38,6 +39,55 @@ int read_announcement(const char *text, char *type, char *username, char *ip, ch
 	return 4;
 }
 
+// Seconds since the epoch of a "start time" (local time, as get_datetime_str writes it).
+bool read_start_time(const char *text, long long *seconds)
+{
+	struct tm tm = {};
+	int end = -1;
+	if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+		   &tm.tm_sec, &end) < 6 || text[end])
+		return false;
+	tm.tm_year -= 1900;
+	tm.tm_mon -= 1;
+	tm.tm_isdst = -1;
+	time_t t = mktime(&tm);
+	if (t == static_cast<time_t>(-1))
+		return false;
+	*seconds = t;
+	return true;
+}
+
+// The kernel access time a session has left, for a new address; -1 when it has run out.
+// A portal login was given its portal's access time at its "start time" and keeps what
+// is left of it. Every other session (announced ones, web_auth_id 0) was given 0, the
+// module's own online time, and gets 0 again, as the mesh re-apply gives every row; so
+// does a login whose portal or start time can no longer be read.
+int time_left(const db_row_t *user)
+{
+	int portal = user->values[AUTH_OL_COL_WEB_AUTH_ID].i;
+	int access = 0;
+	long long started;
+	if (!portal || !get_portal_access_time(portal, &access) || access <= 0 ||
+	    !read_start_time(col_text(user, AUTH_OL_COL_START_TIME), &started))
+		return 0;
+	long long left = access - (get_device_time() - started);
+	if (left <= 0)
+		return -1;
+	return static_cast<int>(left < access ? left : access);
+}
+
+// Takes from the kernel and the connection limits what row `old` held and its
+// replacement (address `ip`, type `type`) does not.
+void retire_address(const db_row_t *old, const char *ip, const char *type)
+{
+	const char *old_ip = col_text(old, AUTH_OL_COL_IP);
+	bool moved = strcmp(old_ip, ip) != 0;
+	if (moved)
+		del_conn_limit(old_ip);
+	if (!is_pppoe(col_text(old, AUTH_OL_COL_TYPE)) && (moved || is_pppoe(type)))
+		kernel_del_portal_user(old_ip);
+}
+
 void kick_all_by(int col, db_val_t value)
 {
 	table_result users;
@@ -67,9 +117,43 @@ void kick_online_user(db_row_t *user)
 	g_online_tb->del(g_online_tb, user->id);
 }
 
+void move_online_user(db_row_t *user, const char *ip)
+{
+	const char *old_ip = col_text(user, AUTH_OL_COL_IP);
+	const char *type = col_text(user, AUTH_OL_COL_TYPE);
+	if (strcmp(old_ip, ip) == 0)
+		return;
+
+	int expire = is_pppoe(type) ? 0 : time_left(user);
+	if (expire < 0) {
+		// The kernel ages such a session out; a new address must not renew it.
+		LG_DEBUG("Session of %s has run out; ended instead of moved to %s", old_ip, ip);
+		kick_online_user(user);
+		sync_online_table();
+		return;
+	}
+	if (!g_online_tb->set_col(g_online_tb, user->id, AUTH_OL_COL_IP, str_val(ip))) {
+		LG_ERROR("Failed to move online user %s from %s to %s", col_text(user, AUTH_OL_COL_MAC), old_ip, ip);
+		return;
+	}
+	retire_address(user, ip, type);
+	if (!is_pppoe(type))
+		kernel_add_portal_user(ip, expire);
+	int id = user->values[AUTH_OL_COL_USER_ID].i;
+	row_ptr acct(id ? g_acct_tb->get(g_acct_tb, id) : nullptr);
+	if (acct)
+		add_conn_limit(ip, acct->values[AUTH_ACCT_COL_CONNECT_LIMIT].i);
+	sync_online_table();
+}
+
 void kick_by_intf(const char *, void *data, unsigned int)
 {
 	const char *intf = data ? static_cast<const char *>(data) : "";
+	// An empty name would match every row without an interface: every announced session.
+	if (!*intf) {
+		LG_ERROR("Kick by interface without a name: nobody kicked");
+		return;
+	}
 	LG_DEBUG("Kick users on `%s`", intf);
 	kick_all_by(AUTH_OL_COL_INTF, str_val(intf));
 }
@@ -77,6 +161,10 @@ void kick_by_intf(const char *, void *data, unsigned int)
 void kick_by_type(const char *, void *data, unsigned int)
 {
 	const char *type = data ? static_cast<const char *>(data) : "";
+	if (!*type) {
+		LG_ERROR("Kick by type without a type: nobody kicked");
+		return;
+	}
 	LG_DEBUG("Kick users by type `%s`", type);
 	kick_all_by(AUTH_OL_COL_TYPE, str_val(type));
 }
@@ -134,13 +222,17 @@ void user_online(const char *topic, void *data, unsigned int len)
 	values[AUTH_OL_COL_START_TIME].s = const_cast<char *>(get_datetime_str());
 	values[AUTH_OL_COL_LAST_CHECK].i = static_cast<int>(get_sys_uptime());
 
-	// A second announcement for one MAC replaces its row.
+	// A second announcement for one MAC replaces its row. The kernel hears only of
+	// what the table holds: a session without a row would escape every kick.
 	row_ptr existing(g_online_tb->find(g_online_tb, AUTH_OL_COL_MAC, str_val(mac)));
+	int stored = existing ? g_online_tb->set(g_online_tb, existing->id, values)
+			      : g_online_tb->add(g_online_tb, values);
+	if (!stored) {
+		LG_ERROR("Failed to store online user %s/%s: not authorised", ip, mac);
+		return;
+	}
 	if (existing)
-		g_online_tb->set(g_online_tb, existing->id, values);
-	else
-		g_online_tb->add(g_online_tb, values);
-
+		retire_address(existing.get(), ip, type);
 	if (!is_pppoe(type))
 		kernel_add_portal_user(ip, 0);
 	set_qos_by_mac(mac, acct->values[AUTH_ACCT_COL_UP_SPEED].i, acct->values[AUTH_ACCT_COL_DOWN_SPEED].i);
@@ -176,6 +268,12 @@ void upd_online_users(const char *, void *, unsigned int)
 	table_result users;
 	if (!users.take(g_online_tb->all(g_online_tb, users.res())))
 		return;
+
+	// A copy carries the stamps of the peer's uptime, which may be far from ours: from
+	// now on each row is charged only for time that passes here.
+	char stamp[64];
+	snprintf(stamp, sizeof(stamp), "`%s` = %d", "last check", static_cast<int>(get_sys_uptime()));
+	g_online_tb->update(g_online_tb, stamp, nullptr);
 
 	kernel_clr_portal_users();
 	users.each([](db_row_t *user) {

@@ -47,14 +47,8 @@ void upd_userip(const char *type, void *data, unsigned int len)
 	str_to_upper(mac);
 
 	row_ptr user(g_online_tb->find(g_online_tb, AUTH_OL_COL_MAC, str_val(mac)));
-	if (user && strcmp(col_text(user.get(), AUTH_OL_COL_TYPE), "PPPoE") != 0) {
-		g_online_tb->set_col(g_online_tb, user->id, AUTH_OL_COL_IP, str_val(ip));
-		row_ptr acct(g_acct_tb->get(g_acct_tb, user->values[AUTH_OL_COL_USER_ID].i));
-		if (acct) {
-			del_conn_limit(col_text(user.get(), AUTH_OL_COL_IP));
-			add_conn_limit(ip, acct->values[AUTH_ACCT_COL_CONNECT_LIMIT].i);
-		}
-	}
+	if (user && strcmp(col_text(user.get(), AUTH_OL_COL_TYPE), "PPPoE") != 0)
+		move_online_user(user.get(), ip);
 	mesh_sync_msg(type, data, len);
 }
 

@@ -1,10 +1,15 @@
 // Sessions announced by other services, offline messages, kicks and mesh copies.
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "session_fixture.h"
+#include "sysutil.h"
+#include "tables/account.h"
 #include "tables/online.h"
+#include "tables/portal_auth.h"
 
+using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -21,6 +26,34 @@ std::vector<std::string> ips_in(const std::vector<KernelRequest> &reqs)
 			ips.push_back(r.message.substr(at + 6, r.message.find('"', at + 6) - at - 6));
 	}
 	return ips;
+}
+
+// A row as the mesh table-copy service or a portal login leaves it.
+void add_online_row(const char *type, int user_id, const char *mac, const char *ip, int last_check = 0,
+		    int portal = 0, const std::string &start_time = "")
+{
+	db_table_t *tb = get_auth_ol_table();
+	db_val_t v[OL_COL_NUM];
+	memset(v, 0, sizeof(v));
+	v[AUTH_OL_COL_TYPE].s = const_cast<char *>(type);
+	v[AUTH_OL_COL_USER_ID].i = user_id;
+	v[AUTH_OL_COL_MAC].s = const_cast<char *>(mac);
+	v[AUTH_OL_COL_IP].s = const_cast<char *>(ip);
+	v[AUTH_OL_COL_START_TIME].s = const_cast<char *>(start_time.c_str());
+	v[AUTH_OL_COL_LAST_CHECK].i = last_check;
+	v[AUTH_OL_COL_WEB_AUTH_ID].i = portal;
+	ASSERT_NE(tb->add(tb, v), 0);
+}
+
+// The device's local time `delta` seconds from now, as "start time" holds it.
+std::string device_local_time(long long delta)
+{
+	time_t t = static_cast<time_t>(get_device_time() + delta);
+	struct tm tm;
+	localtime_r(&t, &tm);
+	char text[32];
+	strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &tm);
+	return text;
 }
 
 TEST_F(SessionTest, SecondAnnouncementForOneMacReplacesItsRow)
@@ -40,9 +73,12 @@ TEST_F(SessionTest, SecondAnnouncementForOneMacReplacesItsRow)
 	free(row);
 
 	auto adds = kernel_requests("add_auth_user");
-	EXPECT_THAT(ips_in(adds), Contains("10.0.0.2"));
-	EXPECT_THAT(ips_in(adds), Contains("10.0.0.3"));
+	EXPECT_THAT(ips_in(adds), ElementsAre("10.0.0.2", "10.0.0.3"));
 	EXPECT_EQ(adds.front().message, "{\"Ip\":\"10.0.0.2\",\"Temp\":false,\"ExpireTime\":0}");
+	// The first address is no longer the session's: nothing of it stays behind.
+	EXPECT_THAT(kernel_users(), ElementsAre("10.0.0.3"));
+	EXPECT_THAT(ips_in(kernel_requests("del_auth_user")), ElementsAre("10.0.0.2"));
+	EXPECT_THAT(published("api.connect_limit"), Contains("op=11,string_info=10.0.0.2"));
 	EXPECT_THAT(published("mesh/node1/auth.user.online"), ElementsAre(
 		"Web~guest~10.0.0.2~02:00:00:00:00:0a", "Web~guest~10.0.0.3~02:00:00:00:00:0A"));
 	EXPECT_GE(published("mesh.sync.table").size(), 2u);
@@ -135,21 +171,10 @@ TEST_F(SessionTest, CopiedTableIsReappliedAndRowsOfDeletedAccountsLogged)
 	int id = add_account("guest", 1, "", 0, 9, 11, 22);
 	start_daemon();
 
-	// As the mesh table-copy service leaves it.
-	db_table_t *tb = get_auth_ol_table();
-	auto add_row = [&](const char *type, int user_id, const char *mac, const char *ip) {
-		db_val_t v[OL_COL_NUM];
-		memset(v, 0, sizeof(v));
-		v[AUTH_OL_COL_TYPE].s = const_cast<char *>(type);
-		v[AUTH_OL_COL_USER_ID].i = user_id;
-		v[AUTH_OL_COL_MAC].s = const_cast<char *>(mac);
-		v[AUTH_OL_COL_IP].s = const_cast<char *>(ip);
-		ASSERT_NE(tb->add(tb, v), 0);
-	};
-	add_row("Web", id, "02:00:00:00:00:02", "10.0.0.2");
-	add_row("Web", 99, "02:00:00:00:00:03", "10.0.0.3");
-	add_row("wewifi", 0, "02:00:00:00:00:04", "10.0.0.4");
-	add_row("PPPoE", id, "02:00:00:00:00:05", "10.0.0.5");
+	add_online_row("Web", id, "02:00:00:00:00:02", "10.0.0.2");
+	add_online_row("Web", 99, "02:00:00:00:00:03", "10.0.0.3");
+	add_online_row("wewifi", 0, "02:00:00:00:00:04", "10.0.0.4");
+	add_online_row("PPPoE", id, "02:00:00:00:00:05", "10.0.0.5");
 	size_t tc = published("api.tc").size();
 
 	testsupport::bus_publish(std::string("auth.update.online.users"), "");
@@ -225,6 +250,143 @@ TEST_F(SessionTest, MalformedPayloadsLeaveSessionsAsTheyAre)
 	free(row);
 	EXPECT_THAT(kernel_users(), ElementsAre("192.168.100.100"));
 	EXPECT_THAT(published("mesh/node1/auth.update.ip"), IsEmpty());
+}
+
+TEST_F(SessionTest, AddressChangesLeaveNoOldAddressAuthorised)
+{
+	int id = add_account("guest", 1, "", 0, 5);
+	start_daemon();
+	online("Web", "guest", "10.0.0.2", "02:00:00:00:00:0A");
+	online("Web", "guest", "10.0.0.3", "02:00:00:00:00:0a");	// announced again, elsewhere
+	online("Web", "guest", "10.0.0.5", "02:00:00:00:00:0B");
+	online("Web", "guest", "10.0.0.7", "02:00:00:00:00:0C");
+	online("PPPoE", "guest", "10.0.0.7", "02:00:00:00:00:0C");	// the same address, now dialled in
+	settle();
+	EXPECT_THAT(kernel_users(), UnorderedElementsAre("10.0.0.3", "10.0.0.5"));
+
+	size_t limits = published("api.connect_limit").size();
+	size_t syncs = published("mesh/node1/auth.update.online.users").size();
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:0a~10.0.0.4");
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:0B~10.0.0.6");
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:0B~10.0.0.6");	// no change
+	settle();
+	EXPECT_THAT(kernel_users(), UnorderedElementsAre("10.0.0.4", "10.0.0.6"));
+	EXPECT_EQ(kernel_expire_time("10.0.0.4"), 0) << "an announced session keeps the module's own time";
+	EXPECT_THAT(published("api.connect_limit", limits),
+		    ElementsAre("op=11,string_info=10.0.0.3", "op=10,string_info=10.0.0.4~5", "op=11,string_info=10.0.0.5",
+				"op=10,string_info=10.0.0.6~5"));
+	EXPECT_EQ(published("mesh/node1/auth.update.online.users").size(), syncs + 2) << "peers copy each change";
+
+	testsupport::bus_publish_int("auth.user.kick.id", id);
+	settle();
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_THAT(kernel_users(), IsEmpty());
+}
+
+TEST_F(SessionTest, LoginKeepsWhatIsLeftOfItsAccessTimeAtANewAddress)
+{
+	db_table_t *portals = get_portal_auth_table();
+	db_val_t p[PORTAL_COL_NUM];
+	memset(p, 0, sizeof(p));
+	p[PORTAL_COL_EXPIRE_TIME].i = 1;	// an hour per login
+	int portal = portals->add(portals, p);
+	ASSERT_NE(portal, 0);
+	start_daemon();
+	add_online_row("Web", 0, "02:00:00:00:00:0C", "10.0.0.7", 0, portal, device_local_time(-1200));
+	add_online_row("Web", 0, "02:00:00:00:00:0D", "10.0.0.8", 0, portal, device_local_time(-3601));
+	testsupport::bus_publish_text("auth.update.online.users", "");
+	settle();
+	ASSERT_THAT(kernel_users(), UnorderedElementsAre("10.0.0.7", "10.0.0.8"));
+
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:0C~10.0.0.9");
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:0D~10.0.0.10");
+	settle();
+	// 20 of its 60 minutes are gone; the other's hour is over, so its session ends.
+	EXPECT_THAT(kernel_users(), ElementsAre("10.0.0.9"));
+	int left = kernel_expire_time("10.0.0.9");
+	EXPECT_LE(left, 2400);
+	EXPECT_GE(left, 2400 - 30);
+	EXPECT_EQ(online_count(), 1);
+	db_row_t *row = online_by_mac("02:00:00:00:00:0D");
+	EXPECT_EQ(row, nullptr);
+	free(row);
+}
+
+TEST_F(SessionTest, EmptyKickPayloadsKickNobody)
+{
+	add_account("guest");
+	start_daemon();
+	online("Web", "guest", "10.0.0.2", "02:00:00:00:00:02");
+	online("PPPoE", "guest", "10.0.0.3", "02:00:00:00:00:03");
+	add_online_row("", 0, "02:00:00:00:00:04", "10.0.0.4");
+	settle();
+
+	for (const char *topic : {"auth.user.kick.interface", "auth.user.kick.type"}) {
+		testsupport::bus_publish_text(topic, "");
+		testsupport::bus_publish(topic, "");
+	}
+	settle();
+	EXPECT_EQ(online_count(), 3);
+	EXPECT_THAT(kernel_users(), ElementsAre("10.0.0.2"));
+	EXPECT_NE(daemon->output().find("Kick by interface without a name: nobody kicked"), std::string::npos);
+	EXPECT_NE(daemon->output().find("Kick by type without a type: nobody kicked"), std::string::npos);
+}
+
+TEST_F(SessionTest, CopiedSessionIsChargedOnlyForTimeThatPassedHere)
+{
+	set("test.clock.scale", "60");		// a housekeeping pass every second
+	set("test.clock.offset", "1000000");	// an uptime far beyond the peer's
+	int id = add_account("hourly");
+	start_daemon();
+	// The peer that copied it stamped it at its own uptime of 100.
+	add_online_row("Web", id, "02:00:00:00:00:0E", "10.0.0.14", 100);
+	testsupport::bus_publish_text("auth.update.online.users", "");
+	settle();
+
+	// Sold by the hour from now on: the passes start counting it.
+	db_table_t *accts = get_auth_acct_table();
+	db_val_t v;
+	v.i = AUTH_ACCT_PERIOD_TYPE_PERIOD;
+	ASSERT_NE(accts->set_col(accts, id, AUTH_ACCT_COL_PERIOD_TYPE, v), 0);
+	v.s = const_cast<char *>("1");
+	ASSERT_NE(accts->set_col(accts, id, AUTH_ACCT_COL_PERIOD, v), 0);
+	ASSERT_TRUE(bus->wait_for("mesh.sync.table", published("mesh.sync.table").size() + 2, 20s));
+
+	db_row_t *acct = account(id);
+	ASSERT_NE(acct, nullptr);
+	EXPECT_GT(acct->values[AUTH_ACCT_COL_USED_TIME].i, 0);
+	EXPECT_LT(acct->values[AUTH_ACCT_COL_USED_TIME].i, 900) << "a few passes, not the peer's whole uptime";
+	free(acct);
+	EXPECT_EQ(online_count(), 1);
+}
+
+TEST_F(SessionTest, WriteLockedTableAuthorisesNobody)
+{
+	add_account("guest", 1, "", 0, 5);
+	start_daemon();
+	online("Web", "guest", "10.0.0.2", "02:00:00:00:00:02");
+	settle();
+	size_t adds = kernel_requests("add_auth_user").size();
+
+	// The web server, say, holds the table file past the store's busy timeout.
+	db_table_t *tb = get_auth_ol_table();
+	ASSERT_NE(tb->lock(tb), 0);
+	online("Web", "guest", "10.0.0.3", "02:00:00:00:00:03");
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:02~10.0.0.4");
+	bool failed = daemon->wait_for_output("Failed to move online user 02:00:00:00:00:02 from 10.0.0.2 to 10.0.0.4", 20s);
+	tb->unlock(tb);
+	ASSERT_TRUE(failed);
+	settle();
+
+	EXPECT_NE(daemon->output().find("Failed to store online user 10.0.0.3/02:00:00:00:00:03: not authorised"),
+		  std::string::npos);
+	EXPECT_THAT(kernel_requests("add_auth_user", adds), IsEmpty());
+	EXPECT_THAT(kernel_users(), ElementsAre("10.0.0.2"));
+	EXPECT_EQ(online_count(), 1);
+	db_row_t *row = online_by_mac("02:00:00:00:00:02");
+	ASSERT_NE(row, nullptr);
+	EXPECT_STREQ(row->values[AUTH_OL_COL_IP].s, "10.0.0.2");
+	free(row);
 }
 
 } // namespace

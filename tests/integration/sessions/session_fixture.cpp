@@ -128,6 +128,18 @@ std::vector<std::string> SessionTest::kernel_users()
 	return ips;
 }
 
+int SessionTest::kernel_expire_time(const std::string &ip)
+{
+	auto state = kernel_state();
+	const cJSON *u;
+	cJSON_ArrayForEach(u, cJSON_GetObjectItemCaseSensitive(state.get(), "Users"))
+		if (text_of(cJSON_GetObjectItemCaseSensitive(u, "Ip")) == ip) {
+			const cJSON *e = cJSON_GetObjectItemCaseSensitive(u, "ExpireTime");
+			return cJSON_IsNumber(e) ? e->valueint : -1;
+		}
+	return -1;
+}
+
 std::vector<std::string> SessionTest::kernel_white(const std::string &kind)
 {
 	std::vector<std::string> out;

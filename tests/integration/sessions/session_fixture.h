@@ -45,6 +45,8 @@ protected:
 	std::vector<KernelRequest> kernel_requests(const std::string &op, size_t skip = 0);
 	/* The IPs the module holds as authorised. */
 	std::vector<std::string> kernel_users();
+	/* The "ExpireTime" the module holds for an authorised IP; -1 when it holds none. */
+	int kernel_expire_time(const std::string &ip);
 	std::vector<std::string> kernel_white(const std::string &kind);
 
 	/* Rows as the web server writes them; the row id. */
