@@ -78,12 +78,15 @@ int acct_reaches_online_limit(db_row_t *row)
 
 void reload_account(const char *type, void *data, unsigned int len)
 {
-	free_acct_list();
-
+	// The old cache goes only once the new one is read: a failed query must
+	// not refuse every account login until the next announcement.
 	db_result_t res;
 	memset(&res, 0, sizeof(res));
-	if (!g_acct_tb->find_all(g_acct_tb, AUTH_ACCT_COL_ENABLED, int_val(1), &res))
+	if (!g_acct_tb->find_all(g_acct_tb, AUTH_ACCT_COL_ENABLED, int_val(1), &res)) {
+		LG_ERROR("Cannot read the accounts; logins go on with the ones read before");
 		return;
+	}
+	free_acct_list();
 	struct list_head *pos, *next;
 	list_for_each_safe(pos, next, &res.rows) {
 		list_del(pos);
