@@ -7,6 +7,7 @@
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/rows.h"
+#include "lychgate/table_lock.h"
 #include "netctrl/netctrl_extern.h"
 #include "tables/account.h"
 #include "tables/online.h"
@@ -44,6 +45,24 @@ void reapply_limits(db_row_t *acct)
 	});
 }
 
+// Every announced change restarts the account's usage count: only "used time"
+// is written, the rest of the row is the web server's. The account as it is
+// now, or NULL when there is none. Without the lock (another writer past the
+// timeout) the account is still judged, on the row as last committed.
+row_ptr restart_usage(int id)
+{
+	table_lock lock(g_acct_tb);
+	row_ptr acct(g_acct_tb->get(g_acct_tb, id));
+	if (!acct)
+		return acct;
+	bool restarted = lock.held() && g_acct_tb->set_col(g_acct_tb, id, AUTH_ACCT_COL_USED_TIME, int_val(0));
+	if (lock.release() && restarted)
+		acct->values[AUTH_ACCT_COL_USED_TIME].i = 0;
+	else
+		LG_ERROR("Usage of account %d not restarted", id);
+	return acct;
+}
+
 } // namespace
 
 int acct_is_enabled(db_row_t *row)
@@ -59,12 +78,15 @@ int acct_reaches_online_limit(db_row_t *row)
 
 void reload_account(const char *type, void *data, unsigned int len)
 {
-	free_acct_list();
-
+	// The old cache goes only once the new one is read: a failed query must
+	// not refuse every account login until the next announcement.
 	db_result_t res;
 	memset(&res, 0, sizeof(res));
-	if (!g_acct_tb->find_all(g_acct_tb, AUTH_ACCT_COL_ENABLED, int_val(1), &res))
+	if (!g_acct_tb->find_all(g_acct_tb, AUTH_ACCT_COL_ENABLED, int_val(1), &res)) {
+		LG_ERROR("Cannot read the accounts; logins go on with the ones read before");
 		return;
+	}
+	free_acct_list();
 	struct list_head *pos, *next;
 	list_for_each_safe(pos, next, &res.rows) {
 		list_del(pos);
@@ -82,25 +104,21 @@ void upd_account(const char *type, void *data, unsigned int len)
 	memcpy(&id, data, sizeof(id));
 	mesh_sync_msg(type, data, len);
 
-	g_acct_tb->lock(g_acct_tb);
-	row_ptr acct(g_acct_tb->get(g_acct_tb, id));
-	if (acct) {
-		// Every announced change restarts the account's usage count.
-		acct->values[AUTH_ACCT_COL_USED_TIME].i = 0;
-		g_acct_tb->update_row(g_acct_tb, acct.get());
-
-		int online = g_online_tb->count_by(g_online_tb, AUTH_OL_COL_USER_ID, int_val(id));
-		int limit = acct->values[AUTH_ACCT_COL_ONLINE_LIMIT].i;
-		if (!acct_is_enabled(acct.get()) || auth_acct_is_expired(acct->values)) {
-			kick_account(id);
-		} else if (limit && online > limit) {
-			LG_DEBUG("Kick `%s` for online limit changed", col_text(acct.get(), AUTH_ACCT_COL_USERNAME));
-			kick_account(id);
-		} else {
-			reapply_limits(acct.get());
-		}
+	row_ptr acct = restart_usage(id);
+	if (!acct)
+		return;
+	// Kicks and module messages run after the lock: the web server's account
+	// writes never wait for the kernel or another module.
+	int online = g_online_tb->count_by(g_online_tb, AUTH_OL_COL_USER_ID, int_val(id));
+	int limit = acct->values[AUTH_ACCT_COL_ONLINE_LIMIT].i;
+	if (!acct_is_enabled(acct.get()) || auth_acct_is_expired(acct->values)) {
+		kick_account(id);
+	} else if (limit && online > limit) {
+		LG_DEBUG("Kick `%s` for online limit changed", col_text(acct.get(), AUTH_ACCT_COL_USERNAME));
+		kick_account(id);
+	} else {
+		reapply_limits(acct.get());
 	}
-	g_acct_tb->unlock(g_acct_tb);
 }
 
 void del_account(const char *type, void *data, unsigned int len)

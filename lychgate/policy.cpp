@@ -6,6 +6,7 @@
 #include "lychgate/lychgate.h"
 #include "lychgate/payload.h"
 #include "lychgate/rows.h"
+#include "lychgate/table_lock.h"
 #include "netctrl/netctrl_extern.h"
 #include "sysutil.h"
 #include "tables/account.h"
@@ -52,6 +53,31 @@ void upd_userip(const char *type, void *data, unsigned int len)
 	mesh_sync_msg(type, data, len);
 }
 
+namespace {
+
+// Writes the speeds given (a negative one leaves its direction) to the
+// account of `user_id`, under the lock and only those columns, so an edit
+// the web server committed meanwhile is kept. The account as written, or
+// NULL when there is none or it could not be written.
+row_ptr write_speeds(int user_id, int up, int down)
+{
+	table_lock lock(g_acct_tb);
+	if (!lock.held())
+		return nullptr;
+	row_ptr acct(g_acct_tb->get(g_acct_tb, user_id));
+	if (!acct)
+		return nullptr;
+	if (up >= 0 && g_acct_tb->set_col(g_acct_tb, acct->id, AUTH_ACCT_COL_UP_SPEED, int_val(up)))
+		acct->values[AUTH_ACCT_COL_UP_SPEED].i = up;
+	if (down >= 0 && g_acct_tb->set_col(g_acct_tb, acct->id, AUTH_ACCT_COL_DOWN_SPEED, int_val(down)))
+		acct->values[AUTH_ACCT_COL_DOWN_SPEED].i = down;
+	if (!lock.release())
+		return nullptr;
+	return acct;
+}
+
+} // namespace
+
 void upd_speed(const char *type, void *data, unsigned int len)
 {
 	mesh_sync_msg(type, data, len);
@@ -62,22 +88,18 @@ void upd_speed(const char *type, void *data, unsigned int len)
 		return;
 	str_to_upper(mac);
 
-	row_ptr acct;
+	int user_id;
 	{
 		row_ptr user(g_online_tb->find(g_online_tb, AUTH_OL_COL_MAC, str_val(mac)));
 		if (!user)
 			return;
-		acct.reset(g_acct_tb->get(g_acct_tb, user->values[AUTH_OL_COL_USER_ID].i));
+		user_id = user->values[AUTH_OL_COL_USER_ID].i;
 	}
+	row_ptr acct = write_speeds(user_id, up, down);
 	if (!acct)
 		return;
 
-	if (up >= 0)
-		acct->values[AUTH_ACCT_COL_UP_SPEED].i = up;
-	if (down >= 0)
-		acct->values[AUTH_ACCT_COL_DOWN_SPEED].i = down;
-	g_acct_tb->set(g_acct_tb, acct->id, acct->values);
-
+	// The traffic-control messages go after the lock is released.
 	table_result users;
 	users.take(g_online_tb->find_all(g_online_tb, AUTH_OL_COL_USER_ID, int_val(acct->id), users.res()));
 	users.each([&](db_row_t *u) {
@@ -96,7 +118,9 @@ void upd_all_speed(const char *type, void *data, unsigned int len)
 	if (!users.take(g_online_tb->all(g_online_tb, users.res())))
 		return;
 
-	g_acct_tb->lock(g_acct_tb);
+	table_lock lock(g_acct_tb);
+	if (!lock.held())
+		return;
 	users.each([&](db_row_t *u) {
 		int id = u->values[AUTH_OL_COL_USER_ID].i;
 		if (!id)
@@ -104,6 +128,6 @@ void upd_all_speed(const char *type, void *data, unsigned int len)
 		g_acct_tb->set_col(g_acct_tb, id, AUTH_ACCT_COL_UP_SPEED, int_val(up));
 		g_acct_tb->set_col(g_acct_tb, id, AUTH_ACCT_COL_DOWN_SPEED, int_val(down));
 	});
-	g_acct_tb->unlock(g_acct_tb);
-	mesh_sync_msg(type, data, len);
+	if (lock.release())
+		mesh_sync_msg(type, data, len);
 }

@@ -4,6 +4,7 @@
 #include "lychgate/lychgate.h"
 #include "lychgate/main.h"
 #include "lychgate/rows.h"
+#include "lychgate/table_lock.h"
 #include "sysutil.h"
 #include "tables/account.h"
 #include "tables/online.h"
@@ -11,17 +12,22 @@
 // Uptime of the last expiry kick.
 static int last_check;
 
-void upd_used_time(void)
-{
-	int now = static_cast<int>(get_sys_uptime());
+namespace {
 
+// Adds to each PERIOD account the time its sessions were online since their
+// stamps. The accounts are read under the lock, and only "used time" is
+// written, as an increment: an edit the web server committed before is kept,
+// and one it makes meanwhile waits for the commit. False when nothing was
+// committed; `sessions` tells whether some PERIOD session exists.
+bool count_used_time(int now, bool *sessions, bool *changed)
+{
+	table_lock lock(g_acct_tb);
+	if (!lock.held())
+		return false;
 	table_result accts;
 	if (!accts.take(g_acct_tb->find_all(g_acct_tb, AUTH_ACCT_COL_PERIOD_TYPE, int_val(AUTH_ACCT_PERIOD_TYPE_PERIOD),
 					     accts.res())))
-		return;
-
-	g_acct_tb->lock(g_acct_tb);
-	bool sessions = false, changed = false;
+		return false;
 	accts.each([&](db_row_t *acct) {
 		table_result users;
 		if (!users.take(g_online_tb->find_all(g_online_tb, AUTH_OL_COL_USER_ID, int_val(acct->id), users.res())))
@@ -30,14 +36,26 @@ void upd_used_time(void)
 		long long increment = 0;
 		users.each([&](db_row_t *user) {
 			increment += now - user->values[AUTH_OL_COL_LAST_CHECK].i;
-			sessions = true;
+			*sessions = true;
 		});
-		if (increment <= 0)
-			return;
-		acct->values[AUTH_ACCT_COL_USED_TIME].i += static_cast<int>(increment);
-		g_acct_tb->update_row(g_acct_tb, acct);
-		changed = true;
+		if (increment > 0 &&
+		    g_acct_tb->inc_col(g_acct_tb, acct->id, AUTH_ACCT_COL_USED_TIME, int_val(static_cast<int>(increment))))
+			*changed = true;
 	});
+	return lock.release();
+}
+
+} // namespace
+
+void upd_used_time(void)
+{
+	int now = static_cast<int>(get_sys_uptime());
+	bool sessions = false, changed = false;
+	// Uncommitted counts leave the stamps where they were: the next pass counts that time.
+	if (!count_used_time(now, &sessions, &changed)) {
+		LG_ERROR("Usage of hourly accounts not counted; the next pass counts it");
+		return;
+	}
 
 	if (sessions) {
 		char set[64];
@@ -47,7 +65,6 @@ void upd_used_time(void)
 	}
 	if (changed)
 		reload_account(nullptr, nullptr, 0);
-	g_acct_tb->unlock(g_acct_tb);
 }
 
 void kick_expired_accts(void)

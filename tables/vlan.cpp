@@ -1,7 +1,7 @@
 #include "tables/vlan.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tables/table_open.h"
 
@@ -33,8 +33,15 @@ int vlan_vid_to_name(int vid, char *name)
 	db_row_t *row = tb->find(tb, VLAN_COL_VID, key);
 	if (!row)
 		return 0;
-	const char *found = row->values[VLAN_COL_NAME].s;
-	snprintf(name, VLAN_NAME_SIZE, "%s", found ? found : "");
+	const char *found = row->values[VLAN_COL_NAME].s ? row->values[VLAN_COL_NAME].s : "";
+	size_t n = strlen(found);
+	if (n >= VLAN_NAME_SIZE) {
+		n = VLAN_NAME_SIZE - 1;
+		while (n > 0 && (static_cast<unsigned char>(found[n]) & 0xC0) == 0x80)
+			n--;
+	}
+	memcpy(name, found, n);
+	name[n] = '\0';
 	free(row);
 	return 1;
 }

@@ -15,13 +15,14 @@ enum {
 	VLAN_COL_NUM,
 };
 
-/* Size of a buffer that holds any VLAN name. */
-#define VLAN_NAME_SIZE 101
+/* Size of a buffer that holds any VLAN name: 100 characters of up to 4 bytes. */
+#define VLAN_NAME_SIZE (100 * 4 + 1)
 
 db_table_t *get_vlan_table(void);
 
 /*
- * Copies the name of VLAN `vid` into `name` (VLAN_NAME_SIZE bytes). 1 when
+ * Copies the name of VLAN `vid` into `name` (VLAN_NAME_SIZE bytes; a longer
+ * one, stored so by another service, is cut between characters). 1 when
  * found; 0 otherwise, `name` untouched.
  */
 int vlan_vid_to_name(int vid, char *name);

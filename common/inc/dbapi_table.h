@@ -13,9 +13,15 @@
  * caller memory zeroed beforehand; after a non-zero answer the caller walks
  * rows and calls res.free(&res), after zero it does neither; an empty match
  * is a non-zero answer with no rows. Strings handed to the store are copied
- * before the call returns; a string longer than its column's length is cut
- * to that length (never inside a UTF-8 character), when stored, when read
- * and when it is the value looked up, so it finds the row it was stored in.
+ * before the call returns.
+ *
+ * Text: column lengths count characters (UTF-8 sequences). A string the
+ * caller writes (add, add_or_replace, set, set_col, or one it puts into a
+ * fetched row for update_row) longer than its column is cut to that many
+ * characters, never inside one. What the file holds is read whole, even when
+ * another service stored it longer, and update_row writes a fetched row's
+ * own strings back unchanged. A key looked up matches the rows holding it as
+ * given and those holding it cut to the column, as the store writes it.
  *
  * Row ids are never handed out again after their row is deleted, and
  * add_or_replace keeps the id of the row it overwrites, so ids serve as
@@ -103,6 +109,10 @@ typedef struct db_table {
 	int (*count_by)(struct db_table *t, int col, db_val_t val);
 	int (*set)(struct db_table *t, int id, db_val_t *values);
 	int (*set_col)(struct db_table *t, int id, int col, db_val_t val);
+	/* adds `delta` to a number column of row `id` in the file, so a change that
+	 * another writer committed since the row was read is kept; non-zero when changed */
+	int (*inc_col)(struct db_table *t, int id, int col, db_val_t delta);
+	/* a row fetched from this table, written back by its id */
 	int (*update_row)(struct db_table *t, db_row_t *row);
 	/* where NULL: every row */
 	int (*update)(struct db_table *t, const char *set, const char *where);

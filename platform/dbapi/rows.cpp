@@ -9,14 +9,16 @@ namespace dbapi {
 
 namespace {
 
-const char *text_at(sqlite3_stmt *st, int i, size_t *n, const Column &col)
+/* A stored text as it is: what another service wrote longer than the column is kept
+ * whole, so a write-back of the row never changes it. */
+const char *text_at(sqlite3_stmt *st, int i, size_t *n)
 {
 	const char *s = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
 	if (!s) {
 		*n = 0;
 		return "";
 	}
-	*n = fit_length(s, sqlite3_column_bytes(st, i), col.length);
+	*n = static_cast<size_t>(sqlite3_column_bytes(st, i));
 	return s;
 }
 
@@ -53,11 +55,14 @@ bool fill_col_names(const std::vector<Column> &cols, db_result_t *res)
 
 size_t fit_length(const char *s, size_t n, int length)
 {
-	if (length <= 0 || n <= static_cast<size_t>(length))
+	if (length <= 0)
 		return n;
-	n = length;
-	while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-		n--;
+	size_t chars = 0;
+	for (size_t i = 0; i < n; i++) {
+		/* A character starts at every byte that is not a UTF-8 continuation byte. */
+		if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && chars++ == static_cast<size_t>(length))
+			return i;
+	}
 	return n;
 }
 
@@ -68,7 +73,7 @@ db_row_t *read_row(sqlite3_stmt *st, const std::vector<Column> &cols)
 		if (cols[i].type != DB_COL_STR)
 			continue;
 		size_t n;
-		text_at(st, static_cast<int>(i) + 1, &n, cols[i]);
+		text_at(st, static_cast<int>(i) + 1, &n);
 		strings += n + 1;
 	}
 	db_row_t *row = static_cast<db_row_t *>(malloc(sizeof(db_row_t) + strings));
@@ -97,7 +102,7 @@ db_row_t *read_row(sqlite3_stmt *st, const std::vector<Column> &cols)
 			break;
 		case DB_COL_STR: {
 			size_t n;
-			const char *s = text_at(st, at, &n, cols[i]);
+			const char *s = text_at(st, at, &n);
 			memcpy(p, s, n);
 			p[n] = '\0';
 			v.s = p;

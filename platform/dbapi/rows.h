@@ -12,8 +12,8 @@
 
 namespace dbapi {
 
-/* Bytes of `s` (of `n` bytes) kept for a column of `length` characters (0: no limit),
- * never splitting a UTF-8 sequence. */
+/* Bytes of `s` (of `n` bytes) that hold its first `length` characters (0: no limit):
+ * characters are UTF-8 sequences, never split. */
 size_t fit_length(const char *s, size_t n, int length);
 
 /* The row the statement stands on (column 0 the row id); nullptr when out of memory. */

@@ -133,24 +133,28 @@ std::string fixed_sql(const TableState &t, Fixed kind)
 	return "DELETE FROM " + t.quoted_name();
 }
 
-std::string column_sql(const TableState &t, ByColumn kind, int col)
+std::string column_sql(const TableState &t, ByColumn kind, int col, bool long_key)
 {
 	const std::string &c = t.columns()[col].quoted;
 	const std::string id = quote_ident(id_column);
+	/* A long key is given as ?1 and as ?2, the form the store writes it in. */
+	const std::string key = " WHERE " + c + (long_key ? " IN (?1,?2)" : "=?1");
 	switch (kind) {
 	case FIND:
-		return select_sql(t) + " WHERE " + c + "=?1 ORDER BY " + id + " LIMIT 1";
+		return select_sql(t) + key + " ORDER BY " + id + " LIMIT 1";
 	case FIND_ALL:
-		return select_sql(t) + " WHERE " + c + "=?1 ORDER BY " + id;
+		return select_sql(t) + key + " ORDER BY " + id;
 	case COUNT_BY:
-		return "SELECT count(*) FROM " + t.quoted_name() + " WHERE " + c + "=?1";
+		return "SELECT count(*) FROM " + t.quoted_name() + key;
 	case SET_COL:
 		return "UPDATE " + t.quoted_name() + " SET " + c + "=?1 WHERE " + id + "=?2";
+	case INC_COL:
+		return "UPDATE " + t.quoted_name() + " SET " + c + "=" + c + "+?1 WHERE " + id + "=?2";
 	case DEL_BY:
 	case BY_COLUMN_NUM:
 		break;
 	}
-	return "DELETE FROM " + t.quoted_name() + " WHERE " + c + "=?1";
+	return "DELETE FROM " + t.quoted_name() + key;
 }
 
 bool ensure_schema(TableState &t)

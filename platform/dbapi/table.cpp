@@ -22,6 +22,8 @@ TableState::TableState(Database &db, const char *db_name, const char *name,
 				    cols[i].is_unique != 0, cols[i].length});
 	for (auto &v : by_column_)
 		v.resize(col_num);
+	for (auto &v : by_long_key_)
+		v.resize(col_num);
 }
 
 bool TableState::serves(const char *db_name, const char *name, const db_col_t *cols,
@@ -67,22 +69,22 @@ sqlite3_stmt *TableState::statement(Fixed kind)
 	return slot ? slot.get() : prepare_kept(slot, fixed_sql(*this, kind));
 }
 
-sqlite3_stmt *TableState::statement(ByColumn kind, int col)
+sqlite3_stmt *TableState::statement(ByColumn kind, int col, bool long_key)
 {
 	if (col < 0 || col >= static_cast<int>(columns_.size())) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "db", "%s: no column %d", name_.c_str(),
 			   col);
 		return nullptr;
 	}
-	StmtPtr &slot = by_column_[kind][col];
-	return slot ? slot.get() : prepare_kept(slot, column_sql(*this, kind, col));
+	StmtPtr &slot = (long_key ? by_long_key_ : by_column_)[kind][col];
+	return slot ? slot.get() : prepare_kept(slot, column_sql(*this, kind, col, long_key));
 }
 
 namespace {
 
-/* Binds a value of column `col` at `at`. Strings are cut to the column's length, keys
- * as well as stored values, so that a key finds the row it was stored as. */
-bool bind_value(sqlite3_stmt *st, int at, const Column &col, const db_val_t &v)
+/* Binds a value of column `col` at `at`. A string is cut to the column's length unless
+ * it is `whole`: text the store read, written back as it was. */
+bool bind_value(sqlite3_stmt *st, int at, const Column &col, const db_val_t &v, bool whole = false)
 {
 	switch (col.type) {
 	case DB_COL_INT:
@@ -97,17 +99,17 @@ bool bind_value(sqlite3_stmt *st, int at, const Column &col, const db_val_t &v)
 		break;
 	}
 	const char *s = v.s ? v.s : "";
-	size_t n = fit_length(s, strlen(s), col.length);
+	size_t n = whole ? strlen(s) : fit_length(s, strlen(s), col.length);
 	/* Bindings are cleared before the operation returns, so the caller's text may stay
 	 * where it is; SQLite copies it into the file. */
 	return sqlite3_bind_text(st, at, s, static_cast<int>(n), SQLITE_STATIC) == SQLITE_OK;
 }
 
-bool bind_values(TableState &t, sqlite3_stmt *st, const db_val_t *values)
+bool bind_values(TableState &t, sqlite3_stmt *st, const db_val_t *values, const bool *whole = nullptr)
 {
 	const auto &cols = t.columns();
 	for (size_t i = 0; i < cols.size(); i++) {
-		if (!bind_value(st, static_cast<int>(i) + 1, cols[i], values[i])) {
+		if (!bind_value(st, static_cast<int>(i) + 1, cols[i], values[i], whole && whole[i])) {
 			DB_LOG_ERROR(t.db(), "bind");
 			return false;
 		}
@@ -115,9 +117,27 @@ bool bind_values(TableState &t, sqlite3_stmt *st, const db_val_t *values)
 	return true;
 }
 
+/* Whether a key is a string longer than its column. */
+bool long_key(const Column &col, const db_val_t &val)
+{
+	if (col.type != DB_COL_STR || !val.s)
+		return false;
+	size_t n = strlen(val.s);
+	return fit_length(val.s, n, col.length) < n;
+}
+
+/* A key matches the rows that hold it as given; a long one also those that hold it cut
+ * to the column's length, the form in which the store wrote it. */
+sqlite3_stmt *key_statement(TableState &t, ByColumn kind, int col, const db_val_t &val)
+{
+	bool cut = col >= 0 && col < static_cast<int>(t.columns().size()) && long_key(t.columns()[col], val);
+	return t.statement(kind, col, cut);
+}
+
 bool bind_key(TableState &t, sqlite3_stmt *st, int col, const db_val_t &val)
 {
-	if (bind_value(st, 1, t.columns()[col], val))
+	const Column &c = t.columns()[col];
+	if (bind_value(st, 1, c, val, true) && (!long_key(c, val) || bind_value(st, 2, c, val)))
 		return true;
 	DB_LOG_ERROR(t.db(), "bind");
 	return false;
@@ -233,7 +253,7 @@ db_row_t *tb_get(db_table_t *t, int id)
 db_row_t *tb_find(db_table_t *t, int col, db_val_t val)
 {
 	return run<db_row_t *>(t, nullptr, __func__, [&](TableState &s) -> db_row_t * {
-		sqlite3_stmt *st = s.statement(FIND, col);
+		sqlite3_stmt *st = key_statement(s, FIND, col, val);
 		if (!st)
 			return nullptr;
 		StmtReset reset(st);
@@ -253,7 +273,7 @@ int result_from(TableState &s, sqlite3_stmt *st, db_result_t *res)
 int tb_find_all(db_table_t *t, int col, db_val_t val, db_result_t *res)
 {
 	return run(t, 0, __func__, [&](TableState &s) {
-		sqlite3_stmt *st = s.statement(FIND_ALL, col);
+		sqlite3_stmt *st = key_statement(s, FIND_ALL, col, val);
 		if (!st)
 			return result_from(s, nullptr, res);
 		StmtReset reset(st);
@@ -299,7 +319,7 @@ int tb_count(db_table_t *t)
 int tb_count_by(db_table_t *t, int col, db_val_t val)
 {
 	return run(t, 0, __func__, [&](TableState &s) {
-		sqlite3_stmt *st = s.statement(COUNT_BY, col);
+		sqlite3_stmt *st = key_statement(s, COUNT_BY, col, val);
 		if (!st)
 			return 0;
 		StmtReset reset(st);
@@ -308,26 +328,59 @@ int tb_count_by(db_table_t *t, int col, db_val_t val)
 	});
 }
 
-int tb_set(db_table_t *t, int id, db_val_t *values)
+/* Marks the string values of `row` that still point at the text the store read into
+ * it. The texts lie one after the other in the row's block, in column order. */
+void mark_as_read(const db_row_t &row, const std::vector<Column> &cols, bool *whole)
 {
-	return run(t, 0, __func__, [&](TableState &s) {
+	if (!row.data || row.col_num != static_cast<int>(cols.size()))
+		return;
+	const char *p = row.data;
+	for (size_t i = 0; i < cols.size(); i++) {
+		if (cols[i].type != DB_COL_STR)
+			continue;
+		whole[i] = row.values[i].s == p;
+		p += strlen(p) + 1;
+	}
+}
+
+/* Writes every column of row `id`; the strings of `fetched` that are still as read go back
+ * unchanged. */
+int write_row(db_table_t *t, int id, const db_val_t *values, const db_row_t *fetched, const char *func)
+{
+	return run(t, 0, func, [&](TableState &s) {
 		sqlite3_stmt *st = values ? s.statement(SET) : nullptr;
 		if (!st)
 			return 0;
 		StmtReset reset(st);
+		bool whole[DB_MAX_COLS] = {};
+		if (fetched)
+			mark_as_read(*fetched, s.columns(), whole);
 		int at = static_cast<int>(s.columns().size()) + 1;
-		if (!bind_values(s, st, values) || !bind_id(s, st, at, id))
+		if (!bind_values(s, st, values, whole) || !bind_id(s, st, at, id))
 			return 0;
 		return step_change(s, st) > 0 ? 1 : 0;
 	});
 }
 
-int tb_set_col(db_table_t *t, int id, int col, db_val_t val)
+int tb_set(db_table_t *t, int id, db_val_t *values) { return write_row(t, id, values, nullptr, __func__); }
+
+int tb_update_row(db_table_t *t, db_row_t *row)
 {
-	return run(t, 0, __func__, [&](TableState &s) {
-		sqlite3_stmt *st = s.statement(SET_COL, col);
+	return row ? write_row(t, row->id, row->values, row, __func__) : 0;
+}
+
+/* Runs a one-column change of row `id` (SET_COL or INC_COL) with `val`. */
+int change_col(db_table_t *t, int id, int col, const db_val_t &val, ByColumn kind, const char *func)
+{
+	return run(t, 0, func, [&](TableState &s) {
+		sqlite3_stmt *st = s.statement(kind, col);
 		if (!st)
 			return 0;
+		if (kind == INC_COL && s.columns()[col].type == DB_COL_STR) {
+			prod_debug(func, __LINE__, PROD_DBG_ERROR, "db", "%s: column %d holds no number",
+				   s.name().c_str(), col);
+			return 0;
+		}
 		StmtReset reset(st);
 		if (!bind_value(st, 1, s.columns()[col], val)) {
 			DB_LOG_ERROR(s.db(), "bind");
@@ -339,9 +392,14 @@ int tb_set_col(db_table_t *t, int id, int col, db_val_t val)
 	});
 }
 
-int tb_update_row(db_table_t *t, db_row_t *row)
+int tb_set_col(db_table_t *t, int id, int col, db_val_t val)
 {
-	return row ? tb_set(t, row->id, row->values) : 0;
+	return change_col(t, id, col, val, SET_COL, __func__);
+}
+
+int tb_inc_col(db_table_t *t, int id, int col, db_val_t delta)
+{
+	return change_col(t, id, col, delta, INC_COL, __func__);
 }
 
 int tb_update(db_table_t *t, const char *set, const char *where)
@@ -374,7 +432,7 @@ int tb_del(db_table_t *t, int id)
 int tb_del_by(db_table_t *t, int col, db_val_t val)
 {
 	return run(t, 0, __func__, [&](TableState &s) {
-		sqlite3_stmt *st = s.statement(DEL_BY, col);
+		sqlite3_stmt *st = key_statement(s, DEL_BY, col, val);
 		if (!st)
 			return 0;
 		StmtReset reset(st);
@@ -441,6 +499,7 @@ void fill_handle(db_table_t *t, const char *db_name, const char *name, const db_
 	t->count_by = tb_count_by;
 	t->set = tb_set;
 	t->set_col = tb_set_col;
+	t->inc_col = tb_inc_col;
 	t->update_row = tb_update_row;
 	t->update = tb_update;
 	t->del = tb_del;

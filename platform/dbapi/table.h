@@ -28,7 +28,7 @@ struct Column {
 /* Statements that do not depend on a column. */
 enum Fixed { ADD, ADD_OR_REPLACE, GET, ALL, COUNT, SET, DEL, CLEAR, FIXED_NUM };
 /* Statements of one column. */
-enum ByColumn { FIND, FIND_ALL, COUNT_BY, SET_COL, DEL_BY, BY_COLUMN_NUM };
+enum ByColumn { FIND, FIND_ALL, COUNT_BY, SET_COL, INC_COL, DEL_BY, BY_COLUMN_NUM };
 
 struct StmtFree {
 	void operator()(sqlite3_stmt *st) const { sqlite3_finalize(st); }
@@ -68,7 +68,8 @@ public:
 
 	/* Prepared on first use and kept; nullptr (logged) on failure. Caller holds db().mutex(). */
 	sqlite3_stmt *statement(Fixed kind);
-	sqlite3_stmt *statement(ByColumn kind, int col);
+	/* `long_key`: the variant for a key longer than the column, which also matches it cut. */
+	sqlite3_stmt *statement(ByColumn kind, int col, bool long_key = false);
 	/* A statement of the caller's own text, not kept. */
 	StmtPtr prepare(const std::string &sql);
 
@@ -83,6 +84,7 @@ private:
 	std::vector<Column> columns_;
 	std::array<StmtPtr, FIXED_NUM> fixed_;
 	std::array<std::vector<StmtPtr>, BY_COLUMN_NUM> by_column_;
+	std::array<std::vector<StmtPtr>, BY_COLUMN_NUM> by_long_key_;
 };
 
 /* The state of an initialised handle. */

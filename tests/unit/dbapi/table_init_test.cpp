@@ -1,46 +1,14 @@
 #include <ctype.h>
-#include <sqlite3.h>
 
 #include <set>
 
+#include "raw_db.h"
 #include "store_fixture.h"
 
 namespace storetest {
 namespace {
 
-/* A second connection of our own on a database file, as another service would have. */
-class RawDb {
-public:
-	explicit RawDb(const std::string &path)
-	{
-		EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK) << path;
-		sqlite3_busy_timeout(db_, 5000);
-	}
-	~RawDb() { sqlite3_close(db_); }
-	void exec(const std::string &sql)
-	{
-		char *err = nullptr;
-		EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
-			<< sql << ": " << (err ? err : "");
-		sqlite3_free(err);
-	}
-	/* Column 0 of every row of a query, as text. */
-	std::vector<std::string> column(const std::string &sql)
-	{
-		std::vector<std::string> out;
-		sqlite3_stmt *st = nullptr;
-		EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-		while (st && sqlite3_step(st) == SQLITE_ROW) {
-			const unsigned char *v = sqlite3_column_text(st, 0);
-			out.push_back(v ? reinterpret_cast<const char *>(v) : "");
-		}
-		sqlite3_finalize(st);
-		return out;
-	}
-
-private:
-	sqlite3 *db_ = nullptr;
-};
+using testsupport::RawDb;
 
 TEST_F(StoreTest, SecondInitOfAHandleKeepsItsStateAndRows)
 {
@@ -152,10 +120,10 @@ TEST(TableInit, ExistingTableWithTheColumnsIsUsed)
 	ASSERT_TRUE(row);
 	EXPECT_EQ(row->id, 5);
 	EXPECT_EQ(row->values[1].i, 2);
-	/* a value written longer than its column by someone else is read at the column's length */
+	/* a value written longer than its column by someone else is read whole */
 	row.reset(t.get(&t, 6));
 	ASSERT_TRUE(row);
-	EXPECT_STREQ(row->values[0].s, "AA:BB:CC:DD:EE:FF:");
+	EXPECT_STREQ(row->values[0].s, "AA:BB:CC:DD:EE:FF:00:11");
 }
 
 TEST(TableInit, ExistingTableLackingAColumnIsRefused)

@@ -1,9 +1,31 @@
 #include <string.h>
 
+#include <memory>
+
+#include "raw_db.h"
 #include "store_fixture.h"
 
 namespace storetest {
 namespace {
+
+/* The store's cases with a connection of another service on the same file. */
+class StoreFileTest : public StoreTest {
+protected:
+	testsupport::RawDb &raw()
+	{
+		if (!raw_)
+			raw_ = std::make_unique<testsupport::RawDb>(root.host("/cfg/db/auth.db"));
+		return *raw_;
+	}
+	std::string remark_in_file(int id)
+	{
+		auto v = raw().column("SELECT \"remark\" FROM \"auth-test\" WHERE id = " + std::to_string(id));
+		return v.empty() ? "<no row>" : v[0];
+	}
+
+private:
+	std::unique_ptr<testsupport::RawDb> raw_;
+};
 
 TEST_F(StoreTest, AddedRowReadsBackByItsId)
 {
@@ -286,17 +308,22 @@ TEST_F(StoreTest, StringsAreStoredLiterally)
 	EXPECT_EQ(t.find(&t, COL_NAME, s("' OR '1'='1' --")), nullptr);
 }
 
-TEST_F(StoreTest, StringsLongerThanTheColumnAreCutToItsLength)
+TEST_F(StoreFileTest, StringsLongerThanTheColumnAreCutToItsLengthInCharacters)
 {
+	/* the remark column holds 8 characters */
 	struct {
 		const char *given;
 		const char *stored;
 	} cases[] = {
 		{"abcdefgh", "abcdefgh"},
 		{"abcdefghij", "abcdefgh"},
-		/* 7 ASCII bytes then a two-byte character: cut before it, not inside */
-		{"abcdefg\xc3\xa9", "abcdefg"},
-		{"abcdef\xc3\xa9", "abcdef\xc3\xa9"},
+		/* 8 characters in 9 bytes, 24 bytes: they fit */
+		{"abcdefg\xc3\xa9", "abcdefg\xc3\xa9"},
+		{"一二三四五六七八", "一二三四五六七八"},
+		/* cut after the 8th character, never inside one */
+		{"一二三四五六七八九", "一二三四五六七八"},
+		{"abcdefg\xf0\x9f\x98\x80x", "abcdefg\xf0\x9f\x98\x80"},
+		{"abcdefgh\xc3\xa9", "abcdefgh"},
 	};
 	int n = 0;
 	for (const auto &c : cases) {
@@ -306,10 +333,62 @@ TEST_F(StoreTest, StringsLongerThanTheColumnAreCutToItsLength)
 		RowPtr row(t.get(&t, id));
 		ASSERT_TRUE(row);
 		EXPECT_STREQ(row->values[COL_REMARK].s, c.stored);
+		ASSERT_TRUE(t.set_col(&t, id, COL_REMARK, s("x")));
 		ASSERT_TRUE(t.set_col(&t, id, COL_REMARK, s(c.given)));
 		row.reset(t.get(&t, id));
 		EXPECT_STREQ(row->values[COL_REMARK].s, c.stored);
+		Values v(name.c_str(), 1, c.given);
+		ASSERT_TRUE(t.set(&t, id, v.v));
+		EXPECT_EQ(remark_in_file(id), c.stored);
 	}
+}
+
+TEST_F(StoreFileTest, TextAnotherWriterStoredLongerIsReadWholeAndSurvivesAWriteBack)
+{
+	/* 40 characters in a name column of 32, 12 characters in a remark of 8 */
+	const std::string name = "abcdefghij一二三四五六七八九十abcdefghijklmnopqrst";
+	const std::string remark = "访客账号一二三四五六七八";
+	raw().exec("INSERT INTO \"auth-test\"(\"name\", \"period type\", \"remark\") VALUES('" + name +
+		   "', 1, '" + remark + "')");
+	RowPtr row(t.find(&t, COL_NAME, s(name.c_str())));
+	ASSERT_TRUE(row);
+	EXPECT_EQ(row->values[COL_NAME].s, name);
+	EXPECT_EQ(row->values[COL_REMARK].s, remark);
+	EXPECT_EQ(t.count_by(&t, COL_REMARK, s(remark.c_str())), 1);
+
+	/* the row's own texts go back as they were read */
+	row->values[COL_PERIOD_TYPE].i = 3;
+	ASSERT_TRUE(t.update_row(&t, row.get()));
+	EXPECT_EQ(remark_in_file(row->id), remark);
+	EXPECT_EQ(raw().column("SELECT \"name\" FROM \"auth-test\""), std::vector<std::string>{name});
+
+	/* a text the caller puts in is its own write: cut */
+	row->values[COL_REMARK].s = const_cast<char *>(remark.c_str());
+	ASSERT_TRUE(t.update_row(&t, row.get()));
+	EXPECT_EQ(remark_in_file(row->id), "访客账号一二三四");
+	EXPECT_EQ(raw().column("SELECT \"name\" FROM \"auth-test\""), std::vector<std::string>{name});
+}
+
+TEST_F(StoreFileTest, IncColAddsToWhatTheFileHoldsNow)
+{
+	int id = add("counted");
+	RowPtr stale(t.get(&t, id));
+	raw().exec("UPDATE \"auth-test\" SET \"web_auth_id\" = 100, \"remark\" = 'edited'");
+	ASSERT_TRUE(t.inc_col(&t, id, COL_WEB_AUTH_ID, i(5)));
+	ASSERT_TRUE(t.inc_col(&t, id, COL_WEB_AUTH_ID, i(-1)));
+	db_val_t big{};
+	big.l = 1;
+	ASSERT_TRUE(t.inc_col(&t, id, COL_EXPIRE, big));
+	RowPtr row(t.get(&t, id));
+	ASSERT_TRUE(row);
+	EXPECT_EQ(row->values[COL_WEB_AUTH_ID].i, 104);
+	EXPECT_EQ(row->values[COL_EXPIRE].l, 5000000001LL);
+	EXPECT_STREQ(row->values[COL_REMARK].s, "edited");
+
+	EXPECT_FALSE(t.inc_col(&t, id + 1, COL_WEB_AUTH_ID, i(1)));
+	EXPECT_FALSE(t.inc_col(&t, id, COL_REMARK, i(1)));
+	EXPECT_FALSE(t.inc_col(&t, id, COL_NUM, i(1)));
+	EXPECT_EQ(remark_in_file(id), "edited");
 }
 
 TEST_F(StoreTest, ValueLongerThanTheColumnFindsTheRowItWasStoredAs)

@@ -9,6 +9,7 @@
 #include "cfm.h"
 #include "device.h"
 #include "netctrl/netctrl_extern.h"
+#include "raw_db.h"
 #include "tables/account.h"
 #include "tables/email.h"
 #include "tables/mesh/map.h"
@@ -210,6 +211,24 @@ TEST_F(TablesTest, VlanNameByVid)
 	EXPECT_EQ(vlan_vid_to_name(20, nullptr), 0);
 	EXPECT_EQ(vlan_vid_to_name(20, name), 1);
 	EXPECT_STREQ(name, "guests");
+}
+
+TEST_F(TablesTest, VlanNameOfWideCharactersIsCopiedWholeOrCutBetweenCharacters)
+{
+	std::string hundred, longer;
+	for (int i = 0; i < 100; i++)
+		hundred += "\xf0\x9f\x98\x80";	// 4 bytes
+	for (int i = 0; i < 150; i++)
+		longer += "访";		// 3 bytes: 400 falls inside the 134th
+	ASSERT_NE(get_vlan_table(), nullptr);
+	testsupport::RawDb manager(root.host("/cfg/db/default.db"));
+	manager.exec("INSERT INTO \"vlan\"(\"vid\", \"name\") VALUES(20, '" + hundred + "'), (30, '" + longer + "')");
+
+	char name[VLAN_NAME_SIZE];
+	ASSERT_EQ(vlan_vid_to_name(20, name), 1);
+	EXPECT_EQ(name, hundred);
+	ASSERT_EQ(vlan_vid_to_name(30, name), 1);
+	EXPECT_EQ(name, longer.substr(0, 133 * 3));
 }
 
 TEST_F(TablesTest, EveryTableOpensInItsDatabase)
