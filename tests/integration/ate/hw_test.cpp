@@ -169,6 +169,19 @@ TEST_F(AteUsb, ReadsTheFileFromTheStick)
 	EXPECT_EQ(station("Velta_mfg check USB missing.bin").text, "error:");
 }
 
+TEST_F(AteUsb, ReadFailureIsAnErrorWithoutASpeed)
+{
+	plug_stick();
+	/* a directory passes the look for the file, but every read of it fails (EISDIR) */
+	root_.write_file("/mnt/usb1/folder.bin/inside", "x");
+	start_ate();
+	EXPECT_EQ(station("Velta_mfg check USB folder.bin").text, "error:");
+	EXPECT_NE(ate_output().find("devname=/dev/sda1, mount path=/mnt/usb1"), std::string::npos);
+	EXPECT_NE(ate_output().find("Failed(21) to read "), std::string::npos);
+	EXPECT_EQ(ate_output().find("usb test result:"), std::string::npos);
+	EXPECT_EQ(root_.read_file("/proc/sys/vm/drop_caches"), "0");
+}
+
 TEST_F(AteUsb, NameMustStayInsideTheMountPoint)
 {
 	plug_stick();
