@@ -218,8 +218,9 @@ int set_all_command(char **argv, char *out, int outlen)
 				ret = -1;
 			}
 		} else {
+			/* only a network key's value is used; any other may be a piece of a key */
 			ATE_LOG(ATE_INFO, "No build-in command found : set to nvram [%s]=[%s].", key,
-				ate_mask_value(key, value.get()));
+				network_setting(key) ? value.get() : ATE_MASK);
 			if (set_nvram_value(key, value.get()) != 0) {
 				ATE_LOG(ATE_INFO, "failed to set to nvram.");
 				ret = 1;
