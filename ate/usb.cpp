@@ -67,8 +67,7 @@ bool wait_for_device()
 {
 	unsigned int vid = 0, pid = 0;
 	/* the device clock may run faster in tests; a look stays one device second */
-	double scale = get_clock_scale() > 0 ? get_clock_scale() : 1;
-	int pause_ms = static_cast<int>(1000 / scale);
+	int pause_ms = ate_device_ms(1000);
 	for (int look = 0; look <= USB_WAIT_SECONDS; look++) {
 		if (getUsbID(&vid, &pid)) {
 			printf("pid = %04x: vid = %04x\n", pid, vid);
