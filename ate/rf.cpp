@@ -156,11 +156,10 @@ ssize_t read_piece(char *piece)
 /*
  * Reads and drops the tool's output: what is there now, or, with `until`
  * later than now, up to the end of an answer within that time. True when
- * an end marker went by.
+ * `scan` has seen an end marker.
  */
-bool drop_output(Clock::time_point until, size_t *dropped)
+bool drop_output(Clock::time_point until, MarkerScan &scan, size_t *dropped)
 {
-	MarkerScan scan;
 	char piece[CMD_MAX];
 	for (;;) {
 		ssize_t got = read_piece(piece);
@@ -181,9 +180,10 @@ bool drop_output(Clock::time_point until, size_t *dropped)
 void drop_stale_output()
 {
 	size_t dropped = 0;
-	bool answered = drop_output(Clock::now(), &dropped);
+	MarkerScan scan;
+	bool answered = drop_output(Clock::now(), scan, &dropped);
 	if (late_answer_due && !answered)
-		answered = drop_output(late_until, &dropped);
+		answered = drop_output(late_until, scan, &dropped);
 	if (late_answer_due)
 		ATE_LOG(ATE_INFO, answered ? "late answer of the RF test tool dropped (%zu bytes)"
 					   : "no late answer of the RF test tool (%zu bytes dropped)",
@@ -259,7 +259,7 @@ int collect_answer(char *out, int outlen)
 	ATE_LOG(ATE_FAIL, "no answer of the RF test tool within %d ms", ATE_RF_ANSWER_LIMIT_MS);
 	/* an answer that came at the last moment is dropped now, a later one before the next command */
 	size_t dropped = 0;
-	late_answer_due = !drop_output(Clock::now(), &dropped);
+	late_answer_due = !drop_output(Clock::now(), scan, &dropped);
 	late_until = after_device_ms(ATE_RF_LATE_LIMIT_MS);
 	return 1;
 }
