@@ -89,4 +89,7 @@ int check_LanWanInfo(char *out, int outlen);
 /* RF bridge */
 int init_platform(void);
 
+/* A wait of `ms` milliseconds of device time, in real milliseconds (see "test.clock.scale"). */
+int ate_device_ms(int ms);
+
 #endif

@@ -17,7 +17,13 @@ void ate_log(int colour, const char *func, int line, const char *fmt, ...)
 /* "\e[0m[MM-DD hh:mm:ss] \e[0m" and then a line without the tag, in the given foreground. */
 void ate_stamped_line(int colour, const char *func, int line, const char *text);
 
-/* The text with the values of Wi-Fi and mesh keys replaced by "******". */
+/* What a hidden value shows in a log line. */
+extern const char ATE_MASK[];
+/*
+ * The text with the values of Wi-Fi and mesh keys replaced by ATE_MASK:
+ * whatever follows a key name, after any separator, up to the end of its
+ * value: for a KEY=VALUE pair the next known pair, else the end of the text.
+ */
 std::string ate_mask_text(const char *text);
 /* The value, or "******" when `key` names a Wi-Fi or mesh key. */
 const char *ate_mask_value(const char *key, const char *value);

@@ -99,7 +99,7 @@ int ateVeltaMfg(int, char **argv, char *out, int outlen)
 		/* the file-name rows need the word after the device name */
 		if (any_case(a2, "USB") && argv[3])
 			return set_usb(argv);
-		if (exact(a2, "USB3.0") && argv[3])
+		if (exact(a1, "check") && exact(a2, "USB3.0") && argv[3])
 			return set_usb_3(argv);
 		if (exact(a2, "WPSButton") || exact(a2, "WIFIButton") || exact(a2, "LED"))
 			return 0;

@@ -2,67 +2,97 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "ate/ate_log.h"
 
 namespace {
 
 const char *const secret_names[] = {"WPA_PW", "MeshPW", "wlan0.0_bss_wpapsk_key", "VL_MESH_KEY"};
-const char mask[] = "******";
+/*
+ * Keys that may follow a key's value after ';': the batch keys and the
+ * fields of the information string (besides WAN<n>MAC). Only such a pair
+ * ends a value given after '=' or ':'; any other ";name=" may be part of it.
+ */
+const char *const pair_names[] = {
+	"MAC", "BOOT_WAIT", "PIN", "SSID", "SN", "COUNTRY", "MAXPOWER", "WPS", "CHANNEL", "WAIT_TIME",
+	"WPA_PW", "RFTestFlag", "ThroughputTestFlag", "FinishTestFlag", "BootWaitFlag", "MeshID",
+	"MeshPW", "MeshGroupSn", "MTU_STATIC", "MTU_DHCP", "MTU_PPPOE", "MTU_PPTP", "MTU_L2TP", "HV",
+	"SV", "LANMAC", "LANGUAGEINFO", "DATA", "MAXPOWER_2G", "MAXPOWER_5G"};
+bool name_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
 
-/* Length of the secret name at `p`, 0 when none starts there. */
-size_t secret_at(const char *p)
+bool wan_mac_name(const std::string &w)
 {
+	if (w.size() < 7 || strncasecmp(w.c_str(), "WAN", 3) != 0 ||
+	    strcasecmp(w.c_str() + w.size() - 3, "MAC") != 0)
+		return false;
+	for (size_t i = 3; i < w.size() - 3; i++)
+		if (!isdigit(static_cast<unsigned char>(w[i])))
+			return false;
+	return true;
+}
+
+/* Whether `p` starts "NAME=" with a name of pair_names. */
+bool known_pair_at(const char *p)
+{
+	const char *q = p;
+	while (name_char(*q))
+		q++;
+	if (q == p || *q != '=')
+		return false;
+	std::string word(p, q);
+	for (const char *name : pair_names)
+		if (strcasecmp(word.c_str(), name) == 0)
+			return true;
+	return wan_mac_name(word);
+}
+
+/* Length of the secret name that starts a word at `p`, 0 when none does. */
+size_t secret_at(const char *text, const char *p)
+{
+	if (p > text && name_char(p[-1]))
+		return 0;
 	for (const char *name : secret_names) {
 		size_t n = strlen(name);
-		if (strncasecmp(p, name, n) == 0 && (p[n] == '=' || p[n] == ' '))
+		if (strncasecmp(p, name, n) == 0 && !name_char(p[n]))
 			return n;
 	}
 	return 0;
 }
 
-bool word_start(const std::string &done, const char *text, const char *p)
-{
-	if (p == text)
-		return true;
-	char c = done.empty() ? '\0' : done.back();
-	return c == ' ' || c == ';' || c == ':' || c == '[' || c == '{';
-}
-
-/* Whether `p` starts a further "NAME=" pair after a ';'. */
-bool next_pair_at(const char *p)
-{
-	const char *q = p;
-	while (isalnum(static_cast<unsigned char>(*q)) || *q == '_' || *q == '.')
-		q++;
-	return q > p && *q == '=';
-}
-
 /*
- * End of the value at `p`. After '=' the value runs to the ';' that starts
- * the next pair, since a stored key may hold spaces and ';'; otherwise it is
- * a word with its quoted parts.
+ * The separator after a secret name: blanks, at most one punctuation mark,
+ * blanks. *pair tells whether it was '=' or ':' (a KEY=VALUE pair).
  */
-const char *value_end(const char *p, bool after_equals)
+const char *skip_separator(const char *p, bool *pair)
 {
-	if (after_equals) {
-		while (*p && !(*p == ';' && next_pair_at(p + 1)))
-			p++;
-		return p;
-	}
-	while (*p && *p != ' ') {
-		if (*p == '"') {
-			const char *q = strchr(p + 1, '"');
-			if (!q)
-				return p + strlen(p);
-			p = q;
-		}
+	*pair = false;
+	p += strspn(p, " \t");
+	if (*p && *p != ';' && *p != '"' && *p != '\'' && ispunct(static_cast<unsigned char>(*p))) {
+		*pair = *p == '=' || *p == ':';
 		p++;
+		p += strspn(p, " \t");
 	}
 	return p;
 }
 
+/*
+ * End of a secret's value. A pair's value runs to the ';' before the next
+ * known pair, whatever spaces or ';' it holds; any other value (a word of a
+ * request, with all the words after it) runs to the end of the text.
+ */
+const char *value_end(const char *p, bool pair)
+{
+	if (!pair)
+		return p + strlen(p);
+	while (*p && !(*p == ';' && known_pair_at(p + 1)))
+		p++;
+	return p;
+}
+
 } // namespace
+
+const char ATE_MASK[] = "******";
 
 std::string ate_mask_text(const char *text)
 {
@@ -71,22 +101,19 @@ std::string ate_mask_text(const char *text)
 		return out;
 	const char *p = text;
 	while (*p) {
-		size_t n = word_start(out, text, p) ? secret_at(p) : 0;
+		size_t n = secret_at(text, p);
 		if (!n) {
 			out += *p++;
 			continue;
 		}
-		out.append(p, n);
-		p += n;
-		bool equals = *p == '=';
-		while (*p == ' ' || (equals && *p == '=')) {
-			out += *p;
-			if (*p++ == '=')
-				break;
-		}
-		const char *end = value_end(p, equals);
-		if (end > p)
-			out += mask;
+		bool pair;
+		const char *value = skip_separator(p + n, &pair);
+		/* a name followed by nothing, or directly by ';', has no value */
+		bool has_value = value > p + n || *value == '"' || *value == '\'';
+		const char *end = has_value ? value_end(value, pair) : value;
+		out.append(p, value);
+		if (end > value)
+			out += ATE_MASK;
 		p = end;
 	}
 	return out;
@@ -98,6 +125,6 @@ const char *ate_mask_value(const char *key, const char *value)
 		return value;
 	for (const char *name : secret_names)
 		if (strcasecmp(key, name) == 0)
-			return mask;
+			return ATE_MASK;
 	return value;
 }

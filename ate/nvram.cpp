@@ -85,6 +85,15 @@ const char space[] = " \t\n\r\v\f";
 
 char **request_words;
 
+/* The setting a network key of a batch writes; null for any other key. */
+const char *network_setting(const char *key)
+{
+	for (const auto &n : network_keys)
+		if (strcmp(key, n.key) == 0)
+			return n.setting;
+	return nullptr;
+}
+
 void init_command_entry(command_entry *dst)
 {
 	memcpy(dst, build_in_commands, sizeof(build_in_commands));
@@ -150,6 +159,10 @@ int ateNvram(int, char **argv, char *out, int outlen)
 			return cmd.set(argv[3]);
 		}
 	}
+	/* the reply stays "success" (stations rely on it), but the station's mistake shows */
+	if (network_setting(argv[2]))
+		ATE_LOG(ATE_FAIL, "%s not applied: a network key is set only as a pair, %s=VALUE", argv[2],
+			argv[2]);
 	return set_all_command(argv, out, outlen);
 }
 
@@ -205,8 +218,9 @@ int set_all_command(char **argv, char *out, int outlen)
 				ret = -1;
 			}
 		} else {
+			/* only a network key's value is used; any other may be a piece of a key */
 			ATE_LOG(ATE_INFO, "No build-in command found : set to nvram [%s]=[%s].", key,
-				ate_mask_value(key, value.get()));
+				network_setting(key) ? value.get() : ATE_MASK);
 			if (set_nvram_value(key, value.get()) != 0) {
 				ATE_LOG(ATE_INFO, "failed to set to nvram.");
 				ret = 1;
@@ -220,10 +234,7 @@ int set_nvram_value(const char *key, const char *value)
 {
 	if (!key || !value)
 		return 1;
-	const char *setting = nullptr;
-	for (const auto &n : network_keys)
-		if (strcmp(key, n.key) == 0)
-			setting = n.setting;
+	const char *setting = network_setting(key);
 	if (setting) {
 		if (ate_write_default(setting, value))
 			return 1;

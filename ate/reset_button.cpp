@@ -107,6 +107,11 @@ void init_reset_button(void)
 	if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
 		ATE_LOG(ATE_FAIL, "Failed(%d) to make the button pipe, %s.", errno, strerror(errno));
 
+	/* listening first: a press as soon as the driver knows this pid must not end the agent */
+	if (!listen_button())
+		ATE_LOG(ATE_FAIL, "Failed(%d) to listen signal of RESET button, %s.", errno,
+			strerror(errno));
+
 	int signo = SIGUSR1;
 	report(iof_gpio_set_start(BTN_RST, 0), "iof_gpio_set_start(BTN_RST, 0)");
 	report(iof_gpio_set_freq(BTN_RST, 1), "iof_gpio_set_freq(BTN_RST, 1)");
@@ -118,10 +123,6 @@ void init_reset_button(void)
 		prod_debug(__func__, __LINE__, PROD_DBG_INFO, "prod", "%s to file `%s`: 0", "Write",
 			   reset_act_time);
 	do_file_cmd(reset_act_time, 0, "0");
-
-	if (!listen_button())
-		ATE_LOG(ATE_FAIL, "Failed(%d) to listen signal of RESET button, %s.", errno,
-			strerror(errno));
 }
 
 int set_all_led_status(int on)

@@ -1,4 +1,4 @@
-/* Limits of the RF bridge's waits. */
+/* Limits of the RF bridge's waits, in milliseconds of device time. */
 #ifndef ATE_RF_H
 #define ATE_RF_H
 
@@ -7,5 +7,10 @@
 #define ATE_RF_REOPEN_LIMIT_MS 1000
 /* For the piece with "CONTROL DONE" after a command. */
 #define ATE_RF_ANSWER_LIMIT_MS 10000
+/*
+ * After a command timed out, for its late answer: the next command is
+ * written only once that answer is dropped or this much time has passed.
+ */
+#define ATE_RF_LATE_LIMIT_MS 10000
 
 #endif

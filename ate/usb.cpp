@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,8 +67,7 @@ bool wait_for_device()
 {
 	unsigned int vid = 0, pid = 0;
 	/* the device clock may run faster in tests; a look stays one device second */
-	double scale = get_clock_scale() > 0 ? get_clock_scale() : 1;
-	int pause_ms = static_cast<int>(1000 / scale);
+	int pause_ms = ate_device_ms(1000);
 	for (int look = 0; look <= USB_WAIT_SECONDS; look++) {
 		if (getUsbID(&vid, &pid)) {
 			printf("pid = %04x: vid = %04x\n", pid, vid);
@@ -110,6 +110,34 @@ long checkFileExist(const char *path)
 	return st.st_size > 0 ? static_cast<long>(st.st_size) : 1;
 }
 
+bool usb_read_through(const char *host, long *bytes)
+{
+	*bytes = 0;
+	int fd = open(host, O_RDONLY | O_CLOEXEC);
+	if (fd < 0) {
+		ATE_LOG(ATE_FAIL, "Failed(%d) to open %s, %s.", errno, host, strerror(errno));
+		return false;
+	}
+	struct stat st;
+	bool ok = fstat(fd, &st) == 0;
+	static char chunk[65536];
+	ssize_t n = 0;
+	while (ok && (n = read(fd, chunk, sizeof(chunk))) != 0) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		ok = n > 0;
+		if (ok)
+			*bytes += n;
+	}
+	if (!ok)
+		ATE_LOG(ATE_FAIL, "Failed(%d) to read %s, %s.", errno, host, strerror(errno));
+	else if (*bytes != static_cast<long>(st.st_size))
+		ATE_LOG(ATE_FAIL, "read %ld bytes of %s, its size is %ld", *bytes, host,
+			static_cast<long>(st.st_size));
+	close(fd);
+	return ok && *bytes == static_cast<long>(st.st_size);
+}
+
 int getUsbID(unsigned int *vid, unsigned int *pid)
 {
 	for (int bus = 1; bus <= 3; bus++) {
@@ -134,7 +162,6 @@ int readUsb(const char *name, char *speed, int speedlen)
 	}
 	char path[512], host[4096];
 	snprintf(path, sizeof(path), "%s/%s", dir, name);
-	long size = checkFileExist(path);
 	if (!fw_path(path, host, sizeof(host)))
 		return 0;
 
@@ -142,15 +169,18 @@ int readUsb(const char *name, char *speed, int speedlen)
 	do_file_cmd("/proc/sys/vm/drop_caches", 0, "3");
 	do_file_cmd("/proc/sys/vm/drop_caches", 0, "3");
 	struct timeval start, end;
+	long size;
 	gettimeofday(&start, nullptr);
-	int fd = open(host, O_RDONLY | O_CLOEXEC);
-	if (fd >= 0) {
-		static char chunk[65536];
-		while (read(fd, chunk, sizeof(chunk)) > 0) {
-		}
-		close(fd);
-	}
+	bool read_ok = usb_read_through(host, &size);
 	gettimeofday(&end, nullptr);
+	if (!read_ok) {
+		/* no speed figure for a stick that was not read */
+		do_file_cmd("/proc/sys/vm/drop_caches", 0, "0");
+		return 0;
+	}
+	/* an empty file counts as one byte */
+	if (size == 0)
+		size = 1;
 	printf("start.tv_sec=%u,end.tv_sec=%u,start.tv_usec=%u,end.tv_usec=%u\n",
 	       static_cast<unsigned>(start.tv_sec), static_cast<unsigned>(end.tv_sec),
 	       static_cast<unsigned>(start.tv_usec), static_cast<unsigned>(end.tv_usec));

@@ -6,6 +6,12 @@
 long usb_speed_figure(long size, long elapsed_us);
 /* Non-zero when the name stays inside the mount point: relative, no ".." component. */
 int usb_name_confined(const char *name);
+/*
+ * Reads the file at host path `host` through and discards it. True when it
+ * opened, every read succeeded and the bytes read (in *bytes) equal its size;
+ * otherwise logs why and gives false.
+ */
+bool usb_read_through(const char *host, long *bytes);
 int readUsb(const char *name, char *speed, int speedlen);
 int getUsbID(unsigned int *vid, unsigned int *pid);
 long checkFileExist(const char *path);

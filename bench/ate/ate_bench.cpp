@@ -2,7 +2,9 @@
  * Round trips per second of "envram" through the station's path (encrypt,
  * send, wait, receive, decrypt) against a running `ate`, and of a plain UDP
  * echo of the same datagram sizes, both on loopback in one run. Prints both
- * rates and their ratio; the target is at least 0.5.
+ * rates and their ratio; the target is at least 0.5. Also prints the cipher's
+ * own rate (encrypt and decrypt of one datagram) for the smallest and the
+ * largest datagram.
  *
  * Runs in a network namespace of its own (port 7329) and a temporary device root.
  * Usage: ate_bench [ROUND_TRIPS]
@@ -114,6 +116,24 @@ double rate(int port, bool station, int count)
 	return count / secs;
 }
 
+/* Datagrams per second through encrypt and decrypt, `len` bytes each. */
+double cipher_rate(int len, int count)
+{
+	static unsigned char plain[2112], cipher[2112], back[2112];
+	memset(plain, 'c', sizeof(plain));
+	auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < count; i++) {
+		plain[0] = static_cast<unsigned char>(i);
+		AesCbcEncrypt128(plain, cipher, len);
+		AesCbcDecrypt128(cipher, back, len);
+		if (back[0] != plain[0]) {
+			fprintf(stderr, "ate_bench: cipher round trip %d differs\n", i);
+			exit(1);
+		}
+	}
+	return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -159,6 +179,8 @@ int main(int argc, char **argv)
 	printf("udp echo        %10.0f round trips/s (16-byte datagrams, loopback)\n", echo_rate);
 	printf("ate envram      %10.0f round trips/s (station path: AES-128-CBC both ways)\n", ate_rate);
 	printf("ratio ate/echo  %10.2f (target >= 0.50)\n", ate_rate / echo_rate);
+	printf("cipher 16 B     %10.0f datagrams/s (encrypt and decrypt)\n", cipher_rate(16, count * 10));
+	printf("cipher 2096 B   %10.0f datagrams/s (encrypt and decrypt)\n", cipher_rate(2096, count));
 	kill(echo, SIGKILL);
 	kill(ate, SIGKILL);
 	waitpid(echo, nullptr, 0);

@@ -63,8 +63,16 @@ void write_all(int fd, const std::string &s)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+	if (argc > 1) {
+		bool help = argc == 2 && strcmp(argv[1], "--help") == 0;
+		fputs("usage: art-sim\n"
+		      "RF test tool stand-in: the pipes /var/art/art.in and art.out under FW_ROOT;\n"
+		      "tools/art-ctl steers it.\n",
+		      help ? stdout : stderr);
+		return help ? 0 : 2;
+	}
 	signal(SIGPIPE, SIG_IGN);
 	std::string dir = fw_path(std::string("/var/art"));
 	mkdir(fw_path(std::string("/var")).c_str(), 0755);

@@ -3,8 +3,11 @@
  * served on "/var/run/board.sock" under the device root (platform/board is
  * its client, tools/board-ctl its control). "press" fires the reset button:
  * the registered signal goes to the registered pid while the input is started.
+ * With --press-at-arm the button fires once by itself, the moment it is armed
+ * (signal, pid and start set), before the request that armed it is answered:
+ * a press held while the agent starts.
  *
- * Usage: board-sim [--mac MAC] [--port PHY ROLE LINK SPEED DUPLEX]...
+ * Usage: board-sim [--mac MAC] [--press-at-arm] [--port PHY ROLE LINK SPEED DUPLEX]...
  */
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,6 +52,7 @@ struct Board {
 	std::map<int, Port> ports;
 	std::string mac = "00:00:00:00:00:00";
 	unsigned long presses = 0;
+	bool press_at_arm = false;
 };
 
 bool valid_mac(const std::string &m)
@@ -113,6 +117,10 @@ std::string handle(Board &b, const std::string &req)
 			g.pid = value;
 		else
 			g.shared = value;
+		if (b.press_at_arm && id == BTN_RST && g.start && g.signo > 0 && g.pid > 0) {
+			b.press_at_arm = false;
+			press(b, id);
+		}
 		return "0";
 	}
 	if (op == "mac_set") {
@@ -186,6 +194,8 @@ bool parse_args(Board &b, int argc, char **argv)
 		std::string a = argv[i];
 		if (a == "--mac" && i + 1 < argc && valid_mac(argv[i + 1])) {
 			b.mac = argv[++i];
+		} else if (a == "--press-at-arm") {
+			b.press_at_arm = true;
 		} else if (a == "--port" && i + 5 < argc) {
 			std::string req = "port_set";
 			for (int k = 1; k <= 5; k++)
@@ -200,13 +210,22 @@ bool parse_args(Board &b, int argc, char **argv)
 	return true;
 }
 
+const char usage_text[] =
+	"usage: board-sim [--mac MAC] [--press-at-arm] [--port PHY wan|lan|none LINK SPEED DUPLEX]...\n"
+	"Board driver stand-in on /var/run/board.sock under FW_ROOT; tools/board-ctl steers it.\n"
+	"  --press-at-arm   press the reset button once, the moment it is armed\n";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		fputs(usage_text, stdout);
+		return 0;
+	}
 	Board b;
 	if (!parse_args(b, argc, argv)) {
-		fprintf(stderr, "usage: board-sim [--mac MAC] [--port PHY wan|lan|none LINK SPEED DUPLEX]...\n");
+		fputs(usage_text, stderr);
 		return 2;
 	}
 	signal(SIGPIPE, SIG_IGN);

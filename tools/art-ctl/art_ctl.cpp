@@ -14,6 +14,12 @@
 
 #include "fw_root.h"
 
+static const char usage_text[] = "usage: art-ctl delay MS | silent | normal | log\n"
+				"  delay MS   the RF test tool stand-in answers each command after MS milliseconds\n"
+				"  silent     it never answers\n"
+				"  normal     it answers at once\n"
+				"  log        print the commands it received, one per line\n";
+
 static int write_control(long delay_ms, bool silent)
 {
 	std::ofstream out(fw_path(std::string("/var/art/art.ctl")), std::ios::trunc);
@@ -29,6 +35,10 @@ static int write_control(long delay_ms, bool silent)
 int main(int argc, char **argv)
 {
 	std::string op = argc > 1 ? argv[1] : "";
+	if (op == "--help" && argc == 2) {
+		fputs(usage_text, stdout);
+		return 0;
+	}
 	if (op == "delay" && argc == 3) {
 		char *end;
 		long ms = strtol(argv[2], &end, 10);
@@ -45,6 +55,6 @@ int main(int argc, char **argv)
 		std::cout << in.rdbuf();
 		return 0;
 	}
-	fprintf(stderr, "usage: art-ctl delay MS | silent | normal | log\n");
+	fputs(usage_text, stderr);
 	return 2;
 }

@@ -6,7 +6,8 @@
  *   ate-station [-t SECONDS] [-p PORT] [-v] -f FILE ADDRESS     (one command a line)
  *
  * Exit status: 0 when every reply began with "success", 1 when one began
- * with "error" (or anything else), 2 when a reply did not come in time.
+ * with "error" (or anything else) or was a batch with failed pairs
+ * ("success:error:" and the pairs), 2 when a reply did not come in time.
  * -v also prints the sizes of the datagrams on standard error.
  */
 #include <arpa/inet.h>
@@ -38,11 +39,30 @@ struct Options {
 	sockaddr_in to{};
 };
 
+const char usage_text[] =
+	"usage: ate-station [-t SECONDS] [-p PORT] [-v] ADDRESS COMMAND [WORD]...\n"
+	"       ate-station [-t SECONDS] [-p PORT] [-v] -f FILE ADDRESS\n"
+	"Sends each command to the factory test agent at ADDRESS (port 7329) and\n"
+	"prints its reply. -t: seconds to wait for each reply (5); -f: one command\n"
+	"a line; -v: datagram sizes on standard error.\n"
+	"Exit status: 0 every reply \"success...\", 1 a reply \"error...\" or a batch\n"
+	"with failed pairs (\"success:error:PAIR;...\"), 2 no reply in time or usage.\n";
+
 int usage()
 {
-	fprintf(stderr, "usage: ate-station [-t SECONDS] [-p PORT] [-v] ADDRESS COMMAND [WORD]...\n"
-			"       ate-station [-t SECONDS] [-p PORT] [-v] -f FILE ADDRESS\n");
+	fputs(usage_text, stderr);
 	return 2;
+}
+
+/* 0 for a reply that reports success; a batch that lists failed pairs reports none. */
+int reply_status(const char *text)
+{
+	const char batch_failed[] = "success:error:";
+	if (strncmp(text, "success", 7) != 0)
+		return 1;
+	if (strncmp(text, batch_failed, sizeof(batch_failed) - 1) == 0 && text[sizeof(batch_failed) - 1])
+		return 1;
+	return 0;
 }
 
 /* The reply of one command: 0 success, 1 error, 2 none in time. */
@@ -90,7 +110,7 @@ int exchange(int sock, const Options &o, const std::string &command)
 		text[got] = '\0';
 		printf("%s\n", text);
 		fflush(stdout);
-		return strncmp(text, "success", 7) == 0 ? 0 : 1;
+		return reply_status(text);
 	}
 	fprintf(stderr, "ate-station: no reply to [%s]\n", command.c_str());
 	return 2;
@@ -100,6 +120,10 @@ int exchange(int sock, const Options &o, const std::string &command)
 
 int main(int argc, char **argv)
 {
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		fputs(usage_text, stdout);
+		return 0;
+	}
 	Options o;
 	int opt;
 	while ((opt = getopt(argc, argv, "+t:p:f:v")) != -1) {

@@ -7,14 +7,28 @@
  * Exit status: 0 done, 1 refused, 2 no answer or usage.
  */
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/board/board_link.h"
 
+static const char usage_text[] =
+	"usage: board-ctl REQUEST [WORD]...\n"
+	"  press [GPIO]                          the reset button (or another input)\n"
+	"  port_set PHY wan|lan|none LINK SPEED DUPLEX\n"
+	"  dump                                  MAC, GPIO/LED registrations, ports\n"
+	"  led ID                                the value of an LED\n"
+	"  mac_get                               the base MAC\n"
+	"Exit status: 0 done, 1 refused, 2 no answer or usage.\n";
+
 int main(int argc, char **argv)
 {
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		fputs(usage_text, stdout);
+		return 0;
+	}
 	if (argc < 2) {
-		fprintf(stderr, "usage: board-ctl REQUEST [WORD]...  (press, port_set, dump, led, mac_get)\n");
+		fputs(usage_text, stderr);
 		return 2;
 	}
 	std::string req = argv[1];

@@ -75,6 +75,8 @@ void AteDevice::start_board(const std::vector<std::string> &args)
 
 void AteDevice::start_art()
 {
+	/* a restarted tool must say "pipes ready" again, not be taken at its last word */
+	unlink(root_.host("/var/art.log").c_str());
 	art_ = std::make_unique<Process>(std::vector<std::string>{bin_dir() + "/art-sim"},
 					 root_.host("/var/art.log"));
 	ASSERT_TRUE(art_->wait_for_output("pipes ready", 10s));

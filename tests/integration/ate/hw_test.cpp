@@ -115,6 +115,16 @@ TEST_F(AteHardware, PressWhileIdleFlashesAndLeavesEveryLedOn)
 		<< "the button is started again";
 }
 
+TEST_F(AteHardware, PressAsSoonAsTheButtonIsArmedIsHandled)
+{
+	/* the stand-in signals while the agent is still arming the button */
+	start_board({"--press-at-arm"});
+	start_ate();
+	ASSERT_TRUE(ate_->wait_for_output("RESET button is pressed!", 3s)) << ate_output();
+	EXPECT_TRUE(ate_->running());
+	EXPECT_EQ(station("Velta_mfg check ResetButton").text, "success");
+}
+
 TEST_F(AteHardware, FlashMountCheck)
 {
 	start_board();
@@ -154,7 +164,22 @@ TEST_F(AteUsb, ReadsTheFileFromTheStick)
 	EXPECT_EQ(root_.read_file("/proc/sys/vm/drop_caches"), "0");
 	EXPECT_EQ(station("Velta_mfg check USB3.0 empty.bin").text, "success");
 	EXPECT_NE(ate_output().find("usb test result:total=1,"), std::string::npos);
+	EXPECT_EQ(station("Velta_mfg CHECK USB3.0 empty.bin").text, "error:") << "this row wants \"check\" exactly";
+	EXPECT_EQ(count_in_output("usb test result:"), 2u);
 	EXPECT_EQ(station("Velta_mfg check USB missing.bin").text, "error:");
+}
+
+TEST_F(AteUsb, ReadFailureIsAnErrorWithoutASpeed)
+{
+	plug_stick();
+	/* a directory passes the look for the file, but every read of it fails (EISDIR) */
+	root_.write_file("/mnt/usb1/folder.bin/inside", "x");
+	start_ate();
+	EXPECT_EQ(station("Velta_mfg check USB folder.bin").text, "error:");
+	EXPECT_NE(ate_output().find("devname=/dev/sda1, mount path=/mnt/usb1"), std::string::npos);
+	EXPECT_NE(ate_output().find("Failed(21) to read "), std::string::npos);
+	EXPECT_EQ(ate_output().find("usb test result:"), std::string::npos);
+	EXPECT_EQ(root_.read_file("/proc/sys/vm/drop_caches"), "0");
 }
 
 TEST_F(AteUsb, NameMustStayInsideTheMountPoint)

@@ -94,12 +94,14 @@ TEST_F(AteSettings, BatchReportsTheFailedSetterPairs)
 	start_ate();
 	StationReply r = station("nvram set MAC=02:00:00:00:00:01;SN=12345678901234567");
 	EXPECT_EQ(r.text, "success:error:SN=12345678901234567;");
-	EXPECT_EQ(r.rc, 0);
+	EXPECT_EQ(r.rc, 1) << "a batch with a failed pair is no pass for the station";
 	EXPECT_EQ(get("wlan0_mac"), "02:00:00:00:00:02");
 	EXPECT_EQ(get("wan.mac", "default"), "02:00:00:00:00:20");
 	EXPECT_EQ(get("VL_ATE_SN", "factory"), "<unset>");
 
-	EXPECT_EQ(station("nvram set SN=123456789012345678;;noequals;=x;MTU_DHCP=1480").text, "success");
+	r = station("nvram set SN=123456789012345678;;noequals;=x;MTU_DHCP=1480");
+	EXPECT_EQ(r.text, "success");
+	EXPECT_EQ(r.rc, 0);
 	EXPECT_EQ(get("VL_ATE_SN", "factory"), "123456789012345678");
 	EXPECT_EQ(get("wan1.dynamicMTU"), "1480");
 	EXPECT_EQ(get("wan1.dynamicMTU", "default"), "1480");
@@ -113,7 +115,9 @@ TEST_F(AteSettings, BatchReportsTheFailedSetterPairs)
 	EXPECT_EQ(get("wan1.dynamicMTU"), "1480");
 
 	/* the pairs after a failure are still run */
-	EXPECT_EQ(station("nvram set boot_wait=1;channel=11;wps=1").text, "success:error:boot_wait=1;");
+	r = station("nvram set boot_wait=1;channel=11;wps=1");
+	EXPECT_EQ(r.text, "success:error:boot_wait=1;");
+	EXPECT_EQ(r.rc, 1);
 	EXPECT_EQ(get("wlan2_channel"), "11");
 	/* a pair past its limits is refused, never written cut short */
 	EXPECT_EQ(station("nvram set MTU_PPPOE=" + std::string(130, '9')).text,
@@ -131,7 +135,7 @@ TEST_F(AteSettings, SingleSettersByName)
 		{"nvram set PIN 12345670", "success"},
 		{"nvram set WPS 1", "success"},
 		{"nvram set WAIT_TIME 5", "success"},
-		{"nvram set MTU_DHCP 1480", "success"},	/* a batch text without "=" */
+		{"nvram set MTU_DHCP 1480", "success"},	/* a batch text without "=": logged, not applied */
 		{"nvram set SN 12345678901234567", "error:"},
 		{"nvram set SN 1234567890123456789", "error:"},
 		{"nvram set ssid Factory", "success"},
@@ -145,6 +149,8 @@ TEST_F(AteSettings, SingleSettersByName)
 	for (const auto &c : cases)
 		EXPECT_EQ(station(c.request).text, c.reply) << c.request;
 	EXPECT_EQ(get("wan1.dynamicMTU"), "<unset>");
+	EXPECT_NE(ate_output().find("MTU_DHCP not applied: a network key is set only as a pair, MTU_DHCP=VALUE"),
+		  std::string::npos);
 	EXPECT_EQ(get("wlan2.0_bss_ssid", "default"), "Factory");
 	EXPECT_EQ(get("ims.countrycode"), "DE");
 	EXPECT_EQ(get("wlan2_countrycode", "default"), "DE");

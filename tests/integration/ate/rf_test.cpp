@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstring>
 #include <thread>
 
@@ -112,6 +114,51 @@ TEST_F(AteRf, MissingToolDoesNotKeepTheAgentFromServing)
 	EXPECT_EQ(station("qca set_ant 1").text, "error:");
 	start_art();
 	EXPECT_EQ(station("qca set_ant 1").text.rfind("success:cmd=set_ant 1", 0), 0u);
+}
+
+/*
+ * The tool answers after the relay's limit: the late answer is dropped,
+ * whether the next command comes before it (and must wait for it) or after.
+ */
+class AteRfLate : public AteRf, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AteRfLate, NextCommandsGetTheirOwnAnswers)
+{
+	bool after_the_late_answer = GetParam();
+	/* ten times faster: the relay's limits are 1 s, the tool answers after 1.5 s */
+	set("test.clock.scale", "10");
+	start_art();
+	start_ate();
+	ctl("art-ctl delay 1500");
+	auto start = Clock::now();
+	EXPECT_EQ(station("qca set_ant 1").text, "error:");
+	EXPECT_LT(seconds_since(start), 1.4);
+	ctl("art-ctl normal");
+	if (after_the_late_answer)
+		std::this_thread::sleep_for(1s);
+	EXPECT_EQ(station("qca get_power").text, "success:cmd=get_power status=0\nart: CONTROL DONE\n");
+	EXPECT_EQ(station("qca get_temp").text, "success:cmd=get_temp status=0\nart: CONTROL DONE\n");
+	EXPECT_EQ(tool_log(), "set_ant 1\nget_power\nget_temp\n");
+	EXPECT_EQ(count_in_output("late answer of the RF test tool dropped"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(NextCommand, AteRfLate, ::testing::Values(false, true),
+			 [](const auto &info) { return info.param ? "AfterTheLateAnswer" : "BeforeTheLateAnswer"; });
+
+TEST_F(AteRf, RestartedToolIsReachedAgain)
+{
+	start_art();
+	start_ate();
+	ASSERT_EQ(station("qca set_ant 1").rc, 0);
+	/* the tool ends; the next one makes its pipes anew */
+	art_.reset();
+	EXPECT_EQ(station("qca get_power").text, "error:");
+	EXPECT_NE(ate_output().find("the RF test tool closed art.in: opening the pipes again"), std::string::npos);
+	unlink(root_.host("/var/art/art.in").c_str());
+	unlink(root_.host("/var/art/art.out").c_str());
+	start_art();
+	EXPECT_EQ(station("qca get_temp").text, "success:cmd=get_temp status=0\nart: CONTROL DONE\n");
+	EXPECT_EQ(station("qca get_power").text, "success:cmd=get_power status=0\nart: CONTROL DONE\n");
 }
 
 } // namespace

@@ -178,9 +178,14 @@ TEST_F(AteServer, KeysNeverShowInTheLog)
 	EXPECT_EQ(station("nvram set WPA_PW=" + refused).text, "success:error:WPA_PW=" + refused + ";");
 	/* a key named by its setting is no batch key, and still not logged */
 	EXPECT_EQ(station("nvram set wlan0.0_bss_wpapsk_key=wifisecret7").text, "success");
+	/* a pair inside a key, a malformed separator, later words: all of it is the key's */
+	EXPECT_EQ(station("nvram set WPA_PW=pa55;word=secret8").text, "success");
+	EXPECT_EQ(station("nvram set WPA_PW:secret9").text, "success");
+	EXPECT_EQ(station("nvram set WPA_PW my secret10").text, "success");
 	std::string log = ate_output();
 	for (const char *secret : {"wifisecret1", "meshsecret2", "wifisecret3", "meshsecret4", "cret5",
-				   "cret6", "longsecret", "wifisecret7"})
+				   "cret6", "longsecret", "wifisecret7", "pa55", "secret8", "secret9",
+				   "secret10"})
 		EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 	EXPECT_NE(log.find("WPA_PW=******"), std::string::npos);
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "ate/usb.h"
@@ -45,6 +49,48 @@ TEST(UsbFileName, StaysInsideTheMountPoint)
 	for (const auto &c : cases)
 		EXPECT_EQ(usb_name_confined(c.name), c.confined) << c.name;
 	EXPECT_EQ(usb_name_confined(nullptr), 0);
+}
+
+class UsbReadThrough : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/usbread.XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir_ = tmpl;
+		std::ofstream(dir_ + "/ten.bin") << "0123456789";
+		std::ofstream(dir_ + "/empty.bin");
+		mkdir((dir_ + "/folder").c_str(), 0755);
+	}
+	void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+	std::string dir_;
+};
+
+TEST_F(UsbReadThrough, WholeFileOrFailure)
+{
+	const struct {
+		std::string path;
+		bool ok;
+		long bytes;
+	} cases[] = {
+		{dir_ + "/ten.bin", true, 10},
+		{dir_ + "/empty.bin", true, 0},
+		{dir_ + "/folder", false, 0},	 /* opens, but every read fails (EISDIR) */
+		{dir_ + "/missing.bin", false, 0}, /* the open fails */
+		/* a node whose size says more than it holds: a short read */
+		{"/sys/class/net/lo/mtu", false, -1},
+		/* and one that holds more than its size says */
+		{"/proc/self/status", false, -1},
+	};
+	for (const auto &c : cases) {
+		if (c.path.rfind(dir_, 0) != 0 && access(c.path.c_str(), R_OK) != 0)
+			continue;	/* that kernel node is not here */
+		long bytes = -2;
+		EXPECT_EQ(usb_read_through(c.path.c_str(), &bytes), c.ok) << c.path;
+		if (c.bytes >= 0) {
+			EXPECT_EQ(bytes, c.bytes) << c.path;
+		}
+	}
 }
 
 } // namespace
