@@ -32,6 +32,7 @@ const std::string scripts = testsupport::source_dir() + "/scripts/";
 INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{bin + "cfm", "usage: cfm "},
 	Tool{bin + "portalctl", "usage: portalctl "},
+	Tool{bin + "bus-echo", "usage: "},
 	Tool{bin + "portald", "usage: portald "},
 	Tool{bin + "modtools/insmod", "usage: insmod "},
 	Tool{bin + "modtools/rmmod", "usage: rmmod "},
