@@ -36,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{bin + "portald", "usage: portald "},
 	Tool{bin + "modtools/insmod", "usage: insmod "},
 	Tool{bin + "modtools/rmmod", "usage: rmmod "},
+	Tool{scripts + "run", "usage: scripts/run "},
 	Tool{scripts + "netns-run", "usage: netns-run "},
 	Tool{scripts + "bootstrap", "usage: bootstrap "}),
 	[](const ::testing::TestParamInfo<Tool> &p) {
