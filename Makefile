@@ -1,7 +1,7 @@
 # The two set-up commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build test run bench clean
+.PHONY: all bootstrap build clang test run bench clean
 
 all: build
 
@@ -12,7 +12,12 @@ build: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build/release -j $(JOBS)
 
-test: bootstrap
+# The tree must also build warning-free with clang (the fuzz targets need it).
+clang: bootstrap
+	cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build/clang -j $(JOBS)
+
+test: bootstrap clang
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -22,6 +22,11 @@ int main(void)
 	subscribe_session_topics();
 
 	LG_DEBUG("started, running the bus loop");
-	evbus_run();
+	// The loop returns at once when no bus transport could be made: a daemon
+	// that hears no topic must not look like one that ended well.
+	if (evbus_run() != 0) {
+		LG_ERROR("no message bus, exiting");
+		return -1;
+	}
 	return 0;
 }

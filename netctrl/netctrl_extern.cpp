@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#define MODULE_NAME(id) (#id + sizeof("NETCTRL_MODULE_") - 1)
+#define MODULE_NAME(id) (&(#id)[sizeof("NETCTRL_MODULE_") - 1])
 
 namespace {
 

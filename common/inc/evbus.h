@@ -29,6 +29,7 @@ typedef void (*evtimer_handler_t)(const char *topic, void *arg, unsigned int len
 int evbus_subscribe(const char *topic, evbus_handler_t handler);
 int evbus_publish(const char *topic, const void *data, unsigned int len);
 int evbus_set_interval(double seconds, evtimer_handler_t handler, void *arg);
+/* Runs the loop; -1 at once when no transport to the broker can be made. */
 int evbus_run(void);
 
 /*

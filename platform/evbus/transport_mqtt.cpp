@@ -39,11 +39,15 @@ constexpr int LOOP_TIMEOUT_MS = 1000;
 /* How long a process that exits waits for the broker to take its messages. */
 constexpr auto EXIT_FLUSH = std::chrono::seconds(2);
 
+/* 1883 unless EVBUS_PORT names another port; 0 when it is set to no port. */
 int broker_port()
 {
 	const char *env = getenv("EVBUS_PORT");
-	int port = env ? atoi(env) : 0;
-	return port > 0 && port < 65536 ? port : 1883;
+	if (!env || !*env)
+		return 1883;
+	char *end = nullptr;
+	long port = strtol(env, &end, 10);
+	return end != env && !*end && port > 0 && port < 65536 ? static_cast<int>(port) : 0;
 }
 
 class MqttTransport : public Transport {
@@ -191,6 +195,12 @@ void MqttTransport::on_message(mosquitto *, void *, const mosquitto_message *msg
 
 std::unique_ptr<Transport> make_mqtt_transport()
 {
+	/* A mistyped port must not reach the device's broker instead. */
+	if (!broker_port()) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "EVBUS_PORT \"%s\" is not a port",
+			   getenv("EVBUS_PORT"));
+		return nullptr;
+	}
 	auto t = std::make_unique<MqttTransport>();
 	if (!t->start())
 		return nullptr;

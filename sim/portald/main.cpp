@@ -361,7 +361,16 @@ void Server::run()
 
 int main(int argc, char **argv)
 {
-	bool loaded = !(argc > 1 && strcmp(argv[1], "--unloaded") == 0);
+	const char usage[] =
+		"usage: portald [--unloaded]\n"
+		"The kernel portal module's stand-in of the device root FW_ROOT; starts with\n"
+		"the module loaded unless --unloaded. portalctl drives and inspects it.\n";
+	if (argc > 2 || (argc == 2 && strcmp(argv[1], "--unloaded") != 0)) {
+		bool help = strcmp(argv[1], "--help") == 0;
+		fputs(usage, help ? stdout : stderr);
+		return help ? 0 : 2;
+	}
+	bool loaded = argc == 1;
 	struct sigaction sa = {};
 	sa.sa_handler = portald::on_signal;
 	sigaction(SIGTERM, &sa, nullptr);

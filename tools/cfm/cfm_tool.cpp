@@ -21,6 +21,7 @@ namespace {
 
 const char usage_text[] =
 	"usage: cfm [--root DIR] [--default|--factory] [--no-commit] COMMAND\n"
+	"       cfm --help\n"
 	"  get KEY          print the value of KEY\n"
 	"  set KEY VALUE    set KEY and commit\n"
 	"  unset KEY        remove KEY and commit\n"
@@ -81,7 +82,10 @@ int main(int argc, char **argv)
 	bool autocommit = true;
 	int i = 1;
 	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
-		if (!strcmp(argv[i], "--default")) {
+		if (!strcmp(argv[i], "--help")) {
+			fputs(usage_text, stdout);
+			return 0;
+		} else if (!strcmp(argv[i], "--default")) {
 			store = &cfm::defaults();
 		} else if (!strcmp(argv[i], "--factory")) {
 			store = &cfm::factory();

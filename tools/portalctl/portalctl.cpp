@@ -22,7 +22,9 @@ constexpr int kTimeoutSec = 5;
 
 const char kUsage[] =
 	"usage: portalctl state | messages | age IP | event TEXT | refuse OP [N] |\n"
-	"                 load | unload | reload\n";
+	"                 load | unload | reload\n"
+	"Asks the portal-module stand-in (portald) of the device root FW_ROOT and\n"
+	"prints its answer. Exit status: 0 done, 1 refused, not running or usage.\n";
 
 bool ask(const std::string &line, std::string *answer)
 {
@@ -60,6 +62,10 @@ bool ask(const std::string &line, std::string *answer)
 
 int main(int argc, char **argv)
 {
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		fputs(kUsage, stdout);
+		return 0;
+	}
 	if (argc < 2) {
 		fputs(kUsage, stderr);
 		return 1;

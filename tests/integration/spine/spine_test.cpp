@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "cfm.h"
@@ -44,10 +45,11 @@ protected:
 		prod_cfm_commit();
 	}
 
-	std::unique_ptr<Process> start(const std::string &log = "/var/lychgate.log")
+	std::unique_ptr<Process> start(const std::string &log = "/var/lychgate.log",
+				       const std::map<std::string, std::string> &env = {})
 	{
 		return std::make_unique<Process>(std::vector<std::string>{testsupport::bin_dir() + "/lychgate"},
-						 root.host(log));
+						 root.host(log), env);
 	}
 
 	std::unique_ptr<Process> start_ready()
@@ -272,6 +274,17 @@ TEST_F(SpineTest, UnopenableTableFailsStartUp)
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 255);
 	EXPECT_EQ(p->output().find(kStarted), std::string::npos);
+}
+
+TEST_F(SpineTest, NoBusTransportFailsStartUpWithALine)
+{
+	// A bus port setting that names no port: no transport to any broker can be made.
+	auto p = start("/var/lychgate.log", {{"EVBUS_PORT", "18x3"}});
+	int status = p->wait(10s);
+	ASSERT_NE(status, -1) << "keeps running without a bus";
+	ASSERT_TRUE(WIFEXITED(status)) << status;
+	EXPECT_EQ(WEXITSTATUS(status), 255);
+	EXPECT_NE(p->output().find("no message bus, exiting"), std::string::npos) << p->output();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -26,9 +27,62 @@ using testsupport::DeviceRoot;
 
 namespace {
 
+// Every table getter, with the database file its table lives in.
+const struct {
+	db_table_t *(*getter)();
+	const char *file;
+} kTables[] = {
+	{get_auth_white_table, "/cfg/db/default.db"},
+	{get_auth_acct_table, "/cfg/db/auth.db"},
+	{get_auth_ol_table, "/var/mem.db"},
+	{get_smsuser_table, "/var/mem.db"},
+	{get_email_table, "/var/mem.db"},
+	{get_portal_auth_table, "/cfg/db/default.db"},
+	{get_portal_interface_table, "/cfg/db/default.db"},
+	{get_portal_board_table, "/cfg/db/default.db"},
+	{get_vlan_table, "/cfg/db/default.db"},
+	{get_usermgr_table, "/cfg/db/client.db"},
+	{get_mesh_map_table, "/cfg/db/mesh.db"},
+	{get_mesh_sta_table, "/var/mesh.db"},
+};
+
+/*
+ * A getter keeps the table it opened first, in the device root of that
+ * moment, for the life of the process: a device's root never moves. So
+ * every table is opened once, in a root of the whole run, before any case,
+ * whether the cases run in one process or one each.
+ */
+class StoreRoot : public ::testing::Environment {
+public:
+	void SetUp() override
+	{
+		root_ = std::make_unique<DeviceRoot>();
+		for (const auto &t : kTables)
+			t.getter();
+	}
+	void TearDown() override { root_.reset(); }
+	static const DeviceRoot &root() { return *root_; }
+
+private:
+	static std::unique_ptr<DeviceRoot> root_;
+};
+
+std::unique_ptr<DeviceRoot> StoreRoot::root_;
+::testing::Environment *const store_root = ::testing::AddGlobalTestEnvironment(new StoreRoot);
+
+// Each case starts with empty tables and a root of its own for settings and files.
 class TablesTest : public ::testing::Test {
 protected:
 	DeviceRoot root;
+
+	void SetUp() override
+	{
+		for (const auto &t : kTables) {
+			db_table_t *tb = t.getter();
+			ASSERT_NE(tb, nullptr) << t.file;
+			ASSERT_NE(tb->clear(tb), 0) << t.file;
+		}
+	}
 
 	// Moves the device clock to noon of the given local day.
 	void set_today(int year, int month, int day)
@@ -233,25 +287,11 @@ TEST_F(TablesTest, VlanNameOfWideCharactersIsCopiedWholeOrCutBetweenCharacters)
 
 TEST_F(TablesTest, EveryTableOpensInItsDatabase)
 {
-	struct { db_table_t *(*getter)(); const char *file; } tables[] = {
-		{get_auth_white_table, "/cfg/db/default.db"},
-		{get_auth_acct_table, "/cfg/db/auth.db"},
-		{get_auth_ol_table, "/var/mem.db"},
-		{get_smsuser_table, "/var/mem.db"},
-		{get_email_table, "/var/mem.db"},
-		{get_portal_auth_table, "/cfg/db/default.db"},
-		{get_portal_interface_table, "/cfg/db/default.db"},
-		{get_portal_board_table, "/cfg/db/default.db"},
-		{get_vlan_table, "/cfg/db/default.db"},
-		{get_usermgr_table, "/cfg/db/client.db"},
-		{get_mesh_map_table, "/cfg/db/mesh.db"},
-		{get_mesh_sta_table, "/var/mesh.db"},
-	};
-	for (const auto &t : tables) {
+	for (const auto &t : kTables) {
 		db_table_t *tb = t.getter();
 		ASSERT_NE(tb, nullptr) << t.file;
 		EXPECT_EQ(t.getter(), tb) << "a getter keeps one handle";
-		EXPECT_TRUE(root.exists(t.file)) << t.file;
+		EXPECT_TRUE(StoreRoot::root().exists(t.file)) << t.file;
 		EXPECT_EQ(tb->count(tb), 0);
 	}
 }

@@ -1,0 +1,160 @@
+// scripts/run stopped the way a shell or a service manager stops it: a
+// signal to the script alone ends every process it started and removes the
+// device's namespace.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device.h"
+
+using namespace std::chrono_literals;
+using testsupport::DeviceRoot;
+using testsupport::Process;
+
+namespace {
+
+struct Started {
+	pid_t pid;
+	std::string start_time;	// tells the process apart from a later one with its pid
+	std::string name;
+};
+
+// Parent, state and start time of a process from /proc; false when it is gone.
+bool read_stat(pid_t pid, pid_t *ppid, char *state, std::string *start_time, std::string *name)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	size_t open = text.find('('), close = text.rfind(')');
+	if (open == std::string::npos || close == std::string::npos)
+		return false;
+	*name = text.substr(open + 1, close - open - 1);
+	std::istringstream rest(text.substr(close + 2));
+	std::vector<std::string> f;	// from field 3, the state, on
+	for (std::string w; rest >> w;)
+		f.push_back(w);
+	if (f.size() < 20)
+		return false;
+	*state = f[0][0];
+	*ppid = static_cast<pid_t>(std::stol(f[1]));
+	*start_time = f[19];
+	return true;
+}
+
+// Every process below `top`, at this moment.
+std::vector<Started> descendants(pid_t top)
+{
+	std::map<pid_t, std::vector<Started>> children;
+	DIR *d = opendir("/proc");
+	for (dirent *e; d && (e = readdir(d));) {
+		pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+		pid_t ppid;
+		char state;
+		Started s{pid, "", ""};
+		if (pid > 0 && read_stat(pid, &ppid, &state, &s.start_time, &s.name))
+			children[ppid].push_back(s);
+	}
+	if (d)
+		closedir(d);
+	std::vector<Started> all, todo = children[top];
+	while (!todo.empty()) {
+		Started s = todo.back();
+		todo.pop_back();
+		all.push_back(s);
+		for (const Started &c : children[s.pid])
+			todo.push_back(c);
+	}
+	return all;
+}
+
+bool still_runs(const Started &s)
+{
+	pid_t ppid;
+	char state;
+	std::string start_time, name;
+	return read_stat(s.pid, &ppid, &state, &start_time, &name) && start_time == s.start_time &&
+	       state != 'Z';
+}
+
+bool netns_exists(const std::string &ns) { return access(("/run/netns/" + ns).c_str(), F_OK) == 0; }
+
+class RunScript : public ::testing::TestWithParam<int> {
+protected:
+	DeviceRoot dir;
+	const std::string ns = "spine" + std::to_string(getpid());
+	std::vector<Started> started;
+
+	void SetUp() override
+	{
+		if (geteuid() != 0)
+			GTEST_SKIP() << "scripts/run needs root";
+	}
+
+	void TearDown() override
+	{
+		for (const Started &s : started)
+			if (still_runs(s))
+				kill(s.pid, SIGKILL);
+		testsupport::run_cmd("ip netns del " + ns + " 2>/dev/null");
+	}
+
+	std::unique_ptr<Process> start()
+	{
+		// The layout empties the device root, so the script's log lies beside it.
+		return std::make_unique<Process>(
+			std::vector<std::string>{testsupport::source_dir() + "/scripts/run", "--netns", ns, "--root",
+						 dir.host("/device"), testsupport::bin_dir() + "/.."},
+			dir.host("/run.log"));
+	}
+};
+
+TEST_P(RunScript, SignalToTheScriptAloneStopsEverythingAndRemovesTheNamespace)
+{
+	const int signo = GetParam();
+	// bash cannot trap a signal that was ignored when it started.
+	signal(signo, SIG_DFL);
+	auto run = start();
+	ASSERT_TRUE(run->wait_for_output("started, running the bus loop", 30s)) << run->output();
+	ASSERT_TRUE(run->wait_for_output("ATE start loop", 10s)) << run->output();
+	started = descendants(run->pid());
+	for (const char *name : {"mosquitto", "mosquitto_sub", "bus-echo", "portald", "lychgate", "board-sim",
+				 "art-sim", "ate", "sed"}) {
+		bool found = false;
+		for (const Started &s : started)
+			found = found || s.name == name;
+		EXPECT_TRUE(found) << name << " is not running";
+	}
+	ASSERT_TRUE(netns_exists(ns));
+
+	// The bus echo shows a login record without its password.
+	ASSERT_EQ(testsupport::run_cmd("ip netns exec " + ns + " mosquitto_pub -t auth.request.auth -m "
+				       "'Web~guest1~pa55-Word~02:00:00:00:00:aa~192.168.0.50~room 4~1'"),
+		  0);
+	EXPECT_TRUE(run->wait_for_output(
+		"bus: auth.request.auth Web~guest1~***~02:00:00:00:00:aa~192.168.0.50~room 4~1", 10s))
+		<< run->output();
+
+	run->signal(signo);
+	int status = run->wait(20s);
+	ASSERT_NE(status, -1) << "the script keeps running\n" << run->output();
+	ASSERT_TRUE(WIFEXITED(status)) << status;
+	EXPECT_EQ(WEXITSTATUS(status), 128 + signo);
+	for (const Started &s : started)
+		EXPECT_FALSE(still_runs(s)) << s.name << " (" << s.pid << ") still runs";
+	EXPECT_FALSE(netns_exists(ns));
+	EXPECT_EQ(run->output().find("pa55-Word"), std::string::npos) << run->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunScript, ::testing::Values(SIGTERM, SIGINT),
+			 [](const ::testing::TestParamInfo<int> &p) { return p.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+} // namespace

@@ -1,0 +1,50 @@
+// Every tool answers --help with its usage on standard output and status 0.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "device.h"
+
+namespace {
+
+struct Tool {
+	std::string path;
+	std::string usage;	// how the usage begins
+};
+
+void PrintTo(const Tool &t, std::ostream *os) { *os << t.path; }
+
+class Help : public ::testing::TestWithParam<Tool> {};
+
+TEST_P(Help, PrintsTheUsageAndSucceeds)
+{
+	const Tool &t = GetParam();
+	std::string out;
+	testsupport::DeviceRoot root;	// a stand-in that ignored --help would start in it
+	EXPECT_EQ(testsupport::run_cmd("timeout 5 " + t.path + " --help 2>/dev/null", &out), 0) << t.path;
+	EXPECT_EQ(out.compare(0, t.usage.size(), t.usage), 0) << out;
+}
+
+const std::string bin = testsupport::bin_dir() + "/";
+const std::string scripts = testsupport::source_dir() + "/scripts/";
+
+INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
+	Tool{bin + "cfm", "usage: cfm "},
+	Tool{bin + "portalctl", "usage: portalctl "},
+	Tool{bin + "bus-echo", "usage: "},
+	Tool{bin + "portald", "usage: portald "},
+	Tool{bin + "modtools/insmod", "usage: insmod "},
+	Tool{bin + "modtools/rmmod", "usage: rmmod "},
+	Tool{scripts + "run", "usage: scripts/run "},
+	Tool{scripts + "netns-run", "usage: netns-run "},
+	Tool{scripts + "bootstrap", "usage: bootstrap "}),
+	[](const ::testing::TestParamInfo<Tool> &p) {
+		std::string name = p.param.path.substr(p.param.path.rfind('/') + 1);
+		for (char &c : name)
+			if (!isalnum(static_cast<unsigned char>(c)))
+				c = '_';
+		return name;
+	});
+
+} // namespace
