@@ -275,7 +275,7 @@ TEST_F(TablesTest, VlanNameOfWideCharactersIsCopiedWholeOrCutBetweenCharacters)
 	for (int i = 0; i < 150; i++)
 		longer += "访";		// 3 bytes: 400 falls inside the 134th
 	ASSERT_NE(get_vlan_table(), nullptr);
-	testsupport::RawDb manager(root.host("/cfg/db/default.db"));
+	testsupport::RawDb manager(StoreRoot::root().host("/cfg/db/default.db"));
 	manager.exec("INSERT INTO \"vlan\"(\"vid\", \"name\") VALUES(20, '" + hundred + "'), (30, '" + longer + "')");
 
 	char name[VLAN_NAME_SIZE];
