@@ -36,6 +36,24 @@ bool ends_record(const char *rest)
 	return rest[strspn(rest, "\r\n")] == '\0';
 }
 
+// Reads "type~user~password~MAC~IP~extra~" into `info`; `*text` is left at the portal id.
+bool read_record_fields(const char **text, auth_info_t *info)
+{
+	int end = -1;
+	if (!read_text_field(text, info->type, sizeof(info->type), AUTH_TYPE_CHARS) || !take_separator(text))
+		return false;
+	if (!read_text_field(text, info->username, sizeof(info->username), AUTH_NAME_CHARS) || !take_separator(text))
+		return false;
+	if (!read_text_field(text, info->password, sizeof(info->password), AUTH_PASSWORD_CHARS) ||
+	    !take_separator(text))
+		return false;
+	if (sscanf(*text, "%17[^~]~%15[^~]~%n", info->mac_str, info->ip_str, &end) < 2 || end < 0)
+		return false;
+	*text += end;
+	return read_text_field(text, info->extra_info, sizeof(info->extra_info), AUTH_EXTRA_CHARS) &&
+	       take_separator(text);
+}
+
 } // namespace
 
 int get_portal_access_time(int auth_id, int *seconds)
@@ -57,14 +75,14 @@ int parse_auth_info(char *string, auth_info_t *info)
 	if (!string)
 		return 0;
 
-	int id_at = -1, end = -1;
-	if (sscanf(string, "%14[^~]~%32[^~]~%32[^~]~%17[^~]~%15[^~]~%99[^~]~%n%d%n", info->type, info->username,
-		   info->password, info->mac_str, info->ip_str, info->extra_info, &id_at, &info->auth_id, &end) < 7) {
+	const char *id = string;
+	int end = -1;
+	if (!read_record_fields(&id, info) || sscanf(id, "%d%n", &info->auth_id, &end) < 1) {
 		LG_ERROR("sscanf data: %s", masked_record(string).c_str());
 		return 0;
 	}
 	// The id is the last field: digits, and nothing after them ("~more" is an eighth field).
-	if (!isdigit(static_cast<unsigned char>(string[id_at])) || !ends_record(string + end))
+	if (!isdigit(static_cast<unsigned char>(id[0])) || !ends_record(id + end))
 		return 0;
 	if (!is_ipv4(info->ip_str))
 		return 0;

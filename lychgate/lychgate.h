@@ -15,17 +15,20 @@ extern db_table_t *g_white_tb;		/* "auth-white" */
 extern db_table_t *g_smsuser_tb;	/* "auth-smsuser" */
 extern db_table_t *g_emailuser_tb;	/* "auth-email" */
 
+/* Limits of the login request's text fields, in characters (of UTF-8, up to 4 bytes each). */
+enum { AUTH_TYPE_CHARS = 14, AUTH_NAME_CHARS = 32, AUTH_PASSWORD_CHARS = 32, AUTH_EXTRA_CHARS = 99 };
+
 /* A login request, parsed from "type~user~password~MAC~IP~extra~portal id". */
 typedef struct {
-	char type[15];
-	char username[33];
-	char password[33];
+	char type[4 * AUTH_TYPE_CHARS + 1];
+	char username[4 * AUTH_NAME_CHARS + 1];
+	char password[4 * AUTH_PASSWORD_CHARS + 1];
 	unsigned char mac_bin[6];
 	char mac_str[18];		/* upper case */
 	char ip_str[16];
 	int ip_bin;			/* host byte order */
 	int expire_time;		/* seconds of access of the portal */
-	char extra_info[100];		/* the requester's, returned in the result */
+	char extra_info[4 * AUTH_EXTRA_CHARS + 1];	/* the requester's, returned in the result */
 	db_row_t *acct;			/* the account's row in acct_list; not owned */
 	int auth_id;			/* the "portal-auth" row */
 } auth_info_t;

@@ -23,18 +23,26 @@ bool is_pppoe(const char *type)
 	return strcasecmp(type, "PPPoE") == 0;
 }
 
-// The number of good leading fields of "type~user~IP~MAC": an IP that is not
-// IPv4, or a MAC that is not a MAC or is cut short, ends the count.
+// Limits of the announcements' text fields, in characters.
+constexpr size_t TYPE_CHARS = 15, ONLINE_NAME_CHARS = 32, OFFLINE_NAME_CHARS = 31;
+
+// The number of good leading fields of "type~user~IP~MAC": an over-long type or
+// user name, an IP that is not IPv4, or a MAC that is not a MAC or is cut short,
+// ends the count. `type` and `username` hold text_field_size() of their limits.
 int read_announcement(const char *text, char *type, char *username, char *ip, char *mac)
 {
+	const char *p = text;
+	if (!read_text_field(&p, type, text_field_size(TYPE_CHARS), TYPE_CHARS) || !take_separator(&p))
+		return type[0] ? 1 : 0;
+	if (!read_text_field(&p, username, text_field_size(ONLINE_NAME_CHARS), ONLINE_NAME_CHARS) ||
+	    !take_separator(&p))
+		return username[0] ? 2 : 1;
 	int end = -1;
-	int n = sscanf(text, "%15[^~]~%32[^~]~%15[^~]~%17[^~]%n", type, username, ip, mac, &end);
-	if (n < 3)
-		return n < 0 ? 0 : n;
-	if (!is_ipv4(ip))
+	int n = sscanf(p, "%15[^~]~%17[^~]%n", ip, mac, &end);
+	if (n < 1 || !is_ipv4(ip))
 		return 2;
 	unsigned char mac_bin[6];
-	if (n < 4 || !field_read_whole(text, end) || !mac_str_to_bin(mac, mac_bin))
+	if (n < 2 || !field_read_whole(p, end) || !mac_str_to_bin(mac, mac_bin))
 		return 3;
 	return 4;
 }
@@ -195,7 +203,8 @@ void user_online(const char *topic, void *data, unsigned int len)
 {
 	mesh_sync_msg(topic, data, len);
 
-	char type[16] = "", username[33] = "", ip[16] = "", mac[18] = "";
+	char type[text_field_size(TYPE_CHARS)] = "", username[text_field_size(ONLINE_NAME_CHARS)] = "";
+	char ip[16] = "", mac[18] = "";
 	const char *text = data ? static_cast<const char *>(data) : "";
 	int n = read_announcement(text, type, username, ip, mac);
 	if (n < 4) {
@@ -244,11 +253,13 @@ void user_offline(const char *topic, void *data, unsigned int len)
 {
 	mesh_sync_msg(topic, data, len);
 
-	char type[16] = "", username[32] = "", mac[18] = "", ip[16] = "";
-	const char *text = data ? static_cast<const char *>(data) : "";
+	char type[text_field_size(TYPE_CHARS)] = "", username[text_field_size(OFFLINE_NAME_CHARS)] = "";
+	char mac[18] = "", ip[16] = "";
+	const char *p = data ? static_cast<const char *>(data) : "";
 	int end = -1;
-	if (sscanf(text, "%15[^~]~%31[^~]~%17[^~]~%15[^~]%n", type, username, mac, ip, &end) < 4 ||
-	    !field_read_whole(text, end))
+	if (!read_text_field(&p, type, sizeof(type), TYPE_CHARS) || !take_separator(&p) ||
+	    !read_text_field(&p, username, sizeof(username), OFFLINE_NAME_CHARS) || !take_separator(&p) ||
+	    sscanf(p, "%17[^~]~%15[^~]%n", mac, ip, &end) < 2 || !field_read_whole(p, end))
 		return;
 	LG_DEBUG("User `%s` %s/%s from %s is offline.", username, ip, mac, type);
 

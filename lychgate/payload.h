@@ -3,6 +3,7 @@
 #define LYCHGATE_PAYLOAD_H
 
 #include <arpa/inet.h>
+#include <stddef.h>
 
 static inline bool is_ipv4(const char *ip)
 {
@@ -21,6 +22,31 @@ static inline bool field_read_whole(const char *text, int end)
 		return false;
 	char next = text[end];
 	return next == '\0' || next == '~' || next == '\r' || next == '\n';
+}
+
+/* Bytes that hold `chars` characters of UTF-8 and the NUL. */
+constexpr size_t text_field_size(size_t chars)
+{
+	return 4 * chars + 1;
+}
+
+/*
+ * Copies the field at `*text`, up to the first byte of `ends` or the text's
+ * end, into `field` of `size` (at least 1) bytes: at most `max_chars` UTF-8
+ * characters and never part of one. A byte that begins no valid sequence
+ * counts as one character, so junk is bounded as well. `*text` is left at the
+ * first byte not copied. True when the field is not empty and was copied whole;
+ * otherwise `field` holds what fitted.
+ */
+bool read_text_field(const char **text, char *field, size_t size, size_t max_chars, const char *ends = "~");
+
+/* Steps over the "~" at `*text`; false when another byte stands there. */
+static inline bool take_separator(const char **text)
+{
+	if (**text != '~')
+		return false;
+	++*text;
+	return true;
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include "evbus.h"
 #include "lychgate/adapter.h"
 #include "lychgate/lychgate.h"
+#include "lychgate/payload.h"
 #include "lychgate/rows.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
@@ -72,9 +73,15 @@ void auth_upd_white(const char *type, void *data, unsigned int len)
 
 void upd_hostname(const char *type, void *data, unsigned int len)
 {
-	char mac[18] = "", hostname[64] = "";
-
-	if (!data || sscanf(static_cast<char *>(data), "%17[^~]~%63[^\r\n]", mac, hostname) < 1 || !hostname[0])
+	char mac[18] = "", hostname[text_field_size(63)] = "";
+	const char *text = data ? static_cast<const char *>(data) : "";
+	int at = -1;
+	if (sscanf(text, "%17[^~]~%n", mac, &at) < 1 || at < 0)
+		return;
+	// Only its presence counts here: a longer name is cut at a character, not refused.
+	text += at;
+	read_text_field(&text, hostname, sizeof(hostname), 63, "\r\n");
+	if (!hostname[0])
 		return;
 
 	long long begin = get_now_ms();

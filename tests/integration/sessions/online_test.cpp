@@ -141,6 +141,30 @@ TEST_F(SessionTest, OfflineEndsTheSessionOfThatAddress)
 	EXPECT_EQ(kernel_requests("del_auth_user").front().message, "{\"Ip\":\"10.0.0.2\",\"Temp\":false}");
 }
 
+TEST_F(SessionTest, AccountNamedInChineseIsAnnouncedAndGoesOffline)
+{
+	// 12 characters of 3 bytes: 36 bytes, well within the 32 characters of a user name.
+	const std::string name = "访客账号一二三四五六七八";
+	int id = add_account(name, 1, "", 0, 5);
+	start_daemon();
+	online("Web", name, "10.0.0.2", "02:00:00:00:00:02");
+	settle();
+
+	db_row_t *row = online_by_mac("02:00:00:00:00:02");
+	ASSERT_NE(row, nullptr) << daemon->output();
+	EXPECT_EQ(row->values[AUTH_OL_COL_USER_ID].i, id);
+	EXPECT_EQ(std::string(row->values[AUTH_OL_COL_USERNAME].s), name);
+	free(row);
+	EXPECT_THAT(kernel_users(), ElementsAre("10.0.0.2"));
+	EXPECT_THAT(published("api.connect_limit"), Contains("op=10,string_info=10.0.0.2~5"));
+
+	testsupport::bus_publish_text("auth.user.offline", "Web~" + name + "~02:00:00:00:00:02~10.0.0.2");
+	settle();
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_THAT(kernel_users(), IsEmpty());
+	EXPECT_THAT(ips_in(kernel_requests("del_auth_user")), ElementsAre("10.0.0.2"));
+}
+
 TEST_F(SessionTest, KicksByInterfaceTypeAndAccount)
 {
 	int a = add_account("a");

@@ -74,6 +74,37 @@ TEST_F(AuthInfoTest, ValidRecordIsParsedWithThePortalsAccessTime)
 	EXPECT_EQ(info.auth_id, portal);
 }
 
+std::string repeat(const std::string &s, size_t n)
+{
+	std::string out;
+	for (size_t i = 0; i < n; i++)
+		out += s;
+	return out;
+}
+
+const std::string han = "\xe4\xb8\xad";	// one character, 3 bytes
+
+TEST_F(AuthInfoTest, TextFieldsAreLimitedInCharactersAndReadWhole)
+{
+	struct { std::string type, username, password, extra; const char *why; } cases[] = {
+		{"Web", repeat(han, 32), repeat(han, 32), "x", "32-character name and password"},
+		{"Web", repeat("u", 32), repeat("p", 32), "x", "32 ASCII characters"},
+		{repeat(han, 14), "guest", "pw", repeat(han, 99), "14-character type, 99-character extra"},
+		{"Web", "\xf0\x9f\x98\x80" + repeat(han, 31), "pw", "x", "a 4-byte character"},
+	};
+	for (auto &c : cases) {
+		auth_info_t info;
+		std::string rec = c.type + "~" + c.username + "~" + c.password + "~AA:BB:CC:DD:EE:FF~10.0.0.2~" + c.extra +
+				  "~" + std::to_string(portal);
+		EXPECT_EQ(parse(rec, &info), 1) << c.why;
+		EXPECT_EQ(info.type, c.type) << c.why;
+		EXPECT_EQ(info.username, c.username) << c.why;
+		EXPECT_EQ(info.password, c.password) << c.why;
+		EXPECT_EQ(info.extra_info, c.extra) << c.why;
+		EXPECT_EQ(info.auth_id, portal) << c.why;
+	}
+}
+
 TEST_F(AuthInfoTest, EmptyFieldInvalidatesAndKeepsTheFieldsBeforeIt)
 {
 	auth_info_t info;
@@ -98,6 +129,14 @@ TEST_F(AuthInfoTest, RejectedRecordsAndTheLogNeverShowsTheSecret)
 		{"", "empty"},
 		{"a-type-of-over-14-chars~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id, "long type"},
 		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~" + std::string(100, 'e') + "~" + id, "long extra"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~" + repeat(han, 100) + "~" + id, "100-character extra"},
+		{repeat(han, 15) + "~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id, "15-character type"},
+		{"Web~" + std::string(33, 'u') + "~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id, "33-character name"},
+		{"Web~" + repeat(han, 33) + "~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id, "33 Chinese characters of name"},
+		{"Web~guest~hunter2" + std::string(26, 'p') + "~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id,
+		 "33-character password"},
+		{"Web~guest~hunter2" + repeat(han, 26) + "~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id,
+		 "33 characters of password, 26 of them Chinese"},
 		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~not-an-ip~x~" + id, "IP junk"},
 		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.256~x~" + id, "IP octet over 255"},
 		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0~x~" + id, "IP of three parts"},
