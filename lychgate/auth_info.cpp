@@ -1,8 +1,10 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -76,14 +78,21 @@ int parse_auth_info(char *string, auth_info_t *info)
 		return 0;
 
 	const char *id = string;
-	int end = -1;
-	if (!read_record_fields(&id, info) || sscanf(id, "%d%n", &info->auth_id, &end) < 1) {
+	char *after = nullptr;
+	long auth_id = 0;
+	if (read_record_fields(&id, info)) {
+		errno = 0;
+		auth_id = strtol(id, &after, 10);
+	}
+	if (!after || after == id) {
 		LG_ERROR("sscanf data: %s", masked_record(string).c_str());
 		return 0;
 	}
-	// The id is the last field: digits, and nothing after them ("~more" is an eighth field).
-	if (!isdigit(static_cast<unsigned char>(id[0])) || !ends_record(id + end))
+	// The id is the last field: digits that fit an int, and nothing after them
+	// ("~more" is an eighth field).
+	if (!isdigit(static_cast<unsigned char>(id[0])) || errno == ERANGE || auth_id > INT_MAX || !ends_record(after))
 		return 0;
+	info->auth_id = static_cast<int>(auth_id);
 	if (!is_ipv4(info->ip_str))
 		return 0;
 	info->ip_bin = static_cast<int>(ntohl(inet_addr(info->ip_str)));

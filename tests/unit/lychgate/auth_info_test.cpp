@@ -144,6 +144,8 @@ TEST_F(AuthInfoTest, RejectedRecordsAndTheLogNeverShowsTheSecret)
 		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + id + "x", "text after the id"},
 		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~ " + id, "space before the id"},
 		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~+" + id, "signed id"},
+		{"Web~guest~hunter2~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + std::to_string(portal + 4294967296LL),
+		 "id past an int that wraps to the portal"},
 	};
 	for (auto &c : cases) {
 		auth_info_t info;
