@@ -178,27 +178,27 @@ std::vector<GatewayRequest> SmsGateway::requests() const
 }
 
 SmtpServer::SmtpServer(const DeviceRoot &root, const TestCa &ca, const std::string &user,
-		       const std::string &password, int starttls_port, int tls_port)
-	: root_(root)
+		       const std::string &password, const std::string &san, int starttls_port, int tls_port)
+	: root_(root), dir_("/var/smtp." + std::to_string(starttls_port))
 {
-	fs::create_directories(root.host("/var/smtp"));
-	TestCa::Issued cert = ca.issue("smtp", "IP:127.0.0.1,DNS:localhost");
+	fs::create_directories(root.host(dir_));
+	TestCa::Issued cert = ca.issue("smtp." + std::to_string(starttls_port), san);
 	proc_ = std::make_unique<Process>(
 		std::vector<std::string>{python(), source_dir() + "/sim/smtp/smtp_server.py", "--dir",
-					 root.host("/var/smtp"), "--starttls-port", std::to_string(starttls_port),
+					 root.host(dir_), "--starttls-port", std::to_string(starttls_port),
 					 "--tls-port", std::to_string(tls_port), "--cert", cert.cert, "--key",
 					 cert.key, "--user", user, "--password", password},
-		root.host("/var/smtp.log"));
+		root.host(dir_ + ".log"));
 	wait_ports({starttls_port, tls_port}, "smtp server");
 }
 
-void SmtpServer::script(const std::string &json) { write_whole(root_.host("/var/smtp/script.json"), json); }
+void SmtpServer::script(const std::string &json) { write_whole(root_.host(dir_ + "/script.json"), json); }
 
 std::vector<Mail> SmtpServer::mails() const
 {
 	std::vector<std::string> names;
 	std::error_code ec;
-	for (const auto &e : fs::directory_iterator(root_.host("/var/smtp/mail"), ec))
+	for (const auto &e : fs::directory_iterator(root_.host(dir_ + "/mail"), ec))
 		if (e.path().extension() == ".json")
 			names.push_back(e.path().string());
 	std::sort(names.begin(), names.end());

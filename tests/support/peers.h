@@ -67,7 +67,8 @@ struct GatewayRequest {
 
 /*
  * The SMS gateway stand-in: HTTP on `http_port` and, with a CA, HTTPS on
- * `https_port` with a certificate of that CA for `san`.
+ * `https_port` with a certificate of that CA for `san`. A gateway host
+ * setting reaches it as "127.0.0.1:8009" or "127.0.0.1:8443".
  */
 class SmsGateway {
 public:
@@ -106,8 +107,8 @@ struct Mail {
 
 /*
  * The SMTP server: STARTTLS on `starttls_port`, TLS from the first byte on
- * `tls_port`, certificate for 127.0.0.1 and localhost from `ca`; AUTH PLAIN
- * with `user` and `password` required before MAIL.
+ * `tls_port`, a certificate of `ca` for `san`; AUTH PLAIN with `user` and
+ * `password` required before MAIL.
  */
 class SmtpServer {
 public:
@@ -115,7 +116,8 @@ public:
 	static constexpr int kTlsPort = 465;
 
 	SmtpServer(const DeviceRoot &root, const TestCa &ca, const std::string &user, const std::string &password,
-		   int starttls_port = kStarttlsPort, int tls_port = kTlsPort);
+		   const std::string &san = "IP:127.0.0.1,DNS:localhost", int starttls_port = kStarttlsPort,
+		   int tls_port = kTlsPort);
 	/* The misbehaviour script, a JSON object (sim/smtp/smtp_server.py); "{}" is none. */
 	void script(const std::string &json);
 	std::vector<Mail> mails() const;
@@ -123,6 +125,7 @@ public:
 
 private:
 	const DeviceRoot &root_;
+	std::string dir_;	/* its files, under the device root */
 	std::unique_ptr<Process> proc_;
 };
 

@@ -111,6 +111,14 @@ TEST_F(Smtp, ScriptedFailuresDeliverNothing)
 		EXPECT_EQ(auth_lines() - before, c.auths) << c.what << ": " << smtp.process().output();
 	}
 	EXPECT_TRUE(smtp.mails().empty());
+
+	/* the test CA's certificate, but for another host name */
+	SmtpServer misnamed(root, ca, kUser, kPassword, "DNS:other.example", 2587, 2465);
+	EXPECT_NE(send("smtp://127.0.0.1:2587"), 0) << last_output;
+	EXPECT_NE(send("smtps://127.0.0.1:2465"), 0) << last_output;
+	EXPECT_EQ(misnamed.process().output().find("smtp: AUTH"), std::string::npos) << misnamed.process().output();
+	EXPECT_TRUE(misnamed.mails().empty());
+
 	smtp.script("{}");
 	EXPECT_EQ(send("smtp://127.0.0.1:587"), 0) << last_output;
 	EXPECT_EQ(smtp.mails().size(), 1u);
