@@ -1,5 +1,6 @@
 #include "sysutil.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
