@@ -89,6 +89,22 @@ void set_qos_by_mac(const char *mac, int up, int down);
 void add_conn_limit(const char *ip, int limit);
 void del_conn_limit(const char *ip);
 
+/*
+ * Result notifications to the local web server: a request to
+ * "http://127.0.0.1/goform/localMsg?msg=MSG&data=..." through https_post(),
+ * its answer logged under the module "prod" and freed; no retry. Either
+ * waits for at most the HTTPS client's limits, on the calling thread, and
+ * any thread may call it (each uses its own connection).
+ * Text fields go into the URL as given: the caller percent-encodes the
+ * guest-typed ones with url_encode(), so a value can add neither query
+ * parameters nor '~' fields. A URL over 511 characters is cut, never in the
+ * middle of a %XX escape.
+ */
+/* data=RESULT~EXTRA~PORTAL_ID ("portal.auth.result") */
+void notify_auth_result(const char *msg, int result, const char *extra, int portal_id);
+/* data=IS_TEST~ADDRESS~RESULT~TAG ("auth.sms.result", "auth.email.result") */
+void notify_send_result(const char *msg, int is_test, const char *address, int result, const char *tag);
+
 /* Publishes a text message to module `module_id` on "api.<name>". */
 void send_module_msg(unsigned int module_id, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -70,6 +70,40 @@ char *mac_bin_to_str(const unsigned char *bytes, char *buf, size_t size);
 char *str_to_upper(char *s);
 char *str_to_lower(char *s);
 
+/*
+ * Texts for URLs and messages. Each returns new text that the caller frees
+ * with free(), or NULL on bad arguments, failure or lack of memory; none
+ * keeps state, so any thread may call them.
+ */
+/*
+ * `text` with every occurrence of `pattern` replaced by `replacement`
+ * (left to right, replacements are not searched again); a copy when the
+ * pattern is absent. NULL when any argument is NULL or the pattern is empty.
+ */
+char *str_replace(const char *text, const char *pattern, const char *replacement);
+/*
+ * Percent-encoding of `text` for a URL query value: libcurl's escaping
+ * (every byte but A-Z a-z 0-9 - . _ becomes %XX, upper-case hex), with '~'
+ * escaped as well because the firmware separates fields with it. Implemented
+ * by the HTTPS library, which owns libcurl; NULL when libcurl is missing.
+ */
+char *url_encode(const char *text);
+/*
+ * `text`, UTF-8, converted to the Chinese character set `charset` ("gb2312",
+ * "gbk", "gb18030"; any name iconv knows). NULL when the text is not UTF-8
+ * or holds a character the set lacks: nothing is sent half converted.
+ */
+char *encode_chinese(const char *charset, const char *text);
+/*
+ * Base64 (RFC 4648, with '=' padding, no line breaks) of `len` bytes of
+ * `data` into `out`, always NUL-terminated when `out_size` > 0. Like
+ * snprintf it returns the length of the whole encoding, so a result >=
+ * `out_size` means it was cut; what is written is then as many whole
+ * four-character groups as fit, which still decode to a prefix of `data`.
+ * -1 on NULL arguments.
+ */
+int b64_encode(const void *data, size_t len, char *out, size_t out_size);
+
 /* Non-zero when the file exists. */
 int file_check_exist_or_not(const char *path);
 int prod_check_file_exist(const char *path);

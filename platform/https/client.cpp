@@ -1,73 +1,18 @@
 #include "https.h"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "cfm.h"
+#include "platform/https/curl_lib.h"
 #include "prod_common_debug.h"
 
 namespace https {
 
 constexpr long connect_timeout_s = 5;
 constexpr long total_timeout_s = 15;
-
-/*
- * libcurl and the TLS and protocol libraries it pulls in take some 6 MiB of
- * resident memory in every process that maps them, and most of a daemon's
- * life passes without a request: the library is mapped at the first post.
- */
-struct Curl {
-	CURLcode (*global_init)(long flags);
-	CURL *(*easy_init)();
-	CURLcode (*easy_setopt)(CURL *c, CURLoption opt, ...);
-	CURLcode (*easy_perform)(CURL *c);
-	void (*easy_cleanup)(CURL *c);
-	const char *(*easy_strerror)(CURLcode rc);
-};
-
-template <typename Fn>
-static bool resolve(void *lib, const char *name, Fn &fn)
-{
-	fn = reinterpret_cast<Fn>(dlsym(lib, name));
-	return fn != nullptr;
-}
-
-static const Curl *load_curl()
-{
-	static std::once_flag once;
-	static Curl api;
-	static bool ready = false;
-	std::call_once(once, [] {
-		void *lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-		if (!lib) {
-			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "cannot load libcurl: %s", dlerror());
-			return;
-		}
-		if (!resolve(lib, "curl_global_init", api.global_init) || !resolve(lib, "curl_easy_init", api.easy_init) ||
-		    !resolve(lib, "curl_easy_setopt", api.easy_setopt) ||
-		    !resolve(lib, "curl_easy_perform", api.easy_perform) ||
-		    !resolve(lib, "curl_easy_cleanup", api.easy_cleanup) ||
-		    !resolve(lib, "curl_easy_strerror", api.easy_strerror)) {
-			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "libcurl lacks %s", dlerror());
-			return;
-		}
-		CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);
-		if (rc != CURLE_OK) {
-			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "curl_global_init: %s",
-				   api.easy_strerror(rc));
-			return;
-		}
-		ready = true;
-	});
-	return ready ? &api : nullptr;
-}
 
 /*
  * The answers posted for are acknowledgements and gateway replies; a server
@@ -90,17 +35,19 @@ static long setting_seconds(const char *key, long fallback)
 	return v > 0 ? v : fallback;
 }
 
-/* Never logs the URL: the web server's and gateways' URLs carry credentials. */
+/*
+ * Never logs the URL: the web server's and gateways' URLs carry credentials.
+ * The thread's handle is reset, not remade, so the connection of its last
+ * request is reused when this one goes to the same server with the same
+ * TLS settings.
+ */
 static char *post(const char *url)
 {
 	const Curl *api = load_curl();
-	if (!api)
+	CURL *c = thread_handle();
+	if (!api || !c)
 		return nullptr;
-	std::unique_ptr<CURL, void (*)(CURL *)> curl(api->easy_init(), api->easy_cleanup);
-	if (!curl) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "curl_easy_init failed");
-		return nullptr;
-	}
+	api->easy_reset(c);
 	std::string answer;
 	char errbuf[CURL_ERROR_SIZE] = "";
 	char ca_file[PATH_MAX] = "";
@@ -108,7 +55,6 @@ static char *post(const char *url)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "https.ca.file is too long");
 		return nullptr;
 	}
-	CURL *c = curl.get();
 	/*
 	 * The library is the one found at run time, maybe older than our header:
 	 * a request whose limits it does not take is not made at all.

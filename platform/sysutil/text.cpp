@@ -1,7 +1,9 @@
 #include "sysutil.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sysutil {
@@ -60,4 +62,30 @@ char *str_to_lower(char *s)
 	for (char *p = s; p && *p; p++)
 		*p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
 	return s;
+}
+
+char *str_replace(const char *text, const char *pattern, const char *replacement)
+{
+	if (!text || !pattern || !replacement || !*pattern)
+		return nullptr;
+	size_t plen = strlen(pattern), rlen = strlen(replacement);
+	size_t count = 0;
+	for (const char *p = text; (p = strstr(p, pattern)); p += plen)
+		count++;
+	size_t tlen = strlen(text);
+	if (rlen > plen && count > (SIZE_MAX - tlen - 1) / (rlen - plen))
+		return nullptr;
+	char *out = static_cast<char *>(malloc(tlen - count * plen + count * rlen + 1));
+	if (!out)
+		return nullptr;
+	char *w = out;
+	const char *from = text;
+	for (const char *hit; (hit = strstr(from, pattern)); from = hit + plen) {
+		memcpy(w, from, static_cast<size_t>(hit - from));
+		w += hit - from;
+		memcpy(w, replacement, rlen);
+		w += rlen;
+	}
+	strcpy(w, from);
+	return out;
 }

@@ -1,0 +1,132 @@
+/*
+ * The result notifications reach the local web server's stand-in with
+ * their fields decoded, on one kept connection per thread.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "../../unit/log/capture.h"
+#include "cfm.h"
+#include "device.h"
+#include "https.h"
+#include "lychgate/lychgate.h"
+#include "peers.h"
+#include "sysutil.h"
+
+namespace {
+
+using testsupport::LocalMsg;
+
+std::string encoded(const std::string &text)
+{
+	char *e = url_encode(text.c_str());
+	std::string s = e ? e : "<null>";
+	free(e);
+	return s;
+}
+
+class Notify : public ::testing::Test {
+protected:
+	testsupport::DeviceRoot root;
+	StdoutCapture log{root.host("/var/stdout.txt")};
+
+	void SetUp() override
+	{
+		ASSERT_EQ(prod_cfm_set_val("debug.prod", "3"), 0);
+		ASSERT_NE(https_init(), 0);
+	}
+};
+
+TEST_F(Notify, GuestTextArrivesDecodedAsOneField)
+{
+	testsupport::WebServer web(root);
+	const std::string tricky = "a&msg=x=y~1 2+3%";
+	const std::string chinese = "验证码 中文";
+	notify_send_result("auth.sms.result", 0, encoded("+8613800000000").c_str(), 2, encoded(tricky).c_str());
+	notify_send_result("auth.email.result", 1, encoded("guest@example.com").c_str(), 0,
+			   encoded(chinese).c_str());
+	notify_auth_result("portal.auth.result", 7, encoded(tricky).c_str(), 3);
+
+	auto msgs = web.wait_local_msgs(3);
+	ASSERT_EQ(msgs.size(), 3u);
+	EXPECT_EQ(msgs[0].method, "POST");
+	EXPECT_EQ(msgs[0].msg, "auth.sms.result");
+	EXPECT_EQ(msgs[0].data, "0~+8613800000000~2~" + tricky);
+	EXPECT_EQ(msgs[1].msg, "auth.email.result");
+	EXPECT_EQ(msgs[1].data, "1~guest@example.com~0~" + chinese);
+	EXPECT_EQ(msgs[2].msg, "portal.auth.result");
+	EXPECT_EQ(msgs[2].data, "7~" + tricky + "~3");
+
+	std::string text = log.text();
+	EXPECT_NE(text.find("[prod]"), std::string::npos) << text;
+	EXPECT_NE(text.find("rsp = `HTTP/1.1 200 OK\r\n"), std::string::npos) << text;
+	EXPECT_EQ(text.find("rsp is null"), std::string::npos) << text;
+}
+
+TEST_F(Notify, EachThreadKeepsItsConnection)
+{
+	testsupport::WebServer web(root);
+	notify_auth_result("portal.auth.result", 0, "a", 1);
+	notify_auth_result("portal.auth.result", 0, "b", 1);
+	std::thread worker([] {
+		notify_send_result("auth.sms.result", 0, "1", 0, "c");
+		notify_send_result("auth.sms.result", 0, "1", 0, "d");
+	});
+	worker.join();
+
+	auto msgs = web.wait_local_msgs(4);
+	ASSERT_EQ(msgs.size(), 4u);
+	EXPECT_EQ(msgs[0].peer, msgs[1].peer) << "the bus loop's second notification opened a new connection";
+	EXPECT_EQ(msgs[2].peer, msgs[3].peer) << "the worker's second notification opened a new connection";
+	EXPECT_NE(msgs[0].peer, msgs[2].peer) << "two threads shared a connection";
+}
+
+TEST_F(Notify, ReconnectsAfterTheServerRestarts)
+{
+	auto web = std::make_unique<testsupport::WebServer>(root);
+	notify_auth_result("portal.auth.result", 0, "before", 1);
+	ASSERT_EQ(web->wait_local_msgs(1).size(), 1u);
+	web.reset();
+	web = std::make_unique<testsupport::WebServer>(root);
+	notify_auth_result("portal.auth.result", 0, "after", 1);
+	auto msgs = web->wait_local_msgs(2);
+	ASSERT_EQ(msgs.size(), 2u);
+	EXPECT_EQ(msgs[1].data, "0~after~1");
+	EXPECT_EQ(log.text().find("rsp is null"), std::string::npos) << log.text();
+}
+
+TEST_F(Notify, NoServerLogsRspIsNull)
+{
+	notify_send_result("auth.email.result", 0, "guest@example.com", 2, "tag");
+	std::string text = log.text();
+	EXPECT_NE(text.find("[prod] ERROR"), std::string::npos) << text;
+	EXPECT_NE(text.find("rsp is null"), std::string::npos) << text;
+}
+
+TEST_F(Notify, LongUrlIsCutWithoutAPartialEscape)
+{
+	testsupport::WebServer web(root);
+	/* every character one escape: the 511-character cut falls inside one at some offset */
+	for (const char *head : {"", "x", "xy"}) {
+		std::string tag = encoded(std::string(300, ' '));
+		notify_send_result("auth.sms.result", 0, head, 0, tag.c_str());
+	}
+	auto msgs = web.wait_local_msgs(3);
+	ASSERT_EQ(msgs.size(), 3u);
+	for (const auto &m : msgs) {
+		std::string url = "http://127.0.0.1/goform/localMsg?msg=auth.sms.result&data=0~";
+		size_t tilde = m.data.rfind('~');
+		ASSERT_NE(tilde, std::string::npos) << m.data;
+		std::string spaces = m.data.substr(tilde + 1);
+		EXPECT_EQ(spaces.find_first_not_of(' '), std::string::npos) << m.data;
+		std::string head = m.data.substr(2, m.data.find('~', 2) - 2);
+		size_t full = url.size() + head.size() + std::string("~0~").size() + spaces.size() * 3;
+		EXPECT_LE(full, 511u) << m.data;
+		EXPECT_GT(full, 508u) << "cut more than a partial escape: " << m.data;
+	}
+}
+
+} // namespace
