@@ -28,6 +28,7 @@ TEST_P(Help, PrintsTheUsageAndSucceeds)
 
 const std::string bin = testsupport::bin_dir() + "/";
 const std::string scripts = testsupport::source_dir() + "/scripts/";
+const std::string sims = testsupport::source_dir() + "/sim/";
 
 INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{bin + "cfm", "usage: cfm "},
@@ -38,6 +39,9 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{bin + "art-ctl", "usage: art-ctl "},
 	Tool{bin + "board-sim", "usage: board-sim "},
 	Tool{bin + "board-ctl", "usage: board-ctl "},
+	Tool{bin + "websrv", "usage: websrv "},
+	Tool{"/usr/bin/python3 " + sims + "smsgw/smsgw.py", "usage: smsgw.py "},
+	Tool{"/usr/bin/python3 " + sims + "smtp/smtp_server.py", "usage: smtp_server.py "},
 	Tool{bin + "portald", "usage: portald "},
 	Tool{bin + "modtools/insmod", "usage: insmod "},
 	Tool{bin + "modtools/rmmod", "usage: rmmod "},
