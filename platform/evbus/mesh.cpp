@@ -3,13 +3,16 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <set>
 
+#include "apmib.h"
 #include "cfm.h"
 #include "evbus.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "platform/evbus/transport.h"
+#include "prod_common_debug.h"
 
 namespace evbus::mesh {
 
@@ -35,17 +38,44 @@ std::string clean_node_id(std::string id)
 	return id.empty() ? "node" : id;
 }
 
+/* The 12 digits of a base MAC, lower case; empty unless it is one a device can have. */
+std::string base_mac_digits(const std::string &value)
+{
+	std::string digits;
+	for (char c : value) {
+		if (isxdigit(static_cast<unsigned char>(c)))
+			digits.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
+		else if (c != ':' && c != '-')
+			return "";
+	}
+	if (digits.size() != 12 || digits == "000000000000" || digits == "ffffffffffff")
+		return "";
+	return digits;
+}
+
 std::string read_node_id()
 {
-	char buf[128] = "";
-	if (GetValueN("mesh.node.id", buf, sizeof(buf)) && buf[0])
-		return clean_node_id(buf);
-	char host[HOST_NAME_MAX + 1] = "";
+	char setting[128] = "", mac[64] = "", host[HOST_NAME_MAX + 1] = "";
+	GetValueN("mesh.node.id", setting, sizeof(setting));
+	ApmibGetValueN("HW_NIC0_ADDR", mac, sizeof(mac));
 	gethostname(host, sizeof(host) - 1);
-	return clean_node_id(host);
+	std::string id = node_id_of(setting, mac, host);
+	if (!setting[0] && base_mac_digits(mac).empty())
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+			   "no \"mesh.node.id\" and no base MAC: mesh node id is the host name %s, "
+			   "which other nodes may share", id.c_str());
+	return id;
 }
 
 } // namespace
+
+std::string node_id_of(const std::string &setting, const std::string &base_mac, const std::string &host)
+{
+	if (!setting.empty())
+		return clean_node_id(setting);
+	std::string digits = base_mac_digits(base_mac);
+	return clean_node_id(digits.empty() ? host : digits);
+}
 
 const std::string &node_id()
 {

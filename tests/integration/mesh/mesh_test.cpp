@@ -38,8 +38,8 @@ struct Node {
 	void start(const Node &peer)
 	{
 		std::string bridge;
-		run_cmd(testsupport::source_dir() + "/scripts/broker-bridge-conf 127.0.0.1:" + std::to_string(peer.port) +
-				" " + id, &bridge);
+		ASSERT_EQ(run_cmd(testsupport::source_dir() + "/scripts/broker-bridge-conf 127.0.0.1:" +
+					  std::to_string(peer.port) + " " + id + " " + peer.id, &bridge), 0);
 		broker = std::make_unique<testsupport::Broker>(*root, port, bridge);
 		for (const char *kv : {"debug.lychgate 3", "sys.language en"})
 			ASSERT_EQ(run_cmd(cmd(testsupport::bin_dir() + "/cfm set " + kv)), 0);
@@ -99,6 +99,14 @@ TEST(Mesh, SessionAnnouncedOnOneNodeIsMirroredOnThePeerAndNotSentBack)
 	EXPECT_EQ(b.mesh_log->output().find("mesh/node2/auth.user.online"), std::string::npos) << b.mesh_log->output();
 	EXPECT_EQ(a.mesh_log->output().find("mesh/node2/"), std::string::npos) << a.mesh_log->output();
 	EXPECT_NE(b.mesh_log->output().find("mesh/node1/auth.user.online"), std::string::npos);
+}
+
+TEST(Mesh, BridgeToAPeerWithThisNodesIdIsRefused)
+{
+	std::string out;
+	EXPECT_EQ(run_cmd(testsupport::source_dir() + "/scripts/broker-bridge-conf 127.0.0.1:1884 node1 node1 2>&1", &out), 1);
+	EXPECT_NE(out.find("has this node's id node1: no bridge"), std::string::npos) << out;
+	EXPECT_EQ(out.find("connection"), std::string::npos) << out;
 }
 
 } // namespace

@@ -99,4 +99,27 @@ TEST(BusMeshNode, NodeIdIsOneTopicLevel)
 	EXPECT_EQ(id.find_first_of("/+#"), std::string::npos);
 }
 
+/* Without a setting, the id is the base MAC, so that no two devices share one. */
+TEST(BusMeshNode, IdIsTheSettingElseTheBaseMacElseTheHostName)
+{
+	const struct {
+		const char *name, *setting, *base_mac, *host, *id;
+	} cases[] = {
+		{"setting wins", "node-x", "020000000001", "ap", "node-x"},
+		{"setting made one level", "a/b+c#", "020000000001", "ap", "a_b_c_"},
+		{"base MAC as stored", "", "020000000001", "ap", "020000000001"},
+		{"base MAC lower-cased", "", "02000000000A", "ap", "02000000000a"},
+		{"base MAC with colons", "", "02:00:00:00:00:0A", "ap", "02000000000a"},
+		{"base MAC too short", "", "0200000000", "ap", "ap"},
+		{"base MAC too long", "", "0200000000011", "ap", "ap"},
+		{"base MAC not hexadecimal", "", "02000000000G", "ap", "ap"},
+		{"base MAC all zero", "", "000000000000", "ap", "ap"},
+		{"base MAC all ones", "", "FFFFFFFFFFFF", "ap", "ap"},
+		{"host name made one level", "", "", "my/ap", "my_ap"},
+		{"nothing at all", "", "", "", "node"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(evbus::mesh::node_id_of(c.setting, c.base_mac, c.host), c.id) << c.name;
+}
+
 } // namespace
