@@ -35,7 +35,8 @@ int evbus_run(void);
  * Hands a message this process has just handled to the other mesh nodes,
  * which dispatch it to their own handlers. A NULL topic forwards nothing, and
  * neither does a call made while handling a message that came from a peer.
- * The handlers of one message that each forward it send it once.
+ * The handlers of one message that each forward it send it once; any other
+ * message a handler forwards (a sync after each change) is sent every time.
  */
 int mesh_sync_msg(const char *topic, const void *data, unsigned int len);
 

@@ -71,7 +71,7 @@ void dispatch(const Message &m)
 			return;
 		handlers = it->second;
 	}
-	mesh::PeerScope scope(m.from_peer);
+	mesh::DispatchScope scope(m.from_peer, m.topic, m.data.data(), m.data.size() - 1);
 	/* Each handler gets its own copy: one that edits the text in place
 	 * must not change what the next one reads. */
 	std::vector<char> copy;

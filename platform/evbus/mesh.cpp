@@ -5,7 +5,7 @@
 
 #include <cctype>
 #include <climits>
-#include <set>
+#include <utility>
 
 #include "apmib.h"
 #include "cfm.h"
@@ -20,14 +20,17 @@ namespace {
 
 const char PREFIX[] = "mesh/";
 
-/* Set on the loop thread while it runs the handlers of a peer's message. */
-thread_local bool handling_peer = false;
-/*
- * What the handlers of the message being dispatched have forwarded: several
- * handlers of one topic each forward it, but the peers must get it once, or
- * every peer handler would run once per local handler.
- */
-thread_local std::set<std::string> *forwarded = nullptr;
+/* The message whose handlers the calling thread runs; null outside a dispatch. */
+thread_local DispatchScope *dispatching = nullptr;
+
+std::string message_key(const std::string &topic, const void *data, unsigned int len)
+{
+	std::string key = topic;
+	key.push_back('\0');
+	if (data)
+		key.append(static_cast<const char *>(data), len);
+	return key;
+}
 
 /* A node id is one topic level: no separators or wildcards in it. */
 std::string clean_node_id(std::string id)
@@ -106,32 +109,38 @@ bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &
 	return true;
 }
 
-PeerScope::PeerScope(bool from_peer) : saved_(handling_peer), saved_forwarded_(forwarded)
+DispatchScope::DispatchScope(bool from_peer, const std::string &topic, const void *data, unsigned int len)
+	: from_peer_(from_peer), key_(message_key(topic, data, len)), saved_(dispatching)
 {
-	handling_peer = from_peer;
-	forwarded = &forwarded_;
+	dispatching = this;
 }
 
-PeerScope::~PeerScope()
+DispatchScope::~DispatchScope()
 {
-	handling_peer = saved_;
-	forwarded = saved_forwarded_;
+	dispatching = saved_;
+}
+
+/*
+ * Several handlers of one topic each forward the message they handle; the
+ * peers must get it once, or every peer handler would run once per local
+ * handler. What a handler sends of its own (the online-table sync, twice when
+ * it changes the table twice) is a message of its own and always goes.
+ */
+bool DispatchScope::may_forward(const std::string &topic, const void *data, unsigned int len)
+{
+	if (message_key(topic, data, len) != key_)
+		return true;
+	return !std::exchange(forwarded_, true);
 }
 
 bool first_forward(const std::string &topic, const void *data, unsigned int len)
 {
-	if (!forwarded)
-		return true;
-	std::string key = topic;
-	key.push_back('\0');
-	if (data)
-		key.append(static_cast<const char *>(data), len);
-	return forwarded->insert(key).second;
+	return !dispatching || dispatching->may_forward(topic, data, len);
 }
 
 bool handling_peer_message()
 {
-	return handling_peer;
+	return dispatching && dispatching->from_peer();
 }
 
 } // namespace evbus::mesh

@@ -6,7 +6,6 @@
 #ifndef EVBUS_MESH_H
 #define EVBUS_MESH_H
 
-#include <set>
 #include <string>
 
 namespace evbus::mesh {
@@ -28,24 +27,32 @@ bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &
 
 /* True while the calling thread runs the handlers of a peer's message. */
 bool handling_peer_message();
-/* False when this forward was already made while dispatching the current message. */
+/*
+ * False when this is a second forward of the message being dispatched (its
+ * topic and payload). Any other message a handler forwards is always sent.
+ */
 bool first_forward(const std::string &topic, const void *data, unsigned int len);
 
 /*
  * Scope of one message's dispatch on the calling thread: marks it as coming
- * from a peer or not, and collects its forwards.
+ * from a peer or not, and notes whether its handlers have forwarded it.
  */
-class PeerScope {
+class DispatchScope {
 public:
-	explicit PeerScope(bool from_peer);
-	~PeerScope();
-	PeerScope(const PeerScope &) = delete;
-	PeerScope &operator=(const PeerScope &) = delete;
+	DispatchScope(bool from_peer, const std::string &topic, const void *data, unsigned int len);
+	~DispatchScope();
+	DispatchScope(const DispatchScope &) = delete;
+	DispatchScope &operator=(const DispatchScope &) = delete;
+
+	bool from_peer() const { return from_peer_; }
+	/* False for a second forward of this scope's own message; true for any other. */
+	bool may_forward(const std::string &topic, const void *data, unsigned int len);
 
 private:
-	bool saved_;
-	std::set<std::string> *saved_forwarded_;
-	std::set<std::string> forwarded_;
+	bool from_peer_;
+	std::string key_;
+	bool forwarded_ = false;
+	DispatchScope *saved_;
 };
 
 } // namespace evbus::mesh
