@@ -10,6 +10,11 @@
  * publications. The connection to the broker is made on first use and made
  * again, with every subscription, after it is lost.
  *
+ * Arrived messages wait for the loop in a bounded queue (1024, as a job
+ * queue). While it is full, the broker keeps the rest; a message that the
+ * loop's own thread sends beyond it without a broker (unit tests) is
+ * dropped with an error line.
+ *
  * A payload is at most EVBUS_MAX_PAYLOAD bytes: evbus_publish() refuses a
  * bigger one (-1), and one that arrives bigger is dropped with an error line.
  */
