@@ -8,7 +8,9 @@
  * handlers of one topic run in subscription order with the same payload.
  * evbus_publish() may be called from any thread; a process receives its own
  * publications. The connection to the broker is made on first use and made
- * again, with every subscription, after it is lost.
+ * again, with every subscription, after it is lost. The session is
+ * persistent (the process name is its client id), so messages that arrive
+ * while the connection is down, or across a broker restart, are kept for us.
  *
  * Arrived messages wait for the loop in a bounded queue (1024, as a job
  * queue). While it is full, the broker keeps the rest; a message that the

@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -155,6 +157,47 @@ TEST_F(Bus, AfterBrokerRestartNothingPublishedIsLost)
 	ASSERT_GT(ticks.size(), 15u);
 	for (unsigned long n = *ticks.begin(); n <= *ticks.rbegin(); n++)
 		EXPECT_TRUE(ticks.count(n)) << "tick " << n << " lost";
+}
+
+/*
+ * A storm that the broker acknowledged while the subscriber takes nothing
+ * (stopped, as a daemon stuck in a handler holds back its socket): what the
+ * socket buffers cannot take waits in the broker, which restarts in an
+ * orderly way. The subscriber's persistent session and the broker's
+ * persistence file keep every message; one on its way at the restart may
+ * come twice (QoS 1).
+ */
+TEST_F(Bus, StormAcrossAnOrderlyBrokerRestartLosesNothing)
+{
+	const int n = 400;
+	start_sink({"bus.test.seq"});
+	std::string file = root_.host("/var/storm.txt");
+	{
+		std::ofstream f(file);
+		for (int i = 0; i < n; i++)
+			f << "s" << i << "~" << std::string(16 * 1024, 'x') << "\n";
+	}
+	sink_->signal(SIGSTOP);
+	/* Every one acknowledged by the broker when this returns. */
+	ASSERT_EQ(run_cmd("mosquitto_pub -q 1 -t bus.test.seq -l < " + file), 0);
+	broker_.stop();
+	broker_.start();
+	sink_->signal(SIGCONT);
+
+	std::vector<std::string> first;
+	ASSERT_TRUE(eventually([&] {
+		std::set<std::string> got;
+		first.clear();
+		for (const std::string &l : lines("A bus.test.seq ")) {
+			std::string body = l.substr(l.find(" nul ") + 5);
+			body = body.substr(0, body.find('~'));
+			if (got.insert(body).second)
+				first.push_back(body);
+		}
+		return first.size() == size_t(n);
+	}, 30s)) << first.size() << " of " << n << " arrived";
+	for (int i = 0; i < n; i++)
+		ASSERT_EQ(first[i], "s" + std::to_string(i)) << "out of order";
 }
 
 TEST_F(Bus, ConnectsWhenTheBrokerComesUpLater)
