@@ -95,6 +95,32 @@ TEST_F(Bus, TenThousandMessagesReachBothHandlersOnceInOrder)
 	expect_sequence(got, "bus.test.seq", "m", 10000);
 }
 
+/*
+ * While a handler blocks, the daemon takes no more than its queue holds and
+ * leaves the rest of a storm with the broker; what the handler publishes
+ * meanwhile still goes out. Afterwards everything arrives once, in order.
+ */
+TEST_F(Bus, StormWhileAHandlerBlocksWaitsAtTheBrokerAndLosesNothing)
+{
+	start_sink({"--tick", "bus.test.seq"});
+	pub("-t bus.test.hold -m 1500");
+	publish_lines("bus.test.seq", "h", 3000);
+	ASSERT_TRUE(sink_->wait_for_output("publish bus.test.held 0\n", 10s)) << sink_->output();
+	EXPECT_NE(sink_->output().find("1024 messages wait for the loop, holding back the rest"), std::string::npos)
+		<< sink_->output();
+	ASSERT_TRUE(sink_->wait_for_output("B bus.test.seq 5 nul h2999\n", 30s)) << sink_->output();
+	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
+	std::vector<std::string> got;
+	for (const std::string &l : lines(""))
+		if (l.compare(1, 14, " bus.test.seq ") == 0)
+			got.push_back(l);
+	expect_sequence(got, "bus.test.seq", "h", 3000);
+	EXPECT_EQ(sink_->output().find("dropped"), std::string::npos) << sink_->output();
+	/* The loop's own publications come back again. */
+	std::string after = sink_->output().substr(sink_->output().find("publish bus.test.held 0\n"));
+	EXPECT_NE(after.find("tick "), std::string::npos) << after;
+}
+
 TEST_F(Bus, PayloadsOfAnyBytesArriveAsBoundedNulTerminatedCopies)
 {
 	start_sink({"bus.test.bytes"});
