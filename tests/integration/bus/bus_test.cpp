@@ -45,6 +45,16 @@ protected:
 		return out;
 	}
 
+	/* The handler calls ("A" and "B" lines) for bus.test.seq, in order. */
+	std::vector<std::string> seq_calls() const
+	{
+		std::vector<std::string> out;
+		for (const std::string &l : lines(""))
+			if (l.compare(1, 14, " bus.test.seq ") == 0)
+				out.push_back(l);
+		return out;
+	}
+
 	/* Publishes `count` lines "<tag><n>" from another process. */
 	void publish_lines(const std::string &topic, const std::string &tag, int count)
 	{
@@ -88,11 +98,7 @@ TEST_F(Bus, TenThousandMessagesReachBothHandlersOnceInOrder)
 	publish_lines("bus.test.seq", "m", 10000);
 	ASSERT_TRUE(wait_lines("A bus.test.seq", 10000));
 	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
-	std::vector<std::string> got;
-	for (const std::string &l : lines(""))
-		if (l.compare(1, 14, " bus.test.seq ") == 0)
-			got.push_back(l);
-	expect_sequence(got, "bus.test.seq", "m", 10000);
+	expect_sequence(seq_calls(), "bus.test.seq", "m", 10000);
 }
 
 /*
@@ -110,11 +116,7 @@ TEST_F(Bus, StormWhileAHandlerBlocksWaitsAtTheBrokerAndLosesNothing)
 		<< sink_->output();
 	ASSERT_TRUE(sink_->wait_for_output("B bus.test.seq 5 nul h2999\n", 30s)) << sink_->output();
 	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
-	std::vector<std::string> got;
-	for (const std::string &l : lines(""))
-		if (l.compare(1, 14, " bus.test.seq ") == 0)
-			got.push_back(l);
-	expect_sequence(got, "bus.test.seq", "h", 3000);
+	expect_sequence(seq_calls(), "bus.test.seq", "h", 3000);
 	EXPECT_EQ(sink_->output().find("dropped"), std::string::npos) << sink_->output();
 	/* The loop's own publications come back again. */
 	std::string after = sink_->output().substr(sink_->output().find("publish bus.test.held 0\n"));
