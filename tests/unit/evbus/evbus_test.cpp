@@ -162,7 +162,7 @@ TEST_F(BusDispatch, OtherSendersWaitForRoomWhileAHandlerBlocks)
 	released = false;
 	got.clear();
 	sent = 0;
-	const int total = int(evbus::QUEUE_LIMIT) + 100;
+	constexpr int total = int(evbus::QUEUE_LIMIT) + 100;
 	evbus_subscribe("t.hold", [](const char *, void *d, unsigned int) {
 		int i;
 		memcpy(&i, d, sizeof(i));
@@ -175,7 +175,7 @@ TEST_F(BusDispatch, OtherSendersWaitForRoomWhileAHandlerBlocks)
 			evbus_stop();
 	});
 	unsigned long dropped = evbus_dropped_messages();
-	std::thread sender([total] {
+	std::thread sender([] {
 		for (int i = 0; i < total; i++, sent++)
 			evbus_publish("t.hold", &i, sizeof(i));
 	});
