@@ -2,16 +2,19 @@
 # What a broker restart in a storm loses: N announcements ("auth.user.online",
 # one client each) go to lychgate at QoS 1; when a quarter of them are in
 # "auth-online", the broker gets SIGNAL (KILL or TERM) and is started again.
-# Prints how many the broker acknowledged to the publisher and how many of
-# those never became a row.
-# usage: bench/bus/broker_kill.sh BUILD_DIR [N] [SIGNAL]
+# With WAIT, lychgate is stopped (SIGSTOP) through the storm, so that the
+# backlog waits in the broker, and the broker gets SIGNAL WAIT seconds after
+# it acknowledged the last one. Prints how many the broker acknowledged to
+# the publisher and how many of those never became a row.
+# usage: bench/bus/broker_kill.sh BUILD_DIR [N] [SIGNAL] [WAIT]
 case "$1" in
--h|--help|'') sed -n '2,7s/^# \{0,1\}//p' "$0"; [ -n "$1" ]; exit $? ;;
+-h|--help|'') sed -n '2,10s/^# \{0,1\}//p' "$0"; [ -n "$1" ]; exit $? ;;
 esac
 set -e
 build=$(cd "$1" && pwd)
 n=${2:-5000}
 sig=${3:-KILL}
+wait_s=${4:-}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -25,7 +28,7 @@ while [ $i -lt "$n" ]; do
 done > "$root/lines"
 
 FW_ROOT=$root/dev "$src/scripts/netns-run" sh -c '
-	bin=$1/bin; r=$2; n=$3; sig=$4
+	bin=$1/bin; r=$2; n=$3; sig=$4; wait_s=$5
 	rows() { sqlite3 "$r/dev/var/mem.db" "SELECT COUNT(*) FROM \"auth-online\"" 2>/dev/null || echo 0; }
 	broker() { mosquitto -c "$r/mosquitto.conf" >> "$r/mosquitto.log" 2>&1 & echo $! > "$r/broker.pid"; }
 	broker
@@ -38,14 +41,21 @@ FW_ROOT=$root/dev "$src/scripts/netns-run" sh -c '
 	until grep -q "running the bus loop" "$r/lychgate.log"; do sleep 0.1; done
 	sqlite3 "$r/dev/cfg/db/auth.db" "INSERT INTO \"auth-account\" (\"on\", \"name\") VALUES (1, '\''guest'\'')"
 
-	mosquitto_pub -d -q 1 -t auth.user.online -l < "$r/lines" > "$r/pub.log" 2>&1 &
-	pub=$!
-	until [ "$(rows)" -ge $((n / 4)) ]; do sleep 0.01; done
+	if [ -n "$wait_s" ]; then
+		kill -STOP $daemon
+		mosquitto_pub -d -q 1 -t auth.user.online -l < "$r/lines" > "$r/pub.log" 2>&1 || true
+		sleep "$wait_s"
+	else
+		mosquitto_pub -d -q 1 -t auth.user.online -l < "$r/lines" > "$r/pub.log" 2>&1 &
+		pub=$!
+		until [ "$(rows)" -ge $((n / 4)) ]; do sleep 0.01; done
+	fi
 	at=$(rows)
 	kill -$sig "$(cat "$r/broker.pid")"
 	while kill -0 "$(cat "$r/broker.pid")" 2>/dev/null; do sleep 0.01; done
 	broker
-	wait $pub || true
+	[ -n "$wait_s" ] && kill -CONT $daemon
+	[ -z "$wait_s" ] && { wait $pub || true; }
 	last=-1
 	while [ "$(rows)" != "$last" ]; do last=$(rows); sleep 3; done
 
@@ -56,4 +66,4 @@ FW_ROOT=$root/dev "$src/scripts/netns-run" sh -c '
 	sqlite3 "$r/dev/var/mem.db" "SELECT mac FROM \"auth-online\"" | sort > "$r/rows.macs"
 	echo "SIG$sig with $at of $n rows written: $(wc -l < "$r/acked") acknowledged," \
 		"$(wc -l < "$r/rows.macs") rows, $(comm -23 "$r/acked.macs" "$r/rows.macs" | wc -l) acknowledged and lost"
-' broker_kill "$build" "$root" "$n" "$sig"
+' broker_kill "$build" "$root" "$n" "$sig" "$wait_s"
