@@ -7,8 +7,10 @@
 # it acknowledged the last one. Prints how many the broker acknowledged to
 # the publisher and how many of those never became a row.
 # usage: bench/bus/broker_kill.sh BUILD_DIR [N] [SIGNAL] [WAIT]
+usage="usage: broker_kill.sh BUILD_DIR [N] [SIGNAL] [WAIT]   (what a broker restart in a storm loses)"
 case "$1" in
--h|--help|'') sed -n '2,10s/^# \{0,1\}//p' "$0"; [ -n "$1" ]; exit $? ;;
+--help) echo "$usage"; exit 0 ;;
+"") echo "$usage" >&2; exit 2 ;;
 esac
 set -e
 build=$(cd "$1" && pwd)
