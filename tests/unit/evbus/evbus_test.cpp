@@ -156,10 +156,10 @@ TEST_F(BusDispatch, OtherSendersWaitForRoomWhileAHandlerBlocks)
 {
 	static std::mutex m;
 	static std::condition_variable cv;
-	static bool released;
+	static bool blocked, released;
 	static std::vector<int> got;
 	static std::atomic<int> sent;
-	released = false;
+	blocked = released = false;
 	got.clear();
 	sent = 0;
 	constexpr int total = int(evbus::QUEUE_LIMIT) + 100;
@@ -168,26 +168,32 @@ TEST_F(BusDispatch, OtherSendersWaitForRoomWhileAHandlerBlocks)
 		memcpy(&i, d, sizeof(i));
 		if (i == 0) {
 			std::unique_lock<std::mutex> g(m);
+			blocked = true;
+			cv.notify_all();
 			cv.wait(g, [] { return released; });
 		}
 		got.push_back(i);
-		if (i == int(evbus::QUEUE_LIMIT) + 99)
+		if (i == total - 1)
 			evbus_stop();
 	});
 	unsigned long dropped = evbus_dropped_messages();
+	/* The handler blocks on the first message, taken alone; the rest follow. */
 	std::thread sender([] {
-		for (int i = 0; i < total; i++, sent++)
+		for (int i = 0; i < total; i++, sent++) {
 			evbus_publish("t.hold", &i, sizeof(i));
+			std::unique_lock<std::mutex> g(m);
+			cv.wait(g, [] { return blocked; });
+		}
 	});
 	std::thread releaser([] {
-		auto held_up = [] { return sent >= int(evbus::QUEUE_LIMIT); };
+		auto held_up = [] { return sent > int(evbus::QUEUE_LIMIT); };
 		for (int i = 0; i < 500 && !held_up(); i++)
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
-		EXPECT_LT(sent, int(evbus::QUEUE_LIMIT) + 100) << "the sender was not held up";
+		EXPECT_EQ(sent, int(evbus::QUEUE_LIMIT) + 1) << "the one taken and a full queue, no more";
 		std::lock_guard<std::mutex> g(m);
 		released = true;
-		cv.notify_one();
+		cv.notify_all();
 	});
 	run_loop();
 	sender.join();
