@@ -9,7 +9,8 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$build" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$src/scripts/broker-conf" 1883 > "$work/mosquitto.conf"
+mkdir "$work/var"
+"$src/scripts/broker-conf" 1883 "$work" > "$work/mosquitto.conf"
 "$src/scripts/netns-run" sh -c '
 	mosquitto -c "$1/mosquitto.conf" > "$1/mosquitto.log" 2>&1 &
 	broker=$!

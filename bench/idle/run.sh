@@ -9,7 +9,7 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 "$src/scripts/device-layout" "$root" "$build/bin" >/dev/null
-"$src/scripts/broker-conf" 1883 > "$root/etc/mosquitto.conf"
+"$src/scripts/broker-conf" 1883 "$root" > "$root/etc/mosquitto.conf"
 FW_ROOT=$root "$build/bin/cfm" set test.clock.scale 30 >/dev/null
 
 FW_ROOT=$root "$src/scripts/netns-run" sh -c '

@@ -8,7 +8,14 @@
  * handlers of one topic run in subscription order with the same payload.
  * evbus_publish() may be called from any thread; a process receives its own
  * publications. The connection to the broker is made on first use and made
- * again, with every subscription, after it is lost.
+ * again, with every subscription, after it is lost. The session is
+ * persistent (the process name is its client id), so messages that arrive
+ * while the connection is down, or across a broker restart, are kept for us.
+ *
+ * Arrived messages wait for the loop in a bounded queue (1024, as a job
+ * queue). While it is full, the broker keeps the rest; a message that the
+ * loop's own thread sends beyond it without a broker (unit tests) is
+ * dropped with an error line.
  *
  * A payload is at most EVBUS_MAX_PAYLOAD bytes: evbus_publish() refuses a
  * bigger one (-1), and one that arrives bigger is dropped with an error line.
@@ -36,7 +43,8 @@ int evbus_run(void);
  * Hands a message this process has just handled to the other mesh nodes,
  * which dispatch it to their own handlers. A NULL topic forwards nothing, and
  * neither does a call made while handling a message that came from a peer.
- * The handlers of one message that each forward it send it once.
+ * The handlers of one message that each forward it send it once; any other
+ * message a handler forwards (a sync after each change) is sent every time.
  */
 int mesh_sync_msg(const char *topic, const void *data, unsigned int len);
 

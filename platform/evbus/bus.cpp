@@ -1,6 +1,14 @@
 /*
  * The bus loop: handler table, the queue of arrived messages and the one
  * thread that runs every handler and interval handler.
+ *
+ * The queue holds at most QUEUE_LIMIT messages, besides the batch the loop
+ * has taken. A full queue holds up the thread that delivers: the MQTT
+ * network thread then stops reading, so the broker keeps the rest of a QoS 1
+ * stream until the loop catches up, and nothing it acknowledged is lost.
+ * Only the loop thread itself cannot wait (it would wait for itself): what
+ * it sends itself in-process beyond the bound is dropped, with an error line
+ * and a count.
  */
 #include <chrono>
 #include <condition_variable>
@@ -8,11 +16,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "evbus.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "platform/evbus/mesh.h"
+#include "platform/evbus/queue_limit.h"
 #include "platform/evbus/timers.h"
 #include "platform/evbus/transport.h"
 #include "prod_common_debug.h"
@@ -31,10 +41,15 @@ struct Message {
 struct Bus {
 	std::mutex lock;
 	std::condition_variable wake;
+	std::condition_variable room;	/* the loop took the queue */
 	std::deque<Message> queue;
 	std::map<std::string, std::vector<evbus_handler_t>> handlers;
 	Timers timers;
 	bool stop = false;
+	/* The loop's, and before it runs, the one that subscribes the handlers. */
+	std::thread::id loop_thread;
+	bool holding_back = false;	/* a deliverer waits for room; logged once */
+	unsigned long dropped = 0;
 
 	std::mutex transport_lock;
 	std::unique_ptr<Transport> transport;
@@ -71,7 +86,7 @@ void dispatch(const Message &m)
 			return;
 		handlers = it->second;
 	}
-	mesh::PeerScope scope(m.from_peer);
+	mesh::DispatchScope scope(m.from_peer, m.topic, m.data.data(), m.data.size() - 1);
 	/* Each handler gets its own copy: one that edits the text in place
 	 * must not change what the next one reads. */
 	std::vector<char> copy;
@@ -116,7 +131,20 @@ void deliver_message(const char *topic, const void *data, size_t len)
 	m.data[len] = '\0';
 
 	Bus &b = bus();
-	std::lock_guard<std::mutex> g(b.lock);
+	std::unique_lock<std::mutex> g(b.lock);
+	if (b.queue.size() >= QUEUE_LIMIT) {
+		if (std::this_thread::get_id() == b.loop_thread) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+				   "%zu messages wait for the loop, dropped message on %s (%lu dropped)",
+				   QUEUE_LIMIT, m.topic.c_str(), ++b.dropped);
+			return;
+		}
+		if (!b.holding_back)
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+				   "%zu messages wait for the loop, holding back the rest", QUEUE_LIMIT);
+		b.holding_back = true;
+		b.room.wait(g, [&b] { return b.queue.size() < QUEUE_LIMIT; });
+	}
 	b.queue.push_back(std::move(m));
 	if (b.queue.size() == 1)
 		b.wake.notify_one();
@@ -151,6 +179,8 @@ int evbus_subscribe(const char *topic, evbus_handler_t handler)
 	{
 		Bus &b = bus();
 		std::lock_guard<std::mutex> g(b.lock);
+		if (b.loop_thread == std::thread::id())
+			b.loop_thread = std::this_thread::get_id();
 		auto &list = b.handlers[topic];
 		first = list.empty();
 		list.push_back(handler);
@@ -189,8 +219,10 @@ int evbus_run(void)
 		return -1;
 	Bus &b = bus();
 	std::unique_lock<std::mutex> g(b.lock);
+	b.loop_thread = std::this_thread::get_id();
 	while (!b.stop) {
 		if (b.queue.empty()) {
+			b.holding_back = false;
 			auto deadline = b.timers.next_deadline();
 			if (deadline == Timers::clock::time_point::max())
 				b.wake.wait(g);
@@ -199,6 +231,7 @@ int evbus_run(void)
 		}
 		std::deque<Message> batch;
 		batch.swap(b.queue);
+		b.room.notify_all();
 		g.unlock();
 		for (const Message &m : batch)
 			dispatch(m);
@@ -215,6 +248,13 @@ void evbus_use_inproc(void)
 	std::lock_guard<std::mutex> g(b.transport_lock);
 	if (!b.transport)
 		b.inproc = true;
+}
+
+unsigned long evbus_dropped_messages(void)
+{
+	Bus &b = bus();
+	std::lock_guard<std::mutex> g(b.lock);
+	return b.dropped;
 }
 
 void evbus_stop(void)

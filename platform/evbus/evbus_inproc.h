@@ -15,6 +15,11 @@ extern "C" {
 void evbus_use_inproc(void);
 /* Makes evbus_run() return after the messages it has taken; any thread. */
 void evbus_stop(void);
+/*
+ * Messages dropped because the loop thread itself sent more than the queue
+ * of arrived messages holds; other senders wait for room instead.
+ */
+unsigned long evbus_dropped_messages(void);
 /* The id under which this node forwards to the mesh. */
 const char *evbus_node_id(void);
 /* In-process only: a message as forwarded to the mesh by node `node`. */

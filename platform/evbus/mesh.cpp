@@ -3,13 +3,16 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
-#include <set>
+#include <utility>
 
+#include "apmib.h"
 #include "cfm.h"
 #include "evbus.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "platform/evbus/transport.h"
+#include "prod_common_debug.h"
 
 namespace evbus::mesh {
 
@@ -17,14 +20,17 @@ namespace {
 
 const char PREFIX[] = "mesh/";
 
-/* Set on the loop thread while it runs the handlers of a peer's message. */
-thread_local bool handling_peer = false;
-/*
- * What the handlers of the message being dispatched have forwarded: several
- * handlers of one topic each forward it, but the peers must get it once, or
- * every peer handler would run once per local handler.
- */
-thread_local std::set<std::string> *forwarded = nullptr;
+/* The message whose handlers the calling thread runs; null outside a dispatch. */
+thread_local DispatchScope *dispatching = nullptr;
+
+std::string message_key(const std::string &topic, const void *data, unsigned int len)
+{
+	std::string key = topic;
+	key.push_back('\0');
+	if (data)
+		key.append(static_cast<const char *>(data), len);
+	return key;
+}
 
 /* A node id is one topic level: no separators or wildcards in it. */
 std::string clean_node_id(std::string id)
@@ -35,17 +41,44 @@ std::string clean_node_id(std::string id)
 	return id.empty() ? "node" : id;
 }
 
+/* The 12 digits of a base MAC, lower case; empty unless it is one a device can have. */
+std::string base_mac_digits(const std::string &value)
+{
+	std::string digits;
+	for (char c : value) {
+		if (isxdigit(static_cast<unsigned char>(c)))
+			digits.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
+		else if (c != ':' && c != '-')
+			return "";
+	}
+	if (digits.size() != 12 || digits == "000000000000" || digits == "ffffffffffff")
+		return "";
+	return digits;
+}
+
 std::string read_node_id()
 {
-	char buf[128] = "";
-	if (GetValueN("mesh.node.id", buf, sizeof(buf)) && buf[0])
-		return clean_node_id(buf);
-	char host[HOST_NAME_MAX + 1] = "";
+	char setting[128] = "", mac[64] = "", host[HOST_NAME_MAX + 1] = "";
+	GetValueN("mesh.node.id", setting, sizeof(setting));
+	ApmibGetValueN("HW_NIC0_ADDR", mac, sizeof(mac));
 	gethostname(host, sizeof(host) - 1);
-	return clean_node_id(host);
+	std::string id = node_id_of(setting, mac, host);
+	if (!setting[0] && base_mac_digits(mac).empty())
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+			   "no \"mesh.node.id\" and no base MAC: mesh node id is the host name %s, "
+			   "which other nodes may share", id.c_str());
+	return id;
 }
 
 } // namespace
+
+std::string node_id_of(const std::string &setting, const std::string &base_mac, const std::string &host)
+{
+	if (!setting.empty())
+		return clean_node_id(setting);
+	std::string digits = base_mac_digits(base_mac);
+	return clean_node_id(digits.empty() ? host : digits);
+}
 
 const std::string &node_id()
 {
@@ -76,32 +109,38 @@ bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &
 	return true;
 }
 
-PeerScope::PeerScope(bool from_peer) : saved_(handling_peer), saved_forwarded_(forwarded)
+DispatchScope::DispatchScope(bool from_peer, const std::string &topic, const void *data, unsigned int len)
+	: from_peer_(from_peer), key_(message_key(topic, data, len)), saved_(dispatching)
 {
-	handling_peer = from_peer;
-	forwarded = &forwarded_;
+	dispatching = this;
 }
 
-PeerScope::~PeerScope()
+DispatchScope::~DispatchScope()
 {
-	handling_peer = saved_;
-	forwarded = saved_forwarded_;
+	dispatching = saved_;
+}
+
+/*
+ * Several handlers of one topic each forward the message they handle; the
+ * peers must get it once, or every peer handler would run once per local
+ * handler. What a handler sends of its own (the online-table sync, twice when
+ * it changes the table twice) is a message of its own and always goes.
+ */
+bool DispatchScope::may_forward(const std::string &topic, const void *data, unsigned int len)
+{
+	if (message_key(topic, data, len) != key_)
+		return true;
+	return !std::exchange(forwarded_, true);
 }
 
 bool first_forward(const std::string &topic, const void *data, unsigned int len)
 {
-	if (!forwarded)
-		return true;
-	std::string key = topic;
-	key.push_back('\0');
-	if (data)
-		key.append(static_cast<const char *>(data), len);
-	return forwarded->insert(key).second;
+	return !dispatching || dispatching->may_forward(topic, data, len);
 }
 
 bool handling_peer_message()
 {
-	return handling_peer;
+	return dispatching && dispatching->from_peer();
 }
 
 } // namespace evbus::mesh

@@ -6,13 +6,18 @@
 #ifndef EVBUS_MESH_H
 #define EVBUS_MESH_H
 
-#include <set>
 #include <string>
 
 namespace evbus::mesh {
 
-/* This node's id: setting "mesh.node.id", else the host name. */
+/*
+ * This node's id: the setting "mesh.node.id"; else the base MAC of the
+ * factory store ("HW_NIC0_ADDR") as 12 lower-case digits, unique to the
+ * device; else, with an error line, the host name.
+ */
 const std::string &node_id();
+/* The id that node_id() derives from these three values. */
+std::string node_id_of(const std::string &setting, const std::string &base_mac, const std::string &host);
 /* MQTT topic on which this node forwards `topic`. */
 std::string topic_of(const std::string &node, const std::string &topic);
 /* MQTT filter that receives `topic` from every node. */
@@ -22,24 +27,32 @@ bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &
 
 /* True while the calling thread runs the handlers of a peer's message. */
 bool handling_peer_message();
-/* False when this forward was already made while dispatching the current message. */
+/*
+ * False when this is a second forward of the message being dispatched (its
+ * topic and payload). Any other message a handler forwards is always sent.
+ */
 bool first_forward(const std::string &topic, const void *data, unsigned int len);
 
 /*
  * Scope of one message's dispatch on the calling thread: marks it as coming
- * from a peer or not, and collects its forwards.
+ * from a peer or not, and notes whether its handlers have forwarded it.
  */
-class PeerScope {
+class DispatchScope {
 public:
-	explicit PeerScope(bool from_peer);
-	~PeerScope();
-	PeerScope(const PeerScope &) = delete;
-	PeerScope &operator=(const PeerScope &) = delete;
+	DispatchScope(bool from_peer, const std::string &topic, const void *data, unsigned int len);
+	~DispatchScope();
+	DispatchScope(const DispatchScope &) = delete;
+	DispatchScope &operator=(const DispatchScope &) = delete;
+
+	bool from_peer() const { return from_peer_; }
+	/* False for a second forward of this scope's own message; true for any other. */
+	bool may_forward(const std::string &topic, const void *data, unsigned int len);
 
 private:
-	bool saved_;
-	std::set<std::string> *saved_forwarded_;
-	std::set<std::string> forwarded_;
+	bool from_peer_;
+	std::string key_;
+	bool forwarded_ = false;
+	DispatchScope *saved_;
 };
 
 } // namespace evbus::mesh

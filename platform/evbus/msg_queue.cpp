@@ -8,12 +8,11 @@
 #include <new>
 #include <vector>
 
+#include "platform/evbus/queue_limit.h"
+
 namespace evbus {
 
 namespace {
-
-/* Messages a queue holds before a put fails: a stalled worker must not eat the memory. */
-constexpr size_t QUEUE_LIMIT = 1024;
 
 struct Queues {
 	std::mutex lock;

@@ -5,14 +5,18 @@
  * while the broker is away; arriving messages go to the bus loop, which
  * alone runs handlers.
  *
- * Sessions are clean: every connect subscribes all topics again, so a broker
- * that restarted (it keeps no state) serves us from then on. Publications
- * made while the broker is away wait in libmosquitto's queue, which keeps a
- * QoS 1 message it could not send and sends the queue in order after the
- * reconnect; up to MAX_OFFLINE of them wait, more are refused.
+ * The session is persistent: the client id is the process name, fixed
+ * across reconnects and restarts (each device has a broker of its own, and
+ * its daemons are single instances), and clean session is off. The broker
+ * keeps the session's QoS 1 subscriptions and the messages queued for it
+ * while we are away, and its persistence file keeps both across a broker
+ * restart. Every connect still subscribes all topics again, so a broker that
+ * lost its state serves us too. Publications made while the broker is away
+ * wait in libmosquitto's queue, which keeps a QoS 1 message it could not send
+ * and sends the queue in order after the reconnect; up to MAX_OFFLINE of them
+ * wait, more are refused.
  */
 #include <mosquitto.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -83,8 +87,7 @@ void flush_at_exit()
 bool MqttTransport::start()
 {
 	mosquitto_lib_init();
-	std::string id = std::string(get_self_pname()) + "-" + std::to_string(getpid());
-	mosq_.reset(mosquitto_new(id.c_str(), true, this));
+	mosq_.reset(mosquitto_new(get_self_pname(), false, this));
 	if (!mosq_) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "mosquitto_new failed");
 		return false;

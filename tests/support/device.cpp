@@ -139,7 +139,7 @@ Broker::Broker(const DeviceRoot &root, int port, const std::string &extra_conf) 
 {
 	conf_ = root_.host("/etc/mosquitto.conf");
 	std::string text;
-	run_cmd(source_dir() + "/scripts/broker-conf " + std::to_string(port_), &text);
+	run_cmd(source_dir() + "/scripts/broker-conf " + std::to_string(port_) + " " + root_.path(), &text);
 	root_.write_file("/etc/mosquitto.conf", text + extra_conf);
 	start();
 }

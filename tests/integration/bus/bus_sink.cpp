@@ -6,13 +6,18 @@
  * Handlers of topics ending in ".fwd" also forward to the mesh.
  * --publish sends "first" on TOPIC before the loop runs; a message on
  * "bus.test.relay" sends "relayed" on the topic it names. Both print
- * "publish <topic> <result>".
+ * "publish <topic> <result>". A message on "bus.test.hold" holds up the loop
+ * for the milliseconds it names, as a handler that blocks, and then sends
+ * "held" on "bus.test.held".
  * A 0.1-second timer publishes "tick <n>" to this process itself; the first
  * one back prints "ready", and with --tick every one prints "tick <n>".
  */
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "evbus.h"
 
@@ -60,6 +65,12 @@ void relay(const char *, void *data, unsigned int)
 	publish_text(static_cast<char *>(data), "relayed");
 }
 
+void hold(const char *, void *data, unsigned int)
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(atoi(static_cast<char *>(data))));
+	publish_text("bus.test.held", "held");
+}
+
 void on_tick(const char *, void *data, unsigned int)
 {
 	static bool ready;
@@ -98,6 +109,7 @@ int main(int argc, char **argv)
 	}
 	evbus_subscribe("bus.sink.tick", on_tick);
 	evbus_subscribe("bus.test.relay", relay);
+	evbus_subscribe("bus.test.hold", hold);
 	evbus_set_interval(0.1, send_tick, nullptr);
 	return evbus_run();
 }

@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -40,6 +42,16 @@ protected:
 		for (std::string line; std::getline(in, line);)
 			if (line.compare(0, prefix.size(), prefix) == 0)
 				out.push_back(line);
+		return out;
+	}
+
+	/* The handler calls ("A" and "B" lines) for bus.test.seq, in order. */
+	std::vector<std::string> seq_calls() const
+	{
+		std::vector<std::string> out;
+		for (const std::string &l : lines(""))
+			if (l.compare(1, 14, " bus.test.seq ") == 0)
+				out.push_back(l);
 		return out;
 	}
 
@@ -86,11 +98,29 @@ TEST_F(Bus, TenThousandMessagesReachBothHandlersOnceInOrder)
 	publish_lines("bus.test.seq", "m", 10000);
 	ASSERT_TRUE(wait_lines("A bus.test.seq", 10000));
 	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
-	std::vector<std::string> got;
-	for (const std::string &l : lines(""))
-		if (l.compare(1, 14, " bus.test.seq ") == 0)
-			got.push_back(l);
-	expect_sequence(got, "bus.test.seq", "m", 10000);
+	expect_sequence(seq_calls(), "bus.test.seq", "m", 10000);
+}
+
+/*
+ * While a handler blocks, the daemon takes no more than its queue holds and
+ * leaves the rest of a storm with the broker; what the handler publishes
+ * meanwhile still goes out. Afterwards everything arrives once, in order.
+ */
+TEST_F(Bus, StormWhileAHandlerBlocksWaitsAtTheBrokerAndLosesNothing)
+{
+	start_sink({"--tick", "bus.test.seq"});
+	pub("-t bus.test.hold -m 1500");
+	publish_lines("bus.test.seq", "h", 3000);
+	ASSERT_TRUE(sink_->wait_for_output("publish bus.test.held 0\n", 10s)) << sink_->output();
+	EXPECT_NE(sink_->output().find("1024 messages wait for the loop, holding back the rest"), std::string::npos)
+		<< sink_->output();
+	ASSERT_TRUE(sink_->wait_for_output("B bus.test.seq 5 nul h2999\n", 30s)) << sink_->output();
+	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
+	expect_sequence(seq_calls(), "bus.test.seq", "h", 3000);
+	EXPECT_EQ(sink_->output().find("dropped"), std::string::npos) << sink_->output();
+	/* The loop's own publications come back again. */
+	std::string after = sink_->output().substr(sink_->output().find("publish bus.test.held 0\n"));
+	EXPECT_NE(after.find("tick "), std::string::npos) << after;
 }
 
 TEST_F(Bus, PayloadsOfAnyBytesArriveAsBoundedNulTerminatedCopies)
@@ -155,6 +185,47 @@ TEST_F(Bus, AfterBrokerRestartNothingPublishedIsLost)
 	ASSERT_GT(ticks.size(), 15u);
 	for (unsigned long n = *ticks.begin(); n <= *ticks.rbegin(); n++)
 		EXPECT_TRUE(ticks.count(n)) << "tick " << n << " lost";
+}
+
+/*
+ * A storm that the broker acknowledged while the subscriber takes nothing
+ * (stopped, as a daemon stuck in a handler holds back its socket): what the
+ * socket buffers cannot take waits in the broker, which restarts in an
+ * orderly way. The subscriber's persistent session and the broker's
+ * persistence file keep every message; one on its way at the restart may
+ * come twice (QoS 1).
+ */
+TEST_F(Bus, StormAcrossAnOrderlyBrokerRestartLosesNothing)
+{
+	const int n = 400;
+	start_sink({"bus.test.seq"});
+	std::string file = root_.host("/var/storm.txt");
+	{
+		std::ofstream f(file);
+		for (int i = 0; i < n; i++)
+			f << "s" << i << "~" << std::string(16 * 1024, 'x') << "\n";
+	}
+	sink_->signal(SIGSTOP);
+	/* Every one acknowledged by the broker when this returns. */
+	ASSERT_EQ(run_cmd("mosquitto_pub -q 1 -t bus.test.seq -l < " + file), 0);
+	broker_.stop();
+	broker_.start();
+	sink_->signal(SIGCONT);
+
+	std::vector<std::string> first;
+	ASSERT_TRUE(eventually([&] {
+		std::set<std::string> got;
+		first.clear();
+		for (const std::string &l : lines("A bus.test.seq ")) {
+			std::string body = l.substr(l.find(" nul ") + 5);
+			body = body.substr(0, body.find('~'));
+			if (got.insert(body).second)
+				first.push_back(body);
+		}
+		return first.size() == size_t(n);
+	}, 30s)) << first.size() << " of " << n << " arrived";
+	for (int i = 0; i < n; i++)
+		ASSERT_EQ(first[i], "s" + std::to_string(i)) << "out of order";
 }
 
 TEST_F(Bus, ConnectsWhenTheBrokerComesUpLater)

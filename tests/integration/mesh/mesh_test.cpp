@@ -2,8 +2,10 @@
 // lychgate; the brokers bridged as the run scripts bridge them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "device.h"
@@ -17,10 +19,20 @@ using testsupport::run_cmd;
 namespace {
 
 struct Node {
+	/* A node named by the setting "mesh.node.id". */
 	Node(std::string node_id, int broker_port) : id(std::move(node_id)), port(broker_port) {}
+	/* A node with no id setting, only the base MAC the factory line stored. */
+	static std::unique_ptr<Node> with_base_mac(const std::string &digits, const std::string &expected_id,
+						   int broker_port)
+	{
+		auto n = std::make_unique<Node>(expected_id, broker_port);
+		n->base_mac = digits;
+		return n;
+	}
 
 	std::string id;
 	int port;
+	std::string base_mac;
 	std::unique_ptr<DeviceRoot> root = std::make_unique<DeviceRoot>();
 	std::unique_ptr<testsupport::Broker> broker;
 	std::unique_ptr<Process> portald, daemon, mesh_log;
@@ -38,12 +50,15 @@ struct Node {
 	void start(const Node &peer)
 	{
 		std::string bridge;
-		run_cmd(testsupport::source_dir() + "/scripts/broker-bridge-conf 127.0.0.1:" + std::to_string(peer.port) +
-				" " + id, &bridge);
+		ASSERT_EQ(run_cmd(testsupport::source_dir() + "/scripts/broker-bridge-conf 127.0.0.1:" +
+					  std::to_string(peer.port) + " " + id + " " + peer.id, &bridge), 0);
 		broker = std::make_unique<testsupport::Broker>(*root, port, bridge);
 		for (const char *kv : {"debug.lychgate 3", "sys.language en"})
 			ASSERT_EQ(run_cmd(cmd(testsupport::bin_dir() + "/cfm set " + kv)), 0);
-		ASSERT_EQ(run_cmd(cmd(testsupport::bin_dir() + "/cfm set mesh.node.id " + id)), 0);
+		if (base_mac.empty())
+			ASSERT_EQ(run_cmd(cmd(testsupport::bin_dir() + "/cfm set mesh.node.id " + id)), 0);
+		else
+			ASSERT_EQ(run_cmd(cmd(testsupport::bin_dir() + "/cfm --factory set HW_NIC0_ADDR " + base_mac)), 0);
 		portald = std::make_unique<Process>(std::vector<std::string>{testsupport::bin_dir() + "/portald"},
 						    root->host("/var/portald.log"), env());
 		mesh_log = std::make_unique<Process>(
@@ -72,7 +87,36 @@ struct Node {
 	{
 		ASSERT_EQ(run_cmd("mosquitto_pub -q 1 -p " + std::to_string(port) + " -t " + topic + " -m '" + text + "'"), 0);
 	}
+
+	/* How often this node's broker carried `topic` so far. */
+	size_t carried(const std::string &topic) const
+	{
+		std::istringstream in(mesh_log->output());
+		size_t n = 0;
+		for (std::string line; std::getline(in, line);)
+			n += line == topic;
+		return n;
+	}
 };
+
+void add_account(const Node &n, int id, const std::string &name)
+{
+	ASSERT_EQ(n.sql("/cfg/db/auth.db", "INSERT INTO \\\"auth-account\\\" (rowid, \\\"on\\\", \\\"name\\\") VALUES (" +
+				       std::to_string(id) + ", 1, '" + name + "')"), "");
+}
+
+/*
+ * Once `from`'s forwards of a probe reach `to`, so has everything `from`
+ * forwarded before it: one bridge carries them in order.
+ */
+void barrier(const Node &from, const Node &to)
+{
+	static int probes;
+	std::string topic = "mesh/" + from.id + "/auth.update.speed";
+	size_t before = to.carried(topic);
+	from.publish("auth.update.speed", "probe-" + std::to_string(++probes) + "~-1~-1");
+	ASSERT_TRUE(eventually([&] { return to.carried(topic) > before; }, 10s)) << to.mesh_log->output();
+}
 
 TEST(Mesh, SessionAnnouncedOnOneNodeIsMirroredOnThePeerAndNotSentBack)
 {
@@ -99,6 +143,47 @@ TEST(Mesh, SessionAnnouncedOnOneNodeIsMirroredOnThePeerAndNotSentBack)
 	EXPECT_EQ(b.mesh_log->output().find("mesh/node2/auth.user.online"), std::string::npos) << b.mesh_log->output();
 	EXPECT_EQ(a.mesh_log->output().find("mesh/node2/"), std::string::npos) << a.mesh_log->output();
 	EXPECT_NE(b.mesh_log->output().find("mesh/node1/auth.user.online"), std::string::npos);
+}
+
+/*
+ * Deleting two accounts with sessions changes the online table twice: each
+ * change is followed by its own sync, and both re-applies must reach the
+ * peer, or it keeps the second account's client authorised. The nodes have
+ * no id setting: each forwards under its base MAC.
+ */
+TEST(Mesh, EveryOnlineTableSyncOfOneHandlerReachesThePeer)
+{
+	auto a = Node::with_base_mac("02000000000A", "02000000000a", 1883);
+	auto b = Node::with_base_mac("02000000000B", "02000000000b", 1884);
+	a->start(*b);
+	b->start(*a);
+	add_account(*a, 4, "acct4");
+	add_account(*a, 7, "acct7");
+
+	const std::string online = "mesh/" + a->id + "/auth.user.online";
+	ASSERT_TRUE(eventually([&] {
+		a->publish("auth.user.online", "Web~acct4~10.0.0.4~02:00:00:00:00:04");
+		return eventually([&] { return b->carried(online) > 0; }, 1s);
+	}, 20s)) << b->mesh_log->output();
+	a->publish("auth.user.online", "Web~acct7~10.0.0.7~02:00:00:00:00:07");
+	barrier(*a, *b);
+	ASSERT_EQ(a->sql("/var/mem.db", "SELECT COUNT(*) FROM \\\"auth-online\\\""), "2\n");
+
+	const std::string reapply = "mesh/" + a->id + "/auth.update.online.users";
+	size_t before = b->carried(reapply);
+	a->publish("auth.delete.account", "4~7");
+	barrier(*a, *b);
+	EXPECT_EQ(a->sql("/var/mem.db", "SELECT COUNT(*) FROM \\\"auth-online\\\""), "0\n");
+	EXPECT_EQ(b->carried(reapply) - before, 2u) << b->mesh_log->output();
+	EXPECT_EQ(b->carried("mesh/" + a->id + "/auth.delete.account"), 1u);
+}
+
+TEST(Mesh, BridgeToAPeerWithThisNodesIdIsRefused)
+{
+	std::string out;
+	EXPECT_EQ(run_cmd(testsupport::source_dir() + "/scripts/broker-bridge-conf 127.0.0.1:1884 node1 node1 2>&1", &out), 1);
+	EXPECT_NE(out.find("has this node's id node1: no bridge"), std::string::npos) << out;
+	EXPECT_EQ(out.find("connection"), std::string::npos) << out;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <cstring>
 
+#include "../log/capture.h"
 #include "bus_fixture.h"
+#include "platform/evbus/queue_limit.h"
 
 namespace {
 
@@ -111,6 +113,96 @@ TEST_F(BusDispatch, MessagesFromAnotherThreadArriveOnceInOrderOnTheLoopThread)
 	for (int i = 0; i < N; i++)
 		ASSERT_EQ(got[i], i);
 	EXPECT_FALSE(on_other_thread);
+}
+
+/*
+ * The loop thread cannot wait for room in the queue of arrived messages (it
+ * would wait for itself): what it sends itself beyond the bound is dropped,
+ * each with an error line and the count so far; the messages before stay.
+ */
+TEST_F(BusDispatch, LoopThreadsOwnMessagesBeyondTheBoundAreDroppedAndCounted)
+{
+	static std::vector<int> got;
+	got.clear();
+	const int n = int(evbus::QUEUE_LIMIT);
+	evbus_subscribe("t.bound", [](const char *, void *d, unsigned int) {
+		int i;
+		memcpy(&i, d, sizeof(i));
+		got.push_back(i);
+		if (i == int(evbus::QUEUE_LIMIT) - 1)
+			evbus_stop();
+	});
+	unsigned long before = evbus_dropped_messages();
+	std::string log;
+	{
+		StdoutCapture out(testing::TempDir() + "evbus_bound.log");
+		for (int i = 0; i < n + 3; i++)
+			evbus_publish("t.bound", &i, sizeof(i));
+		log = out.text();
+	}
+	run_loop();
+
+	EXPECT_EQ(evbus_dropped_messages() - before, 3u);
+	ASSERT_EQ(got.size(), size_t(n));
+	for (int i = 0; i < n; i++)
+		ASSERT_EQ(got[i], i);
+	for (unsigned long k = 1; k <= 3; k++)
+		EXPECT_NE(log.find("dropped message on t.bound (" + std::to_string(before + k) + " dropped)"),
+			  std::string::npos) << log;
+}
+
+/* Any other sender waits while the queue is full, and nothing is lost. */
+TEST_F(BusDispatch, OtherSendersWaitForRoomWhileAHandlerBlocks)
+{
+	static std::mutex m;
+	static std::condition_variable cv;
+	static bool blocked, released;
+	static std::vector<int> got;
+	static std::atomic<int> sent;
+	blocked = released = false;
+	got.clear();
+	sent = 0;
+	constexpr int total = int(evbus::QUEUE_LIMIT) + 100;
+	evbus_subscribe("t.hold", [](const char *, void *d, unsigned int) {
+		int i;
+		memcpy(&i, d, sizeof(i));
+		if (i == 0) {
+			std::unique_lock<std::mutex> g(m);
+			blocked = true;
+			cv.notify_all();
+			cv.wait(g, [] { return released; });
+		}
+		got.push_back(i);
+		if (i == total - 1)
+			evbus_stop();
+	});
+	unsigned long dropped = evbus_dropped_messages();
+	/* The handler blocks on the first message, taken alone; the rest follow. */
+	std::thread sender([] {
+		for (int i = 0; i < total; i++, sent++) {
+			evbus_publish("t.hold", &i, sizeof(i));
+			std::unique_lock<std::mutex> g(m);
+			cv.wait(g, [] { return blocked; });
+		}
+	});
+	std::thread releaser([] {
+		auto held_up = [] { return sent > int(evbus::QUEUE_LIMIT); };
+		for (int i = 0; i < 500 && !held_up(); i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		EXPECT_EQ(sent, int(evbus::QUEUE_LIMIT) + 1) << "the one taken and a full queue, no more";
+		std::lock_guard<std::mutex> g(m);
+		released = true;
+		cv.notify_all();
+	});
+	run_loop();
+	sender.join();
+	releaser.join();
+
+	EXPECT_EQ(evbus_dropped_messages(), dropped);
+	ASSERT_EQ(got.size(), size_t(total));
+	for (int i = 0; i < total; i++)
+		ASSERT_EQ(got[i], i);
 }
 
 using BusTimers = BusTest;

@@ -11,6 +11,15 @@ void record(const char *who, const char *topic, void *data, unsigned int len)
 	seen.push_back({who, topic, std::string(p, len), p[len] == '\0'});
 }
 
+/* Records a call made for a peer's message; true when it was one. */
+bool record_if_peer(const char *topic, void *data, unsigned int len)
+{
+	if (!evbus::mesh::handling_peer_message())
+		return false;
+	record("peer", topic, data, len);
+	return true;
+}
+
 class BusMesh : public BusTest {
 protected:
 	void TearDown() override { evbus_inproc_mesh_loopback(nullptr); }
@@ -79,6 +88,39 @@ TEST_F(BusMesh, HandlersOfOneMessageForwardItOnce)
 	EXPECT_EQ(peer, 4) << "each message comes back once, to both handlers";
 }
 
+/*
+ * A handler that changes the online table twice (a delete of two accounts)
+ * sends a sync after each change, besides its forward of the message it
+ * handles; a second handler of the topic forwards that message too. The peer
+ * gets the message once and every sync.
+ */
+TEST_F(BusMesh, WhatAHandlerSendsOfItsOwnIsForwardedEveryTime)
+{
+	seen.clear();
+	evbus_inproc_mesh_loopback("node-b");
+	evbus_subscribe("t.del", [](const char *t, void *d, unsigned int l) {
+		if (record_if_peer(t, d, l))
+			return;
+		mesh_sync_msg(t, d, l);
+		mesh_sync_msg("t.resync", nullptr, 0);
+		mesh_sync_msg("t.resync", nullptr, 0);
+	});
+	evbus_subscribe("t.del", [](const char *t, void *d, unsigned int l) {
+		if (!record_if_peer(t, d, l))
+			mesh_sync_msg(t, d, l);
+	});
+	evbus_subscribe("t.resync", [](const char *t, void *d, unsigned int l) { record_if_peer(t, d, l); });
+	evbus_publish("t.del", "4~7", 4);
+	evbus_subscribe("t.end", [](const char *, void *, unsigned int) { publish_stop(); });
+	evbus_publish("t.end", "", 1);
+	run_loop();
+
+	std::vector<std::string> got;
+	for (const Seen &s : seen)
+		got.push_back(s.topic + " " + s.payload.c_str());
+	EXPECT_EQ(got, (std::vector<std::string>{"t.del 4~7", "t.del 4~7", "t.resync ", "t.resync "}));
+}
+
 TEST_F(BusMesh, NullTopicForwardsNothing)
 {
 	seen.clear();
@@ -97,6 +139,29 @@ TEST(BusMeshNode, NodeIdIsOneTopicLevel)
 	std::string id = evbus_node_id();
 	EXPECT_FALSE(id.empty());
 	EXPECT_EQ(id.find_first_of("/+#"), std::string::npos);
+}
+
+/* Without a setting, the id is the base MAC, so that no two devices share one. */
+TEST(BusMeshNode, IdIsTheSettingElseTheBaseMacElseTheHostName)
+{
+	const struct {
+		const char *name, *setting, *base_mac, *host, *id;
+	} cases[] = {
+		{"setting wins", "node-x", "020000000001", "ap", "node-x"},
+		{"setting made one level", "a/b+c#", "020000000001", "ap", "a_b_c_"},
+		{"base MAC as stored", "", "020000000001", "ap", "020000000001"},
+		{"base MAC lower-cased", "", "02000000000A", "ap", "02000000000a"},
+		{"base MAC with colons", "", "02:00:00:00:00:0A", "ap", "02000000000a"},
+		{"base MAC too short", "", "0200000000", "ap", "ap"},
+		{"base MAC too long", "", "0200000000011", "ap", "ap"},
+		{"base MAC not hexadecimal", "", "02000000000G", "ap", "ap"},
+		{"base MAC all zero", "", "000000000000", "ap", "ap"},
+		{"base MAC all ones", "", "FFFFFFFFFFFF", "ap", "ap"},
+		{"host name made one level", "", "", "my/ap", "my_ap"},
+		{"nothing at all", "", "", "", "node"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(evbus::mesh::node_id_of(c.setting, c.base_mac, c.host), c.id) << c.name;
 }
 
 } // namespace
