@@ -105,6 +105,17 @@ void notify_auth_result(const char *msg, int result, const char *extra, int port
 /* data=IS_TEST~ADDRESS~RESULT~TAG ("auth.sms.result", "auth.email.result") */
 void notify_send_result(const char *msg, int is_test, const char *address, int result, const char *tag);
 
+/* E-mail verification codes */
+/* Bus handler of "auth.send.email": queues the send job "TAG~ADDRESS~PORTAL_ID" for the mail workers. */
+void async_send_email(const char *type, void *data, unsigned int len);
+/*
+ * Login of kind "email": the address in `username`, the typed code in
+ * `password` of an auth_info_t. AUTH_RES_OK (a share taken),
+ * AUTH_RES_REACH_OL_LIMIT (code used up) or AUTH_RES_VERIFY_CODE_ERR; after
+ * 5 wrong codes for an address its code is deleted. Bus loop only.
+ */
+auth_res_type_t check_mail_code(void *arg);
+
 /* Publishes a text message to module `module_id` on "api.<name>". */
 void send_module_msg(unsigned int module_id, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
