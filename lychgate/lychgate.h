@@ -47,6 +47,8 @@ typedef enum {
 
 /* 1 when the record is valid and its portal exists; fields read before a failure stay. */
 int parse_auth_info(char *string, auth_info_t *info);
+/* The record for a log line: its third field, the password or code, hidden. */
+std::string masked_auth_record(const char *record);
 /* 1 when portal `auth_id` exists, with its seconds of access per login in *seconds. */
 int get_portal_access_time(int auth_id, int *seconds);
 
@@ -88,6 +90,28 @@ void upd_all_speed(const char *type, void *data, unsigned int len);
 void set_qos_by_mac(const char *mac, int up, int down);
 void add_conn_limit(const char *ip, int limit);
 void del_conn_limit(const char *ip);
+
+/* Logins */
+/* Bus handler of "auth.request.auth": decides the login, notifies the web server, syncs the mesh. */
+void req_auth(const char *type, void *data, unsigned int len);
+/* 1 when `username` and `password` match a cached account; sets `acct`. */
+int check_password(auth_info_t *info);
+/* The account checks, in order: password, expiry, online limit. */
+auth_res_type_t check_acct_pwd(auth_info_t *info);
+/* Online rows whose "ip" is `ip`. */
+int user_is_online(const char *ip);
+/* "vlan<vid>" of the first VLAN whose subnet holds `ip` (host byte order), else "br0". */
+void guess_ifname_by_ip(int ip, char *ifname, int ifname_size);
+
+/* SMS verification codes */
+/* Bus handler of "auth.send.sms": queues the job "TAG~PHONE~PORTAL_ID~" for the SMS workers. */
+void async_send_sms(const char *type, void *data, unsigned int len);
+/*
+ * Login of kind "sms": the phone number in `username`, the typed code in
+ * `password` of an auth_info_t. 1 when accepted (the code is used up);
+ * after 5 wrong codes for a number its code is deleted. Bus loop only.
+ */
+int check_phone_code(void *arg);
 
 /*
  * Result notifications to the local web server: a request to
