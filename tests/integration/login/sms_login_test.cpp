@@ -299,11 +299,20 @@ TEST_F(SmsLogin, InvalidJobsSendNothingAndAnswerTwo)
 		{"", ""},
 	};
 	start_daemon();
+	// All at once: the workers answer them in any order.
+	std::vector<std::string> want;
 	for (const auto &c : cases) {
-		std::string data = send_sms(c.job);
-		std::string tag = c.job.empty() ? "" : "t";
-		EXPECT_EQ(data, "0~" + c.phone_read + "~2~" + tag) << c.job;
+		testsupport::bus_publish_text("auth.send.sms", c.job);
+		want.push_back("0~" + c.phone_read + "~2~" + (c.job.empty() ? "" : "t"));
 	}
+	const size_t n = sizeof(cases) / sizeof(cases[0]);
+	ASSERT_TRUE(eventually([&] { return results("auth.sms.result").size() >= n; }, 20s));
+	std::vector<std::string> got;
+	for (auto &m : results("auth.sms.result"))
+		got.push_back(m.data);
+	std::sort(got.begin(), got.end());
+	std::sort(want.begin(), want.end());
+	EXPECT_EQ(got, want);
 	EXPECT_THAT(gw.requests(), IsEmpty());
 	EXPECT_TRUE(daemon->running());
 }
@@ -311,6 +320,7 @@ TEST_F(SmsLogin, InvalidJobsSendNothingAndAnswerTwo)
 TEST_F(SmsLogin, SilentGatewayFreesTheWorker)
 {
 	int portal = add_portal(1, SMS_PROVIDER_JXT);
+	set("https.timeout.total", "1");
 	gw.silent();
 	start_daemon();
 	std::string id = std::to_string(portal);
