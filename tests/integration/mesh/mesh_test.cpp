@@ -198,12 +198,13 @@ namespace {
 // portal module and web server on their fixed ports. The namespace lives as
 // long as its holder process.
 struct NetnsNode {
-	NetnsNode(std::string node_id, std::string node_addr, std::string peer_addr)
-		: id(std::move(node_id)), addr(std::move(node_addr)), peer(std::move(peer_addr))
+	NetnsNode(std::string node_id, std::string node_addr, std::string peer_node_id, std::string peer_addr)
+		: id(std::move(node_id)), addr(std::move(node_addr)), peer_id(std::move(peer_node_id)),
+		  peer(std::move(peer_addr))
 	{
 	}
 
-	std::string id, addr, peer;
+	std::string id, addr, peer_id, peer;
 	std::unique_ptr<DeviceRoot> root = std::make_unique<DeviceRoot>();
 	std::unique_ptr<Process> holder, broker, portald, web, daemon;
 	std::string netns;	/* "" for the test's own */
@@ -242,8 +243,9 @@ struct NetnsNode {
 	void start()
 	{
 		std::string conf, bridge;
-		run_cmd(testsupport::source_dir() + "/scripts/broker-conf 1883", &conf);
-		run_cmd(testsupport::source_dir() + "/scripts/broker-bridge-conf " + peer + ":1883 " + id, &bridge);
+		ASSERT_EQ(run_cmd(testsupport::source_dir() + "/scripts/broker-conf 1883 " + root->path(), &conf), 0);
+		ASSERT_EQ(run_cmd(testsupport::source_dir() + "/scripts/broker-bridge-conf " + peer + ":1883 " + id + " " +
+					  peer_id, &bridge), 0);
 		root->write_file("/etc/mosquitto.conf", conf + "listener 1883 " + addr + "\n" + bridge);
 		broker = std::make_unique<Process>(argv({"mosquitto", "-c", root->host("/etc/mosquitto.conf")}),
 						   root->host("/var/mosquitto.log"));
@@ -300,7 +302,7 @@ struct NetnsNode {
 
 TEST(Mesh, LoginIsDecidedAlikeOnThePeerWhichNotifiesItsOwnWebServer)
 {
-	NetnsNode a("node1", "10.77.0.1", "10.77.0.2"), b("node2", "10.77.0.2", "10.77.0.1");
+	NetnsNode a("node1", "10.77.0.1", "node2", "10.77.0.2"), b("node2", "10.77.0.2", "node1", "10.77.0.1");
 	b.make_netns("mesh-a", "mesh-b", a.addr);
 	a.start();
 	b.start();
