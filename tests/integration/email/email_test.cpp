@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@
 #include "bus.h"
 #include "cfm.h"
 #include "device.h"
+#include "../../unit/log/capture.h"
+#include "https.h"
+#include "lychgate/lychgate.h"
 #include "lychgate/rows.h"
 #include "peers.h"
 #include "tables/email.h"
@@ -43,6 +48,44 @@ struct Portal {
 	std::string password = kPassword;
 	std::string content = "Your code is $$CODE$$.";
 };
+
+void set(const char *key, const std::string &value)
+{
+	prod_cfm_set_val(key, value.c_str());
+	prod_cfm_commit();
+}
+
+int add_portal(const Portal &p)
+{
+	db_table_t *tb = get_portal_auth_table();
+	db_val_t v[PORTAL_COL_NUM];
+	memset(v, 0, sizeof(v));
+	v[PORTAL_COL_NAME] = str_val("mail");
+	v[PORTAL_COL_AUTH_TYPE] = int_val(WEB_AUTH_TYPE_EMAIL);
+	v[PORTAL_COL_EXPIRE_TIME] = int_val(1);
+	v[PORTAL_COL_EMAIL_MAX_USER] = int_val(p.max_user);
+	v[PORTAL_COL_EMAIL_ACCOUNT] = str_val(kUser);
+	v[PORTAL_COL_EMAIL_PWD] = str_val(p.password.c_str());
+	v[PORTAL_COL_EMAIL_SERVER] = str_val(p.server.c_str());
+	v[PORTAL_COL_EMAIL_SSL] = int_val(p.ssl);
+	v[PORTAL_COL_EMAIL_PORT] = int_val(p.port);
+	v[PORTAL_COL_EMAIL_CONTENT] = str_val(p.content.c_str());
+	return tb->add(tb, v);
+}
+
+/* A TCP port on 127.0.0.1 that the kernel accepts connections for and nobody answers. */
+int silent_listener(int port)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	struct sockaddr_in addr;
+	memset(&addr, 0, sizeof(addr));
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	addr.sin_port = htons(static_cast<uint16_t>(port));
+	if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0 || listen(fd, 16) != 0)
+		return -1;
+	return fd;
+}
 
 class Email : public ::testing::Test {
 protected:
@@ -77,30 +120,6 @@ protected:
 	{
 		if (HasFailure() && daemon)
 			std::cerr << "--- daemon\n" << daemon->output() << "--- smtp\n" << smtp.process().output();
-	}
-
-	static void set(const char *key, const std::string &value)
-	{
-		prod_cfm_set_val(key, value.c_str());
-		prod_cfm_commit();
-	}
-
-	static int add_portal(const Portal &p)
-	{
-		db_table_t *tb = get_portal_auth_table();
-		db_val_t v[PORTAL_COL_NUM];
-		memset(v, 0, sizeof(v));
-		v[PORTAL_COL_NAME] = str_val("mail");
-		v[PORTAL_COL_AUTH_TYPE] = int_val(WEB_AUTH_TYPE_EMAIL);
-		v[PORTAL_COL_EXPIRE_TIME] = int_val(1);
-		v[PORTAL_COL_EMAIL_MAX_USER] = int_val(p.max_user);
-		v[PORTAL_COL_EMAIL_ACCOUNT] = str_val(kUser);
-		v[PORTAL_COL_EMAIL_PWD] = str_val(p.password.c_str());
-		v[PORTAL_COL_EMAIL_SERVER] = str_val(p.server.c_str());
-		v[PORTAL_COL_EMAIL_SSL] = int_val(p.ssl);
-		v[PORTAL_COL_EMAIL_PORT] = int_val(p.port);
-		v[PORTAL_COL_EMAIL_CONTENT] = str_val(p.content.c_str());
-		return tb->add(tb, v);
 	}
 
 	/* Publishes a job and waits for the notification it brings: its data, "<none>" without one. */
@@ -273,14 +292,8 @@ TEST_F(Email, FailedSendsNotifyTwoAndStoreNoCode)
 
 TEST_F(Email, SilentServersFreeTheWorkerWithinTheTimeout)
 {
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in addr;
-	memset(&addr, 0, sizeof(addr));
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	addr.sin_port = htons(2025);
-	ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)), 0);
-	ASSERT_EQ(listen(fd, 8), 0);	// accepted by the kernel, never answered
+	int fd = silent_listener(2025);
+	ASSERT_GE(fd, 0);
 	set("email.timeout", "2");
 	for (int ssl : {0, 1}) {
 		auto start = std::chrono::steady_clock::now();
@@ -365,6 +378,96 @@ TEST_F(Email, ATestJobThenARealJobEachUseTheirOwnSettings)
 	send(std::string("t3~") + kGuest + "~" + std::to_string(id));
 	ASSERT_EQ(smtp.mails().size(), 3u);
 	EXPECT_EQ(smtp.mails()[2].subject, "您的验证码");
+}
+
+TEST_F(Email, RandomJobsNeverReachTheServer)
+{
+	// Addresses and ids that parse, but no portal with settings behind them.
+	const char *const fields[] = {
+		kGuest, "a@b", "x@y\r\nBcc: z@w", "0", "99", "-1", "", "~", "%s%n", "' OR 1=1 --", "999999999999",
+		"guest@example.com~7", "\xff\xfe@\x01",
+	};
+	std::mt19937 rng(20261221u);
+	for (int i = 0; i < 150; i++) {
+		std::string p;
+		if (rng() % 4 == 0) {
+			for (size_t n = rng() % 300; n; n--)
+				p.push_back(static_cast<char>(rng() % 256));
+		} else {
+			for (size_t n = 1 + rng() % 4, f = 0; f < n; f++) {
+				if (f)
+					p += '~';
+				p += fields[rng() % (sizeof(fields) / sizeof(fields[0]))];
+				if (rng() % 8 == 0)
+					p += std::string(rng() % 120, 'x');
+			}
+		}
+		testsupport::bus_publish(rng() % 2 ? "auth.send.email" : "test.email.check", p);
+	}
+	EXPECT_EQ(check(kGuest, "123456"), 7);	// every job before it taken from the bus
+	// The workers are done when the notifications stop coming.
+	size_t seen = 0;
+	while (testsupport::eventually([&] { return web.local_msgs().size() != seen; }, 1500ms))
+		seen = web.local_msgs().size();
+	EXPECT_TRUE(daemon->running());
+	EXPECT_GT(seen, 5u);	// jobs that parse are answered
+	for (const LocalMsg &m : web.local_msgs()) {
+		EXPECT_EQ(m.msg, "auth.email.result");
+		EXPECT_NE(m.data.find("~2~"), std::string::npos) << m.data;
+	}
+	EXPECT_TRUE(smtp.mails().empty());
+	EXPECT_EQ(auth_lines(smtp), 0);
+	db_table_t *tb = get_email_table();
+	EXPECT_EQ(tb->count(tb), 0);
+}
+
+// The queue drop runs the handler in this process, so the workers can be
+// held and the queue filled without the bus in between.
+TEST(EmailQueue, AFullQueueDropsTheJobWithResultTwoAndNeverBlocks)
+{
+	testsupport::DeviceRoot root;
+	testsupport::WebServer web(root);
+	StdoutCapture log(root.host("/var/stdout.txt"));
+	set("email.timeout", "20");
+	ASSERT_NE(https_init(), 0);
+	g_emailuser_tb = get_email_table();
+	int listener = silent_listener(2026);
+	ASSERT_GE(listener, 0);
+	const std::string id = std::to_string(add_portal(Portal{1, 2026}));
+
+	// Every worker holds a job, in its TLS handshake with the silent server.
+	std::vector<int> held;
+	for (int i = 0; i < 10; i++)
+		async_send_email("auth.send.email", const_cast<char *>(("w~guest@example.com~" + id).c_str()), 64);
+	for (int i = 0; i < 10; i++) {
+		struct pollfd p = {listener, POLLIN, 0};
+		ASSERT_EQ(poll(&p, 1, 10000), 1);
+		held.push_back(accept(listener, nullptr, nullptr));
+	}
+	for (int i = 0; i < 1024; i++)
+		async_send_email("auth.send.email", const_cast<char *>("filler"), 7);
+	async_send_email("auth.send.email", const_cast<char *>(("drop~guest@example.com~" + id).c_str()), 64);
+
+	auto msgs = web.wait_local_msgs(1);
+	ASSERT_EQ(msgs.size(), 1u);
+	EXPECT_EQ(msgs[0].data, "0~guest@example.com~2~drop");
+	EXPECT_NE(log.text().find("Failed to queue the email job"), std::string::npos);
+
+	// Released, the workers fail their jobs and drain the queue.
+	for (int fd : held)
+		close(fd);
+	close(listener);
+	msgs = web.wait_local_msgs(11);
+	ASSERT_EQ(msgs.size(), 11u);
+	for (size_t i = 1; i < msgs.size(); i++)
+		EXPECT_EQ(msgs[i].data, "0~guest@example.com~2~w");
+	EXPECT_TRUE(testsupport::eventually([&] {
+		std::string text = log.text();
+		size_t n = 0;
+		for (size_t at = 0; (at = text.find("Invalid info `filler`", at)) != std::string::npos; at++)
+			n++;
+		return n == 1024;
+	}));
 }
 
 } // namespace
