@@ -219,6 +219,10 @@ TEST_F(Email, StarttlsAndImplicitTlsDeliverTheCodeThatServesMaxUserLogins)
 		strftime(hour, sizeof(hour), " %H:", &tm);
 		EXPECT_NE(m.date.find(hour), std::string::npos) << m.date;
 		EXPECT_NE(m.date.find("+0800"), std::string::npos) << m.date;
+		int dates = 0;
+		for (const auto &h : m.headers)
+			dates += h.first == "Date";
+		EXPECT_EQ(dates, 1) << m.raw;
 
 		std::string code = code_in(m);
 		ASSERT_EQ(code.size(), 6u) << m.body;
