@@ -272,8 +272,13 @@ int send_mail(PORTAL_MAIL_CFG_STRU *mail_info, const char *emailaddr)
 				LG_ERROR("Failed to smtp_message_transfer_status");
 			} else {
 				LG_DEBUG("code=%d [%s]", status->code, status->text ? status->text : "");
-				if (status->code == 250)
+				if (status->code == 250) {
 					result = EMAIL_SUCCESS;
+				} else if (status->code == 0) {
+					// The session ended before the message: TLS refused, connection lost.
+					char err[128];
+					LG_ERROR("Failed to send the mail, %s", smtp_strerror(smtp_errno(), err, sizeof(err)));
+				}
 			}
 		}
 	}
