@@ -97,6 +97,10 @@ smtp_session_t create_mail_session(mail_send *send)
 	} else {
 		snprintf(server, sizeof(server), "%s:%d", mail_info->smtp_server, mail_info->smtp_port);
 		ok = smtp_set_server(session, server);
+		if (ok && !mail_server_reachable(mail_info->smtp_server, mail_info->smtp_port, send->timeout_s)) {
+			smtp_destroy_session(session);
+			return nullptr;
+		}
 		// STARTTLS before AUTH, or no send: the password never crosses in clear.
 		send->starttls_ctx = mail_tls_ctx(mail_info->smtp_server);
 		// libESMTP 1.1 at times stalls in a TLS 1.3 STARTTLS handshake

@@ -126,6 +126,17 @@ ssl_ctx_ptr mail_tls_ctx(const char *host)
 	return ctx;
 }
 
+bool mail_server_reachable(const char *host, int port, int timeout_s)
+{
+	int fd = connect_within(host, port, timeout_s * 1000);
+	if (fd < 0) {
+		LG_ERROR("Failed to connect to %s:%d", host, port);
+		return false;
+	}
+	close(fd);
+	return true;
+}
+
 std::unique_ptr<mail_tls_relay> mail_tls_relay::open(const char *host, int port, int timeout_s)
 {
 	std::unique_ptr<mail_tls_relay> relay(new mail_tls_relay());

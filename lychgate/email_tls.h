@@ -24,6 +24,13 @@ using ssl_ctx_ptr = std::unique_ptr<SSL_CTX, ssl_ctx_free>;
 /* A client context that verifies the certificate of `host` (a name or an address); NULL logged. */
 ssl_ctx_ptr mail_tls_ctx(const char *host);
 
+/*
+ * True when host:port accepts a TCP connection within `timeout_s` seconds
+ * (the connection is closed again): libESMTP's own connect waits as long
+ * as the kernel retries, minutes for a host that drops the packets.
+ */
+bool mail_server_reachable(const char *host, int port, int timeout_s);
+
 class mail_tls_relay {
 public:
 	/*

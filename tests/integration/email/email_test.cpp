@@ -298,12 +298,20 @@ TEST_F(Email, SilentServersFreeTheWorkerWithinTheTimeout)
 {
 	int fd = silent_listener(2025);
 	ASSERT_GE(fd, 0);
-	set("email.timeout", "2");
-	for (int ssl : {0, 1}) {
-		auto start = std::chrono::steady_clock::now();
-		EXPECT_EQ(send(std::string("tag~") + kGuest + "~" + std::to_string(add_portal(Portal{ssl, 2025}))), std::string("0~") + kGuest + "~2~tag");
-		EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-	}
+	// 10.1.2.3 answers nothing: its packets go out on a link where nobody has the address.
+	ASSERT_EQ(testsupport::run_cmd("ip link add em0 type veth peer name em1 && ip link set em0 up && "
+				       "ip link set em1 up && ip addr add 10.1.2.1/24 dev em0 && "
+				       "ip neigh add 10.1.2.3 lladdr 02:00:00:00:00:09 dev em0 nud permanent"),
+		  0);
+	set("email.timeout", "1");
+	for (const char *server : {"127.0.0.1", "10.1.2.3"})
+		for (int ssl : {0, 1}) {
+			SCOPED_TRACE(std::string(server) + " ssl " + std::to_string(ssl));
+			auto start = std::chrono::steady_clock::now();
+			EXPECT_EQ(send(std::string("tag~") + kGuest + "~" + std::to_string(add_portal(Portal{ssl, 2025, 2, server}))),
+				  std::string("0~") + kGuest + "~2~tag");
+			EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+		}
 	close(fd);
 }
 
