@@ -26,6 +26,9 @@ typedef struct {
 /* Stores the code of `emailaddr` with `share_num` logins, replacing an older one. 1 on success. */
 int save_code(const char *emailaddr, const char *code, int share_num);
 
+/* Mails the message of `mail_info` to `emailaddr`: EMAIL_SUCCESS on the server's 250, else EMAIL_FAILED. */
+int send_mail(PORTAL_MAIL_CFG_STRU *mail_info, const char *emailaddr);
+
 /* A direct trace line of the e-mail units, in the daemon's trace layout. */
 void email_trace(const char *func, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 #define EMAIL_TRACE(fmt, ...) email_trace(__func__, __LINE__, fmt, ##__VA_ARGS__)

@@ -12,6 +12,7 @@
 #include "peers.h"
 #include "session_fixture.h"
 #include "sysutil.h"
+#include "tables/email.h"
 #include "tables/online.h"
 #include "tables/portal_auth.h"
 
@@ -139,6 +140,27 @@ TEST_F(SessionTest, RandomPayloadsOnEveryTopicLeaveTheDaemonUpAndTheTableWellFor
 				to = f.second;
 		EXPECT_TRUE(std::regex_match(to, std::regex("[0-9]{3,16}"))) << r.query;
 	}
+}
+
+TEST_F(SessionTest, RandomMailJobsSendNothingAndLeaveTheDaemonUp)
+{
+	testsupport::WebServer web(root);
+	start_daemon();
+	std::mt19937 rng(20261221u);
+	for (int i = 0; i < 200; i++) {
+		std::string job = random_payload(rng);
+		if (rng() % 3 == 0)	// an address, so that some jobs parse; no portal has mail settings
+			job = job.substr(0, 40) + "~guest@example.com~" + std::to_string(rng() % 3);
+		testsupport::bus_publish("auth.send.email", job);
+	}
+	settle();
+	ASSERT_TRUE(daemon->running());
+	for (const auto &m : web.local_msgs()) {
+		EXPECT_EQ(m.msg, "auth.email.result");
+		EXPECT_NE(m.data.find("~2~"), std::string::npos) << m.data;
+	}
+	db_table_t *tb = get_email_table();
+	EXPECT_EQ(tb->count(tb), 0);
 }
 
 } // namespace
