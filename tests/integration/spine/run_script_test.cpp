@@ -134,6 +134,11 @@ TEST_P(RunScript, SignalToTheScriptAloneStopsEverythingAndRemovesTheNamespace)
 	auto run = start();
 	ASSERT_TRUE(run->wait_for_output("started, running the bus loop", 30s)) << run->output();
 	ASSERT_TRUE(run->wait_for_output("ATE start loop", 10s)) << run->output();
+	// The echo subscribes in its own time, unseen by the daemons' start lines.
+	// A retained message reaches it whenever that is; once it shows, the echo
+	// hears whatever follows, and each program looked for below has started.
+	ASSERT_EQ(testsupport::run_cmd("ip netns exec " + ns + " mosquitto_pub -r -t probe.echo -m up"), 0);
+	ASSERT_TRUE(run->wait_for_output("bus: probe.echo up", 10s)) << run->output();
 	started = descendants(run->pid());
 	for (const char *name : {"mosquitto", "mosquitto_sub", "bus-echo", "portald", "lychgate", "board-sim",
 				 "art-sim", "ate", "sed"}) {
