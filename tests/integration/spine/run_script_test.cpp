@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,15 +31,25 @@ struct Started {
 };
 
 // Parent, state and start time of a process from /proc; false when it is gone.
+// Any process on the machine may end between the open and the read (ESRCH),
+// so the file is read with one plain read, never through a stream that throws.
 bool read_stat(pid_t pid, pid_t *ppid, char *state, std::string *start_time, std::string *name)
 {
-	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-	std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	size_t open = text.find('('), close = text.rfind(')');
-	if (open == std::string::npos || close == std::string::npos)
+	int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
 		return false;
-	*name = text.substr(open + 1, close - open - 1);
-	std::istringstream rest(text.substr(close + 2));
+	char buf[4096];
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	if (n <= 0)
+		return false;
+	std::string text(buf, static_cast<size_t>(n));
+	// The name is in parentheses and may hold any byte, ')' too.
+	size_t name_at = text.find('('), name_end = text.rfind(')');
+	if (name_at == std::string::npos || name_end == std::string::npos || name_end + 2 > text.size())
+		return false;
+	*name = text.substr(name_at + 1, name_end - name_at - 1);
+	std::istringstream rest(text.substr(name_end + 2));
 	std::vector<std::string> f;	// from field 3, the state, on
 	for (std::string w; rest >> w;)
 		f.push_back(w);
@@ -54,8 +65,8 @@ bool read_stat(pid_t pid, pid_t *ppid, char *state, std::string *start_time, std
 std::vector<Started> descendants(pid_t top)
 {
 	std::map<pid_t, std::vector<Started>> children;
-	DIR *d = opendir("/proc");
-	for (dirent *e; d && (e = readdir(d));) {
+	std::unique_ptr<DIR, int (*)(DIR *)> d(opendir("/proc"), closedir);
+	for (dirent *e; d && (e = readdir(d.get()));) {
 		pid_t pid = static_cast<pid_t>(atoi(e->d_name));
 		pid_t ppid;
 		char state;
@@ -63,8 +74,6 @@ std::vector<Started> descendants(pid_t top)
 		if (pid > 0 && read_stat(pid, &ppid, &state, &s.start_time, &s.name))
 			children[ppid].push_back(s);
 	}
-	if (d)
-		closedir(d);
 	std::vector<Started> all, todo = children[top];
 	while (!todo.empty()) {
 		Started s = todo.back();
@@ -125,6 +134,11 @@ TEST_P(RunScript, SignalToTheScriptAloneStopsEverythingAndRemovesTheNamespace)
 	auto run = start();
 	ASSERT_TRUE(run->wait_for_output("started, running the bus loop", 30s)) << run->output();
 	ASSERT_TRUE(run->wait_for_output("ATE start loop", 10s)) << run->output();
+	// The echo subscribes in its own time, unseen by the daemons' start lines.
+	// A retained message reaches it whenever that is; once it shows, the echo
+	// hears whatever follows, and each program looked for below has started.
+	ASSERT_EQ(testsupport::run_cmd("ip netns exec " + ns + " mosquitto_pub -r -t probe.echo -m up"), 0);
+	ASSERT_TRUE(run->wait_for_output("bus: probe.echo up", 10s)) << run->output();
 	started = descendants(run->pid());
 	for (const char *name : {"mosquitto", "mosquitto_sub", "bus-echo", "portald", "lychgate", "board-sim",
 				 "art-sim", "ate", "sed"}) {
