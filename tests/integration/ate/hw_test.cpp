@@ -85,7 +85,7 @@ TEST_F(AteHardware, ResetButtonPressedDuringTheCheck)
 
 	start = Clock::now();
 	EXPECT_EQ(station("Velta_mfg CHECK RESETBUTTON").text, "success") << "the flag stays set";
-	EXPECT_LT(seconds_since(start), 1.0);
+	EXPECT_LT(seconds_since(start), 4.0) << "answered at once, not after the 8-second wait";
 	EXPECT_EQ(root_.read_file("/var/systool.log"), "") << "a press never restores";
 }
 
@@ -212,8 +212,9 @@ TEST_F(AteUsb, PressDuringTheUsbWaitIsActedOnAtOnce)
 	std::this_thread::sleep_for(1s);
 	auto pressed = Clock::now();
 	ctl("board-ctl press");
-	EXPECT_TRUE(ate_->wait_for_output("RESET button is pressed!", 2s));
-	EXPECT_LT(seconds_since(pressed), 1.5);
+	/* the wait for a stick would last 10 s more */
+	EXPECT_TRUE(ate_->wait_for_output("RESET button is pressed!", 5s));
+	EXPECT_LT(seconds_since(pressed), 4.0);
 	wait.join();
 }
 

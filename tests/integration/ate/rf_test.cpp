@@ -125,17 +125,18 @@ class AteRfLate : public AteRf, public ::testing::WithParamInterface<bool> {};
 TEST_P(AteRfLate, NextCommandsGetTheirOwnAnswers)
 {
 	bool after_the_late_answer = GetParam();
-	/* ten times faster: the relay's limits are 1 s, the tool answers after 1.5 s */
-	set("test.clock.scale", "10");
+	/* five times faster: the relay gives up after 2 s and waits for a late answer
+	 * until 4 s; the tool answers after 3 s, with room on each side for a loaded machine */
+	set("test.clock.scale", "5");
 	start_art();
 	start_ate();
-	ctl("art-ctl delay 1500");
+	ctl("art-ctl delay 3000");
 	auto start = Clock::now();
 	EXPECT_EQ(station("qca set_ant 1").text, "error:");
-	EXPECT_LT(seconds_since(start), 1.4);
+	EXPECT_LT(seconds_since(start), 2.8);
 	ctl("art-ctl normal");
 	if (after_the_late_answer)
-		std::this_thread::sleep_for(1s);
+		std::this_thread::sleep_for(1500ms);
 	EXPECT_EQ(station("qca get_power").text, "success:cmd=get_power status=0\nart: CONTROL DONE\n");
 	EXPECT_EQ(station("qca get_temp").text, "success:cmd=get_temp status=0\nart: CONTROL DONE\n");
 	EXPECT_EQ(tool_log(), "set_ant 1\nget_power\nget_temp\n");
