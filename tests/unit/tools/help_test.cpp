@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{scripts + "broker-conf", "usage: broker-conf "},
 	Tool{scripts + "broker-bridge-conf", "usage: broker-bridge-conf "},
 	Tool{scripts + "device-layout", "usage: device-layout "},
+	Tool{scripts + "test-ca", "usage: test-ca "},
 	Tool{scripts + "bootstrap", "usage: bootstrap "}),
 	[](const ::testing::TestParamInfo<Tool> &p) {
 		std::string name = p.param.path.substr(p.param.path.rfind('/') + 1);
