@@ -194,6 +194,15 @@ SmtpServer::SmtpServer(const DeviceRoot &root, const TestCa &ca, const std::stri
 
 void SmtpServer::script(const std::string &json) { write_whole(root_.host(dir_ + "/script.json"), json); }
 
+int SmtpServer::auth_commands() const
+{
+	std::string log = proc_->output();
+	int n = 0;
+	for (size_t at = 0; (at = log.find("smtp: AUTH ", at)) != std::string::npos; at++)
+		n++;
+	return n;
+}
+
 std::vector<Mail> SmtpServer::mails() const
 {
 	std::vector<std::string> names;

@@ -121,6 +121,8 @@ public:
 	/* The misbehaviour script, a JSON object (sim/smtp/smtp_server.py); "{}" is none. */
 	void script(const std::string &json);
 	std::vector<Mail> mails() const;
+	/* AUTH commands it has logged, accepted or refused. */
+	int auth_commands() const;
 	Process &process() { return *proc_; }
 
 private:

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <regex>
 
 #include "dbapi_table.h"
+#include "lychgate/rows.h"
 #include "tables/portal_auth.h"
 #include "tables/smsuser.h"
 #include "tables/vlan.h"
@@ -107,4 +109,49 @@ std::string LoginTest::mac_of(const std::string &ip)
 {
 	std::string last = ip.substr(ip.rfind('.') + 1);
 	return "02:00:00:00:00:" + std::string(last.size() < 2 ? 2 - last.size() : 0, '0') + last.substr(0, 2);
+}
+
+const char EmailLoginTest::kSmtpUser[] = "portal@example.com";
+const char EmailLoginTest::kSmtpPassword[] = "smtp s3cret:pw";
+
+void EmailLoginTest::SetUp()
+{
+	LoginTest::SetUp();
+	set("email.timeout", "10");
+}
+
+void EmailLoginTest::TearDown()
+{
+	if (HasFailure())
+		std::cerr << "--- smtp server\n" << smtp.process().output();
+	LoginTest::TearDown();
+}
+
+int EmailLoginTest::add_email_portal(int hours, int ssl, int port, int max_user, const std::string &server)
+{
+	db_table_t *tb = get_portal_auth_table();
+	db_val_t v[PORTAL_COL_NUM];
+	memset(v, 0, sizeof(v));
+	v[PORTAL_COL_NAME] = str_val("mail guests");
+	v[PORTAL_COL_AUTH_TYPE] = int_val(WEB_AUTH_TYPE_EMAIL);
+	v[PORTAL_COL_EXPIRE_TIME] = int_val(hours);
+	v[PORTAL_COL_EMAIL_MAX_USER] = int_val(max_user);
+	v[PORTAL_COL_EMAIL_ACCOUNT] = str_val(kSmtpUser);
+	v[PORTAL_COL_EMAIL_PWD] = str_val(kSmtpPassword);
+	v[PORTAL_COL_EMAIL_SERVER] = str_val(server.c_str());
+	v[PORTAL_COL_EMAIL_SSL] = int_val(ssl);
+	v[PORTAL_COL_EMAIL_PORT] = int_val(port);
+	v[PORTAL_COL_EMAIL_CONTENT] = str_val("Your code is $$CODE$$.");
+	return tb->add(tb, v);
+}
+
+std::string EmailLoginTest::send_email(const std::string &job)
+{
+	return publish_for_result("auth.send.email", job, "auth.email.result");
+}
+
+std::string EmailLoginTest::code_in(const testsupport::Mail &m)
+{
+	std::smatch match;
+	return std::regex_search(m.body, match, std::regex("Your code is ([0-9]{6})\\.")) ? match[1].str() : "";
 }

@@ -40,4 +40,22 @@ protected:
 	static std::string mac_of(const std::string &ip);
 };
 
+/* A login device whose e-mail portals send through the SMTP server (STARTTLS and TLS, the test CA). */
+class EmailLoginTest : public LoginTest {
+protected:
+	static const char kSmtpUser[];
+	static const char kSmtpPassword[];
+	testsupport::SmtpServer smtp{root, ca, kSmtpUser, kSmtpPassword};
+
+	void SetUp() override;
+	void TearDown() override;
+
+	/* An e-mail "portal-auth" row sending through `server`:`port`; its id. */
+	int add_email_portal(int hours, int ssl, int port, int max_user = 2, const std::string &server = "127.0.0.1");
+	/* Publishes a send job and waits for its "auth.email.result"; the notification's data. */
+	std::string send_email(const std::string &job);
+	/* The six-digit code a delivered mail carries ("" when none). */
+	static std::string code_in(const testsupport::Mail &m);
+};
+
 #endif
