@@ -17,21 +17,6 @@
 
 namespace {
 
-// The record with its third field, the password or code, hidden.
-std::string masked_record(const char *record)
-{
-	std::string text = record;
-	size_t first = text.find('~');
-	if (first == std::string::npos)
-		return text;
-	size_t second = text.find('~', first + 1);
-	if (second == std::string::npos)
-		return text;
-	size_t third = text.find('~', second + 1);
-	text.replace(second + 1, (third == std::string::npos ? text.size() : third) - second - 1, "***");
-	return text;
-}
-
 // True when nothing but a line end follows the portal id.
 bool ends_record(const char *rest)
 {
@@ -57,6 +42,20 @@ bool read_record_fields(const char **text, auth_info_t *info)
 }
 
 } // namespace
+
+std::string masked_auth_record(const char *record)
+{
+	std::string text = record;
+	size_t first = text.find('~');
+	if (first == std::string::npos)
+		return text;
+	size_t second = text.find('~', first + 1);
+	if (second == std::string::npos)
+		return text;
+	size_t third = text.find('~', second + 1);
+	text.replace(second + 1, (third == std::string::npos ? text.size() : third) - second - 1, "***");
+	return text;
+}
 
 int get_portal_access_time(int auth_id, int *seconds)
 {
@@ -85,7 +84,7 @@ int parse_auth_info(char *string, auth_info_t *info)
 		auth_id = strtol(id, &after, 10);
 	}
 	if (!after || after == id) {
-		LG_ERROR("sscanf data: %s", masked_record(string).c_str());
+		LG_ERROR("sscanf data: %s", masked_auth_record(string).c_str());
 		return 0;
 	}
 	// The id is the last field: digits that fit an int, and nothing after them

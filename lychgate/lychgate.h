@@ -47,6 +47,8 @@ typedef enum {
 
 /* 1 when the record is valid and its portal exists; fields read before a failure stay. */
 int parse_auth_info(char *string, auth_info_t *info);
+/* The record for a log line: its third field, the password or code, hidden. */
+std::string masked_auth_record(const char *record);
 /* 1 when portal `auth_id` exists, with its seconds of access per login in *seconds. */
 int get_portal_access_time(int auth_id, int *seconds);
 
@@ -89,6 +91,28 @@ void set_qos_by_mac(const char *mac, int up, int down);
 void add_conn_limit(const char *ip, int limit);
 void del_conn_limit(const char *ip);
 
+/* Logins */
+/* Bus handler of "auth.request.auth": decides the login, notifies the web server, syncs the mesh. */
+void req_auth(const char *type, void *data, unsigned int len);
+/* 1 when `username` and `password` match a cached account; sets `acct`. */
+int check_password(auth_info_t *info);
+/* The account checks, in order: password, expiry, online limit. */
+auth_res_type_t check_acct_pwd(auth_info_t *info);
+/* Online rows whose "ip" is `ip`. */
+int user_is_online(const char *ip);
+/* "vlan<vid>" of the first VLAN whose subnet holds `ip` (host byte order), else "br0". */
+void guess_ifname_by_ip(int ip, char *ifname, int ifname_size);
+
+/* SMS verification codes */
+/* Bus handler of "auth.send.sms": queues the job "TAG~PHONE~PORTAL_ID~" for the SMS workers. */
+void async_send_sms(const char *type, void *data, unsigned int len);
+/*
+ * Login of kind "sms": the phone number in `username`, the typed code in
+ * `password` of an auth_info_t. 1 when accepted (the code is used up);
+ * after 5 wrong codes for a number its code is deleted. Bus loop only.
+ */
+int check_phone_code(void *arg);
+
 /*
  * Result notifications to the local web server: a request to
  * "http://127.0.0.1/goform/localMsg?msg=MSG&data=..." through https_post(),
@@ -104,6 +128,17 @@ void del_conn_limit(const char *ip);
 void notify_auth_result(const char *msg, int result, const char *extra, int portal_id);
 /* data=IS_TEST~ADDRESS~RESULT~TAG ("auth.sms.result", "auth.email.result") */
 void notify_send_result(const char *msg, int is_test, const char *address, int result, const char *tag);
+
+/* E-mail verification codes */
+/* Bus handler of "auth.send.email": queues the send job "TAG~ADDRESS~PORTAL_ID" for the mail workers. */
+void async_send_email(const char *type, void *data, unsigned int len);
+/*
+ * Login of kind "email": the address in `username`, the typed code in
+ * `password` of an auth_info_t. AUTH_RES_OK (a share taken),
+ * AUTH_RES_REACH_OL_LIMIT (code used up) or AUTH_RES_VERIFY_CODE_ERR; after
+ * 5 wrong codes for an address its code is deleted. Bus loop only.
+ */
+auth_res_type_t check_mail_code(void *arg);
 
 /* Publishes a text message to module `module_id` on "api.<name>". */
 void send_module_msg(unsigned int module_id, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <regex>
 
+#include "peers.h"
 #include "session_fixture.h"
 #include "sysutil.h"
 #include "tables/online.h"
+#include "tables/portal_auth.h"
 
 namespace {
 
@@ -18,14 +21,15 @@ const char *const kTopics[] = {
 	"auth.update.account", "auth.delete.account", "auth.update.white", "auth.update.hostname",
 	"auth.update.ip", "auth.update.speed", "auth.update.speed.all", "auth.user.online",
 	"auth.user.offline", "auth.user.kick.id", "auth.user.kick.interface", "auth.user.kick.type",
-	"portal.restart", "auth.update.online.users",
+	"portal.restart", "auth.update.online.users", "auth.request.auth", "auth.send.sms",
 };
 
 // Fields that mean something to some handler, and some that mean nothing.
 const char *const kFields[] = {
 	"Web", "PPPoE", "pppoe", "guest", "dial", "02:00:00:00:00:02", "02:00:00:00:00:0a", "10.0.0.2", "10.0.0.9",
 	"-1", "0", "1", "2", "512", "4~7", "", "~", "%s%n", "' OR 1=1 --", "999999999999", "10.0.0.256",
-	"gg:00:00:00:00:00",
+	"gg:00:00:00:00:00", "onekey", "wewifi", "sms", "email", "13800000000", "+8613800000000", "123&to=456",
+	"guest@example.com",
 };
 
 std::string random_payload(std::mt19937 &rng)
@@ -62,6 +66,18 @@ TEST_F(SessionTest, RandomPayloadsOnEveryTopicLeaveTheDaemonUpAndTheTableWellFor
 {
 	add_account("guest", 1, "", 2, 5, 10, 20);
 	add_account("dial", 2, "3");
+	// Portal 1, so that some random logins are valid and add rows.
+	db_table_t *portals = get_portal_auth_table();
+	db_val_t portal[PORTAL_COL_NUM];
+	memset(portal, 0, sizeof(portal));
+	portal[PORTAL_COL_EXPIRE_TIME].i = 1;
+	portal[PORTAL_COL_SMS_PROVIDER].i = SMS_PROVIDER_JXT;
+	portal[PORTAL_COL_SMS_NAME].s = const_cast<char *>("user");
+	portal[PORTAL_COL_SMS_PWD].s = const_cast<char *>("pwd");
+	portal[PORTAL_COL_SMS_CONTENT].s = const_cast<char *>("$$CODE$$");
+	ASSERT_EQ(portals->add(portals, portal), 1);
+	set("sms.host.jxt", "127.0.0.1");
+	testsupport::SmsGateway gw(root);
 	start_daemon();
 	online("Web", "guest", "10.0.0.2", "02:00:00:00:00:02");
 	settle();
@@ -115,6 +131,14 @@ TEST_F(SessionTest, RandomPayloadsOnEveryTopicLeaveTheDaemonUpAndTheTableWellFor
 		EXPECT_NE(mac_str_to_bin(text, mac), 0) << text;
 	}
 	res.free(&res);
+	// Only whole jobs with a phone number reached the gateway.
+	for (const auto &r : gw.requests()) {
+		std::string to;
+		for (const auto &f : r.fields)
+			if (f.first == "to")
+				to = f.second;
+		EXPECT_TRUE(std::regex_match(to, std::regex("[0-9]{3,16}"))) << r.query;
+	}
 }
 
 } // namespace

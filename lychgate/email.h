@@ -1,0 +1,33 @@
+/* The e-mail code units' shared records: one send's settings, results, the code store. */
+#ifndef LYCHGATE_EMAIL_H
+#define LYCHGATE_EMAIL_H
+
+enum { EMAIL_SUCCESS = 0, EMAIL_TIMEOUT = 1, EMAIL_FAILED = 2 };
+
+enum {
+	EMAIL_CODE_LEN = 6,
+	EMAIL_ADDR_CHARS = 63,
+	EMAIL_TAG_CHARS = 99,
+};
+
+/* The settings of one send; each text holds at most one character less than its size. */
+typedef struct {
+	int ssl_enable;		/* non-zero: TLS from the first byte of the connection */
+	int smtp_port;
+	int user_max;		/* logins allowed per code; below 0 any number */
+	char test_name[64];
+	char user_name[64];	/* SMTP user name, also the sender address */
+	char user_password[64];
+	char smtp_server[64];
+	char content[256];	/* the template, then the message text */
+	char subject[256];
+} PORTAL_MAIL_CFG_STRU;
+
+/* Stores the code of `emailaddr` with `share_num` logins, replacing an older one. 1 on success. */
+int save_code(const char *emailaddr, const char *code, int share_num);
+
+/* A direct trace line of the e-mail units, in the daemon's trace layout. */
+void email_trace(const char *func, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+#define EMAIL_TRACE(fmt, ...) email_trace(__func__, __LINE__, fmt, ##__VA_ARGS__)
+
+#endif
