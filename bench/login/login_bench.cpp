@@ -8,8 +8,9 @@
  * lychgate. The accounts and the portal go in by SQL as the web server
  * writes them; the sessions already online are announced on
  * "auth.user.online". Each run starts from "auth.reset.account.all", which
- * empties the online table and reloads the account cache. Per number online:
- * N logins paced at the target rate give the latency, then N back to back
+ * empties the online table and reloads the account cache, and is timed only
+ * once the daemon has sent every bus message the announcements caused. Per
+ * number online: N logins paced at R/s give the latency, then N back to back
  * give the throughput.
  */
 #include <mosquitto.h>
@@ -254,6 +255,13 @@ public:
 			return;
 		std::lock_guard<std::mutex> lock(m_);
 		forwards_.emplace(atoi(rec.c_str() + at + 6), seen);
+		cv_.notify_all();
+	}
+	/* Waits until lychgate's mesh forward of login `seq` is heard; false on timeout. */
+	bool wait_forward(int seq, Clock::duration limit)
+	{
+		std::unique_lock<std::mutex> lock(m_);
+		return cv_.wait_for(lock, limit, [&] { return forwards_.count(seq) > 0; });
 	}
 
 private:
@@ -304,7 +312,10 @@ struct Figures {
 	double rate = 0;	/* back to back, logins/s */
 	Latency paced;		/* publish to notification, paced */
 	Latency forward;	/* publish to the daemon's mesh forward heard, paced */
-	size_t forwards = 0;	/* forwards heard by the time every result was in */
+	size_t forwards = 0;	/* of the paced logins */
+	/* From the last result to the daemon's last bus message heard: after the
+	 * announcements before the run, and after the logins back to back. */
+	double fill_lag_s = 0, burst_lag_s = 0;
 	int refused = 0;	/* results other than 0 */
 };
 
@@ -329,13 +340,14 @@ public:
 		f->online = online;
 		if (!fill(online))
 			return false;
+		f->fill_lag_s = backlog_s_;
 		Split us;
 		if (!paced(&us, &f->refused))
 			return false;
 		f->paced = latency_of(us.total);
 		f->forward = latency_of(us.forward);
 		f->forwards = us.forward.size();
-		return burst(&f->rate, &f->refused);
+		return burst(&f->rate, &f->refused, &f->burst_lag_s);
 	}
 
 private:
@@ -388,7 +400,8 @@ private:
 			bus_.publish("auth.user.online", "Web~" + account(n).substr(0, 9) + "~" + who.substr(tilde + 1) +
 								 "~" + who.substr(0, tilde));
 		}
-		// Handled in order: the probe's answer means the reset and every announcement are done.
+		// Handled in order: the probe's answer means the reset and every announcement are
+		// done, and its forward that the daemon has sent all it had to send before it.
 		int probe = seq_++;
 		login(probe);
 		if (!notes_.wait(probe, probe + 1, 60s) || notes_.at(probe).code != 0) {
@@ -396,6 +409,12 @@ private:
 				notes_.any_from(probe) ? "refused" : "no answer");
 			return false;
 		}
+		auto drained = Clock::now();
+		if (!notes_.wait_forward(probe, 120s)) {
+			fprintf(stderr, "login_bench: lychgate's bus messages still held back after 120 s\n");
+			return false;
+		}
+		backlog_s_ = std::chrono::duration<double>(Clock::now() - drained).count();
 		int rows = online_rows(mem_.get());
 		if (rows != online + 1) {
 			fprintf(stderr, "login_bench: %d sessions online, %d announced\n", rows - 1, online);
@@ -445,10 +464,11 @@ private:
 			std::this_thread::sleep_until(start + i * step);
 			sent.push_back(login(seq_++));
 		}
-		return collect(first, sent, us, refused, nullptr);
+		// Every forward in before the figures are taken, and before the burst.
+		return notes_.wait_forward(seq_ - 1, 120s) && collect(first, sent, us, refused, nullptr);
 	}
 
-	bool burst(double *rate, int *refused)
+	bool burst(double *rate, int *refused, double *lag_s)
 	{
 		int first = seq_;
 		std::vector<Clock::time_point> sent;
@@ -458,6 +478,11 @@ private:
 		if (!collect(first, sent, nullptr, refused, &last))
 			return false;
 		*rate = logins_ / std::chrono::duration<double>(last - sent.front()).count();
+		if (!notes_.wait_forward(seq_ - 1, 120s)) {
+			fprintf(stderr, "login_bench: lychgate's bus messages still held back after 120 s\n");
+			return false;
+		}
+		*lag_s = std::chrono::duration<double>(notes_.at(seq_ - 1).forwarded - last).count();
 		return true;
 	}
 
@@ -465,9 +490,10 @@ private:
 	int logins_;
 	double rate_;
 	int seq_ = 1;
+	double backlog_s_ = 0;	/* last fill: from the probe's answer to its forward heard */
 	int portal_ = 1;	/* the default portal answers the first probes */
-	Bus bus_;
 	Notifications notes_;
+	Bus bus_;	/* after notes_, so that its thread stops before notes_ goes */
 	Db mem_{nullptr, sqlite3_close};
 };
 
@@ -508,8 +534,10 @@ int main(int argc, char **argv)
 		printf("%5d online: %6.0f logins/s back to back (%.0f us each); at %.0f/s: p50 %.2f ms, "
 		       "p99 %.2f ms, max %.2f ms\n", online, f.rate, 1e6 / f.rate, rate, f.paced.p50_ms,
 		       f.paced.p99_ms, f.paced.max_ms);
-		printf("%5d online: lychgate's mesh forward of a paced login heard for %zu of %d, after "
-		       "p50 %.2f ms, p99 %.2f ms\n", online, f.forwards, logins, f.forward.p50_ms, f.forward.p99_ms);
+		printf("%5d online: lychgate's own bus messages: paced logins' mesh forwards (%zu of %d) after "
+		       "p50 %.2f ms, p99 %.2f ms; last one %.2f s after the last result back to back, "
+		       "%.2f s after the announcements\n", online, f.forwards, logins, f.forward.p50_ms,
+		       f.forward.p99_ms, f.burst_lag_s, f.fill_lag_s);
 		fflush(stdout);
 		all.push_back(f);
 	}
