@@ -54,6 +54,7 @@ const char kUsage[] =
 	"Exit status 1 when a target is missed at 10000 online.\n";
 
 constexpr int kAccounts = 10000;
+constexpr int kAccountStride = 3517;	/* prime to kAccounts: every account in turn */
 constexpr double kTargetRate = 1000;	/* logins/s */
 constexpr double kTargetP99Ms = 10;
 constexpr int kOnlineSteps[] = {0, 1000, 10000};
@@ -158,8 +159,11 @@ public:
 			static_cast<Bus *>(self)->on_forward_(static_cast<const char *>(msg->payload), msg->payloadlen,
 							      Clock::now());
 		});
+		// A login is on the bus when published: without TCP_NODELAY a small publish
+		// waits behind the last one's delayed ACK (some 20 ms at 300 a second).
 		// No cap on messages awaiting their acknowledgement: a burst goes out at once.
-		if (mosquitto_max_inflight_messages_set(m_, 0) != MOSQ_ERR_SUCCESS ||
+		if (mosquitto_int_option(m_, MOSQ_OPT_TCP_NODELAY, 1) != MOSQ_ERR_SUCCESS ||
+		    mosquitto_max_inflight_messages_set(m_, 0) != MOSQ_ERR_SUCCESS ||
 		    mosquitto_connect(m_, "127.0.0.1", 1883, 10) != MOSQ_ERR_SUCCESS ||
 		    mosquitto_loop_start(m_) != MOSQ_ERR_SUCCESS) {
 			fprintf(stderr, "login_bench: no broker on 127.0.0.1:1883\n");
@@ -359,10 +363,13 @@ private:
 			 (n >> 8) & 0xff, n & 0xff, net, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff);
 		return buf;
 	}
+	/* Name and password of the account of login `n`. The password check walks
+	 * the cache in order, so any run of logins spreads over all of it. */
 	static std::string account(int n)
 	{
+		int id = static_cast<int>(static_cast<long long>(n) * kAccountStride % kAccounts) + 1;
 		char buf[32];
-		snprintf(buf, sizeof(buf), "user%05d~pw%05d", n % kAccounts + 1, n % kAccounts + 1);
+		snprintf(buf, sizeof(buf), "user%05d~pw%05d", id, id);
 		return buf;
 	}
 
