@@ -28,7 +28,7 @@ FW_ROOT=$root "$src/scripts/netns-run" sh -c '
 	logins=$2
 	rate=$3
 	pids=
-	trap "kill \$pids 2>/dev/null" EXIT
+	trap "kill \$pids 2>/dev/null; wait" EXIT
 	mosquitto -c "$FW_ROOT/etc/mosquitto.conf" > "$FW_ROOT/var/mosquitto.log" 2>&1 &
 	pids="$pids $!"
 	"$bin/portald" > "$FW_ROOT/var/portald.log" 2>&1 &
