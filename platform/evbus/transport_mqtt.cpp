@@ -97,6 +97,9 @@ bool MqttTransport::start()
 	mosquitto_publish_callback_set(mosq_.get(), on_publish);
 	mosquitto_message_callback_set(mosq_.get(), on_message);
 	mosquitto_threaded_set(mosq_.get(), true);
+	// A bus message is one small packet that someone waits for: Nagle's delay
+	// would hold each one back until the previous one is acknowledged.
+	mosquitto_int_option(mosq_.get(), MOSQ_OPT_TCP_NODELAY, 1);
 
 	std::thread(&MqttTransport::run_network, this, broker_port()).detach();
 	return true;
