@@ -205,9 +205,11 @@ TEST_F(SmsLogin, ThirtySecondsBetweenCodesForOneNumber)
 	EXPECT_EQ(stored_code("13800000000"), "1234") << "the code sent before stays valid";
 	EXPECT_NE(daemon->output().find("Too soon: 13800000000"), std::string::npos);
 	// The workers ask for jobs once a second: the daemon may see an age of 31, which is allowed as well.
+	// A try above that crossed a second may have been sent: count from here.
 	store_code("13800000000", "1234", 30);
+	size_t before = gw.requests().size();
 	EXPECT_EQ(send_sms(job), "0~13800000000~0~t");
-	EXPECT_EQ(gw.requests().size(), 1u);
+	EXPECT_EQ(gw.requests().size(), before + 1);
 	EXPECT_EQ(stored_code("13800000000"), last_code());
 }
 
