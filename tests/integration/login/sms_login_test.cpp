@@ -191,25 +191,18 @@ TEST_F(SmsLogin, ThirtySecondsBetweenCodesForOneNumber)
 	int portal = add_portal(1, SMS_PROVIDER_JXT);
 	start_daemon();
 	std::string job = "t~13800000000~" + std::to_string(portal) + "~";
-	// The result, and whether the gateway was asked. The first job starts the
-	// workers, which take it at once.
-	auto attempt = [&](long age) {
-		return within_one_second([&] {
-			store_code("13800000000", "1234", age);
-			size_t before = gw.requests().size();
-			std::string data = send_sms(job);
-			return data + (gw.requests().size() > before ? " sent" : " not sent");
-		});
-	};
-	EXPECT_EQ(attempt(29), "0~13800000000~0~t not sent");
+	// The workers ask for jobs once a second, and a loaded machine adds more:
+	// the daemon sees a code a few seconds older than stored. The exact second
+	// of the gap is the unit test's (SmsInterval).
+	store_code("13800000000", "1234", 25);
+	EXPECT_EQ(send_sms(job), "0~13800000000~0~t");
+	EXPECT_EQ(gw.requests().size(), 0u) << "too soon: nothing sent";
 	EXPECT_EQ(stored_code("13800000000"), "1234") << "the code sent before stays valid";
 	EXPECT_NE(daemon->output().find("Too soon: 13800000000"), std::string::npos);
-	// The workers ask for jobs once a second: the daemon may see an age of 31, which is allowed as well.
-	// A try above that crossed a second may have been sent: count from here.
+
 	store_code("13800000000", "1234", 30);
-	size_t before = gw.requests().size();
 	EXPECT_EQ(send_sms(job), "0~13800000000~0~t");
-	EXPECT_EQ(gw.requests().size(), before + 1);
+	EXPECT_EQ(gw.requests().size(), 1u);
 	EXPECT_EQ(stored_code("13800000000"), last_code());
 }
 

@@ -10,8 +10,11 @@
 #include "cfm.h"
 #include "device.h"
 #include "https.h"
+#include "lychgate/lychgate.h"
 #include "lychgate/sms.h"
+#include "sysutil.h"
 #include "tables/portal_auth.h"
+#include "tables/smsuser.h"
 
 namespace {
 
@@ -143,6 +146,38 @@ TEST_F(SmsUrl, NumberGoesInRawAndTheMessageEncoded)
 	EXPECT_EQ(take(gen_sms_content("1234", &jxt)), "%D1%E9%D6%A4%C2%EB1234");
 	snprintf(jxt.content, sizeof(jxt.content), "%s", "\xff$$CODE$$");	// not UTF-8
 	EXPECT_EQ(gen_sms_content("1234", &jxt), nullptr);
+}
+
+// The gap between two codes for one number, to the second: a code stored at
+// uptime U holds back the next one up to U + 29 and lets it go from U + 30.
+TEST(SmsInterval, ThirtySecondsToTheSecond)
+{
+	testsupport::DeviceRoot root;
+	g_smsuser_tb = get_smsuser_table();
+	ASSERT_NE(g_smsuser_tb, nullptr);
+	const char *phone = "13800000000";
+	EXPECT_EQ(check_interval(phone), 1) << "no code yet";
+	struct {
+		long age;
+		int allowed;
+	} cases[] = {{0, 0}, {29, 0}, {30, 1}, {3600, 1}};
+	for (const auto &c : cases) {
+		// The age holds only when storing and checking fall in one second of uptime.
+		int seen = -1;
+		for (int tries = 0; tries < 20 && seen < 0; tries++) {
+			long before = get_sys_uptime();
+			db_val_t v[SMSUSER_COL_NUM];
+			memset(v, 0, sizeof(v));
+			v[SMSUSER_COL_PHONE].s = const_cast<char *>(phone);
+			v[SMSUSER_COL_CODE].s = const_cast<char *>("1234");
+			v[SMSUSER_COL_START_TIME].i = static_cast<int>(before - c.age);
+			ASSERT_NE(g_smsuser_tb->add_or_replace(g_smsuser_tb, v), 0);
+			int allowed = check_interval(phone);
+			if (get_sys_uptime() == before)
+				seen = allowed;
+		}
+		EXPECT_EQ(seen, c.allowed) << "age " << c.age;
+	}
 }
 
 TEST(SmsCode, FourDigitsFromTheWholeAlphabet)
