@@ -441,6 +441,10 @@ TEST(EmailQueue, AFullQueueDropsTheJobWithResultTwoAndNeverBlocks)
 	testsupport::WebServer web(root);
 	StdoutCapture log(root.host("/var/stdout.txt"));
 	set("email.timeout", "20");
+	// A CA of one certificate: ten workers each parsing the system's whole
+	// bundle at once take seconds under the sanitizers on a loaded machine.
+	testsupport::TestCa ca(root);
+	set("https.ca.file", ca.cert());
 	ASSERT_NE(https_init(), 0);
 	g_emailuser_tb = get_email_table();
 	int listener = silent_listener(2026);
