@@ -2,6 +2,9 @@
 #ifndef LYCHGATE_EMAIL_H
 #define LYCHGATE_EMAIL_H
 
+#include "lychgate/trace.h"
+#include "prod_common_debug.h"
+
 enum { EMAIL_SUCCESS = 0, EMAIL_TIMEOUT = 1, EMAIL_FAILED = 2 };
 
 enum {
@@ -30,7 +33,6 @@ int save_code(const char *emailaddr, const char *code, int share_num);
 int send_mail(PORTAL_MAIL_CFG_STRU *mail_info, const char *emailaddr);
 
 /* A direct trace line of the e-mail units, in the daemon's trace layout. */
-void email_trace(const char *func, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-#define EMAIL_TRACE(fmt, ...) email_trace(__func__, __LINE__, fmt, ##__VA_ARGS__)
+#define EMAIL_TRACE(fmt, ...) PTRACE_LINE(F_RED, fmt, ##__VA_ARGS__)
 
 #endif

@@ -1,6 +1,4 @@
-#include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
 #include <map>
 #include <string>
@@ -49,21 +47,6 @@ bool count_wrong_code(const std::string &addr, const db_row_t *row)
 }
 
 } // namespace
-
-void email_trace(const char *func, int line, const char *fmt, ...)
-{
-	time_t now = static_cast<time_t>(get_device_time());
-	struct tm tm;
-	localtime_r(&now, &tm);
-	char text[512];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(text, sizeof(text), fmt, ap);
-	va_end(ap);
-	printf("\033[0m[%02d-%02d %02d:%02d:%02d] \033[0m\033[1;%d;%dm%04d %-20.20s: %s\033[0m\n", tm.tm_mon + 1,
-	       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, B_BLACK, F_RED, line, func, text);
-	fflush(stdout);
-}
 
 int save_code(const char *emailaddr, const char *code, int share_num)
 {

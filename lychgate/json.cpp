@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "lychgate/trace.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
 
@@ -26,15 +27,11 @@ void ptrace_json(const char *func, int line, const cJSON *json)
 {
 	if (get_dbg_level("json") <= 2)
 		return;
-	time_t now = static_cast<time_t>(get_device_time());
-	struct tm tm = {};
-	localtime_r(&now, &tm);
 	char *text = cJSON_Print(json);
 
 	/* both pieces under one lock, so no other thread's line lands between them */
 	flockfile(stdout);
-	printf("\033[0m[%02d-%02d %02d:%02d:%02d] \033[0m", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-	       tm.tm_sec);
+	ptrace_time();
 	printf("\033[1;%d;%dm%04d %-20.20s: [%s] >>>> [%s] %s <<<<\033[0m\n", B_BLACK, F_MAGENTA, line, func,
 	       get_self_pname(), "json", text ? text : "[PTRACE_JSON: out of memory]");
 	fflush(stdout);

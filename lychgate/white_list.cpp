@@ -7,6 +7,7 @@
 #include "lychgate/lychgate.h"
 #include "lychgate/payload.h"
 #include "lychgate/rows.h"
+#include "lychgate/trace.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
 #include "tables/usermgr.h"
@@ -87,15 +88,7 @@ void upd_hostname(const char *type, void *data, unsigned int len)
 	long long begin = get_now_ms();
 	auth_upd_white(nullptr, nullptr, 0);
 	unsigned long long cost = get_now_ms() - begin;
-	if (cost > 3000) {
-		time_t now = static_cast<time_t>(get_device_time());
-		struct tm tm;
-		localtime_r(&now, &tm);
-		printf("\033[0m[%02d-%02d %02d:%02d:%02d] \033[0m", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-		       tm.tm_min, tm.tm_sec);
-		printf("\033[1;%d;%dm%04d %-20.20s: upd_hostname costs %llu.%03llus.\033[0m\n", B_BLACK, F_YELLOW,
-		       __LINE__, __func__, cost / 1000, cost % 1000);
-		fflush(stdout);
-	}
+	if (cost > 3000)
+		PTRACE_LINE(F_YELLOW, "upd_hostname costs %llu.%03llus.", cost / 1000, cost % 1000);
 	mesh_sync_msg(type, data, len);
 }
