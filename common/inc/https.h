@@ -22,6 +22,8 @@
 #ifndef HTTPS_H
 #define HTTPS_H
 
+#include <netinet/in.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -32,6 +34,65 @@ extern "C" {
  */
 int https_init(void);
 char *https_post(const char *url);
+
+/*
+ * Server side. A request as the server parsed it; every text is
+ * NUL-terminated and belongs to the server, valid during the handler call.
+ *   method     "GET", "POST", ...
+ *   protocol   the scheme the request came in by: "http", or "https" on a
+ *              TLS port
+ *   hostname   the Host header without its port; NULL when the request has
+ *              no Host header
+ *   port       the Host header's port, else the scheme's default (80, 443)
+ *   uri        the request target as sent ("/a?b=c")
+ *   url        the same target, path and query ("/a?b=c"); for an
+ *              absolute-form target its path and query only
+ *   content    the body (may be empty), content_len bytes
+ *   headers    the header lines as received, header_len bytes
+ *   buf        the whole request head as received
+ */
+typedef struct {
+	char *method;
+	char *protocol;
+	char *hostname;
+	int port;
+	char *uri;
+	char *url;
+	char *content;
+	char *headers;
+	int header_len;
+	int content_len;
+	char *buf;
+} https_req_t;
+
+/* The peer of a request: its TLS session (NULL on a plain port), socket and address. */
+typedef struct {
+	void *ssl;
+	int fd;
+	struct sockaddr_in addr;
+} https_conn_t;
+
+/* Called with the port the server listens on, the peer and the request. */
+typedef void (*https_handler_t)(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req);
+
+/*
+ * Serves HTTP/1.1 on `address` ("*": every address) and `port`, calling
+ * `handler` on the calling thread for each request, one at a time. Port 443
+ * speaks TLS with the device's certificate, made at the first start under
+ * the device root and reused after. Does not return while the server runs;
+ * -1 when it cannot start (the reason is logged).
+ *
+ * The handler answers with one https_send() of the whole response. A
+ * request it answers with nothing has its connection closed at once;
+ * otherwise the connection is kept alive unless the request or the response
+ * said "Connection: close" or the request was HTTP/1.0 without keep-alive.
+ * Limits: a request head of at most 8 KiB (larger: 431 and close), a whole
+ * head within 10 s, 30 s of keep-alive idleness, 4096 connections (beyond
+ * which the longest idle one is closed first).
+ */
+int https_run_server(const char *address, int port, https_handler_t handler);
+/* Queues `length` bytes of `data` for the peer; the length, or -1. Handler thread only. */
+int https_send(https_conn_t *peer, const void *data, int length);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,35 @@
+/* The portal side: configuration pushed to the kernel module, start-up and upkeep, the redirect servers. */
+#ifndef LYCHGATE_PORTAL_H
+#define LYCHGATE_PORTAL_H
+
+#include <cjson/cJSON.h>
+
+#include "https.h"
+
+/* Portal configuration */
+void portal_interface_prepare(void);
+void reset_global_cfg(const char *type, void *data, unsigned int len);
+void reset_url_white_list(void);
+void reset_redirect_cfg(const char *type, void *data, unsigned int len);
+void add_redirect_cfg_to_json(cJSON *rd_info_array, const char *ifname, const char *rd_url);
+
+/* Start-up, events and upkeep */
+extern int g_portal_inited;
+void portal_init(void);
+void restart_service(const char *type, void *data, unsigned int len);
+void portal_rule_change(const char *type, void *data, unsigned int len);
+void ssid_change_to_portal(const char *type, void *data, unsigned int len);
+void portal_auth(const char *type, void *data, unsigned int len);
+void set_temp_pass_ip(const char *type, void *data, unsigned int len);
+void del_online_by_kernel(const char *type, void *data, unsigned int len);
+void portal_arping(const char *type, void *data, unsigned int len);
+void clean_auth_email_tb(void);
+
+/* Redirect servers: thread bodies and request handlers */
+void portal_run_rd_server(void *arg);
+void portal_run_rd_server1(void *arg);
+void portal_https_rd(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req);
+void portal_https_to_http(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req);
+int portal_find_auth_id(const char *ip);
+
+#endif
