@@ -38,8 +38,12 @@ void portal_interface_prepare(void)
 	char ip[256] = {0};
 	GetValue("lan.portal_ip", ip);
 	/* checked before it reaches the shell */
-	if (strlen(ip) < 7 || !is_ipv4(ip))
+	if (strlen(ip) < 7 || !is_ipv4(ip)) {
+		if (ip[0])
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal",
+				   "lan.portal_ip \"%s\" is not an IPv4 address: no alias, no DNS names", ip);
 		return;
+	}
 	doSystemCmd("ifconfig %s %s", PORTAL_ALIAS_IFNAME, ip);
 
 	for (const host_name_setting &h : portal_host_names) {

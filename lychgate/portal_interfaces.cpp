@@ -170,7 +170,9 @@ void reset_redirect_cfg(const char *type, void *data, unsigned int len)
 
 	{
 		table_result portals, rows;
-		if (portals.take(auths->all(auths, portals.res())) && rows.take(infs->all(infs, rows.res()))) {
+		/* a table without rows ends the walk as a failed query does */
+		if (portals.take(auths->all(auths, portals.res())) && portals.rows() &&
+		    rows.take(infs->all(infs, rows.res())) && rows.rows()) {
 			portals.each([&](db_row_t *portal) { add_portal_interfaces(portal, rows, vlans, infs); });
 			remove_users_of_vanished_portals(auths);
 		}

@@ -63,9 +63,10 @@ void ssid_change_to_portal(const char *type, void *data, unsigned int len)
 	}
 	int node_count = map->count(map);
 
+	/* a table without rows ends the walk as a failed query does */
 	table_result nodes, portals, rows;
-	if (!nodes.take(map->all(map, nodes.res())) || !portals.take(auths->all(auths, portals.res())) ||
-	    !rows.take(infs->all(infs, rows.res()))) {
+	if (!nodes.take(map->all(map, nodes.res())) || !nodes.rows() || !portals.take(auths->all(auths, portals.res())) ||
+	    !portals.rows() || !rows.take(infs->all(infs, rows.res())) || !rows.rows()) {
 		log_failure();
 		return;
 	}
