@@ -2,14 +2,12 @@
 // loaded and configured as the portal goes off, on and restarts, the alias
 // on the LAN bridge, the DNS names in the device's dnsmasq, and the kernel's
 // offline reports after a restart.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <regex>
 #include <sstream>
 
 #include "lan.h"
+#include "portal_device.h"
 #include "portal_rows.h"
 #include "session_fixture.h"
 #include "tables/white.h"
@@ -18,7 +16,6 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
-using testing::IsEmpty;
 using testing::Not;
 using testsupport::eventually;
 
@@ -61,16 +58,6 @@ protected:
 			return !lines.empty() && lines.back() == last;
 		});
 		return lines;
-	}
-
-	/* The event listener holds a channel to the module now loaded. */
-	static bool listener_attached()
-	{
-		return eventually([] {
-			std::string out;
-			testsupport::run_cmd(testsupport::bin_dir() + "/portalctl event '{\"Probe\":1}'", &out);
-			return out == "1\n";
-		}, 20s);
 	}
 
 	void restart()
@@ -136,7 +123,7 @@ TEST_F(PortalDaemon, OffOnRestartAndOffAgain)
 	EXPECT_THAT(testsupport::ipv4_addresses("br0"), HasSubstr("192.168.0.3/24 br0:pt"));
 
 	// The listener reopened its channel: an age-out still ends the session.
-	ASSERT_TRUE(listener_attached()) << daemon->output();
+	ASSERT_TRUE(portaltest::listener_attached()) << daemon->output();
 	testsupport::bus_publish_text("portal.request.auth",
 				      "guest~x~02:00:00:00:00:07~10.0.0.7~room~" + std::to_string(portal));
 	ASSERT_TRUE(eventually([&] { return kernel_users() == std::vector<std::string>{"10.0.0.7"}; }));

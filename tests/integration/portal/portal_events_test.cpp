@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "lan.h"
+#include "portal_device.h"
 #include "portal_rows.h"
 #include "session_fixture.h"
 
@@ -11,7 +12,6 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
-using testing::IsEmpty;
 using testing::Not;
 using testsupport::eventually;
 using testsupport::run_cmd;
@@ -25,16 +25,6 @@ protected:
 		SessionTest::SetUp();
 		set("debug.portal", "3");
 		set("lan.portal_ip", "192.168.0.2");
-	}
-
-	/* The event listener holds a channel to the module. */
-	static bool listener_attached()
-	{
-		return eventually([] {
-			std::string out;
-			run_cmd(testsupport::bin_dir() + "/portalctl event '{\"Probe\":1}'", &out);
-			return out == "1\n";
-		}, 20s);
 	}
 };
 
@@ -79,7 +69,7 @@ TEST_F(PortalEvents, LoginsArePassedOnWithTheirPortalsKind)
 TEST_F(PortalEvents, OfflineReportsAndTemporaryPasses)
 {
 	start_daemon();
-	ASSERT_TRUE(listener_attached()) << daemon->output();
+	ASSERT_TRUE(portaltest::listener_attached()) << daemon->output();
 
 	// An offline report becomes the offline request of the kernel's client.
 	ASSERT_EQ(run_cmd(testsupport::bin_dir() + "/portalctl event '{\"Ip\":\"10.0.0.5\"}' >/dev/null"), 0);
