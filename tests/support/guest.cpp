@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,8 @@ Guest::Guest(const std::string &port, const std::string &cidr, const std::string
 	: port_(port), cidr_(cidr), mac_(mac.empty() ? random_mac() : mac), bridge_(bridge),
 	  ip_(cidr.substr(0, cidr.find('/')))
 {
+	for (auto &c : mac_)	/* as the kernel prints it */
+		c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
 	require_own_namespace();
 	try {
 		gateway_ = first_ipv4(bridge_);
@@ -138,7 +141,7 @@ Guest::Guest(const std::string &port, const std::string &cidr, const std::string
 		// before a test asks the forwarding database.
 		std::string fdb = "bridge fdb show br " + shell_quote(bridge_) + " brport " + port;
 		bool learned = eventually([&] {
-			run("arping -q -U -c1 -w1 -I eth0 " + shell_quote(ip_));
+			run("arping -q -c1 -w1 -I eth0 " + shell_quote(gateway_));
 			std::string out;
 			run_cmd(fdb, &out);
 			return out.find(mac_ + " ") != std::string::npos;

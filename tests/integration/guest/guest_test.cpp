@@ -24,7 +24,7 @@ bool link_exists(const std::string &dev)
 TEST(Guest, ReachesTheBridgeAndIsLearnedOnItsPort)
 {
 	testsupport::ensure_bridge("192.168.0.1/24");
-	Guest wired("vlan10", "192.168.0.10/24", "02:00:00:00:0a:10");
+	Guest wired("vlan10", "192.168.0.10/24", "02:00:00:00:0A:10");
 	Guest wireless("sta1", "192.168.0.11/24");
 
 	EXPECT_EQ(wired.gateway(), "192.168.0.1");
