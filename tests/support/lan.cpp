@@ -4,12 +4,6 @@
 
 namespace testsupport {
 
-bool make_lan_bridge()
-{
-	return run_cmd(std::string("ip link add br0 type bridge && ip addr add ") + kLanAddress +
-		       "/24 dev br0 && ip link set br0 up") == 0;
-}
-
 std::string ipv4_addresses(const std::string &ifname)
 {
 	std::string out;
@@ -33,10 +27,14 @@ Dnsmasq::Dnsmasq(const DeviceRoot &root, const std::string &lan_address)
 		throw std::runtime_error("dnsmasq did not start: " + proc_->output());
 }
 
-std::string Dnsmasq::lookup(const std::string &name, const std::string &server)
+std::string Dnsmasq::lookup(const std::string &name, const std::string &server, const Guest *from)
 {
 	std::string out;
-	run_cmd("dig +short +time=2 +tries=1 @" + server + " " + name + " A 2>/dev/null", &out);
+	std::string cmd = "dig +short +time=2 +tries=1 @" + shell_quote(server) + " " + shell_quote(name) + " A 2>/dev/null";
+	if (from)
+		from->run(cmd, &out);
+	else
+		run_cmd(cmd, &out);
 	return out;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "guest.h"
 #include "lan.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/portal.h"
@@ -286,7 +287,7 @@ class Prepare : public PortalConfig, public ::testing::WithParamInterface<Prepar
 TEST_P(Prepare, AliasAndDnsNamesOnlyForADottedAddress)
 {
 	const PrepareCase &c = GetParam();
-	ASSERT_TRUE(testsupport::make_lan_bridge());
+	testsupport::ensure_bridge();
 	set_setting("lan.portal_ip", c.portal_ip);
 	if (c.host_name1)
 		set_setting("portal.host.name1", c.host_name1);

@@ -1,11 +1,12 @@
 // The portal side of the daemon as a process: the module stand-in unloaded,
 // loaded and configured as the portal goes off, on and restarts, the alias
-// on the LAN bridge, the DNS names in the device's dnsmasq, and the kernel's
-// offline reports after a restart.
+// on the LAN bridge, the DNS names a guest gets from the device's dnsmasq,
+// and the kernel's offline reports after a restart.
 #include <algorithm>
 #include <regex>
 #include <sstream>
 
+#include "guest.h"
 #include "lan.h"
 #include "portal_device.h"
 #include "portal_rows.h"
@@ -29,7 +30,7 @@ protected:
 	void SetUp() override
 	{
 		SessionTest::SetUp();
-		ASSERT_TRUE(testsupport::make_lan_bridge());
+		testsupport::ensure_bridge();
 		dns = std::make_unique<testsupport::Dnsmasq>(root);
 		firmware_module = root.host("/lib/modules/portal.ko");
 		set("debug.portal", "3");
@@ -108,8 +109,9 @@ TEST_F(PortalDaemon, OffOnRestartAndOffAgain)
 	expected.insert(expected.end(), configured.begin(), configured.end());
 	EXPECT_THAT(module_log_until(from, "clear_auth_user"), ElementsAreArray(expected));
 	EXPECT_THAT(testsupport::ipv4_addresses("br0"), HasSubstr("192.168.0.2/24 br0:pt"));
-	EXPECT_EQ(testsupport::Dnsmasq::lookup("portal.lan"), "192.168.0.2\n");
-	EXPECT_EQ(testsupport::Dnsmasq::lookup("login.portal.lan", testsupport::kLanAddress), "192.168.0.2\n");
+	testsupport::Guest guest("sta1", "192.168.0.50/24");
+	EXPECT_EQ(testsupport::Dnsmasq::lookup("portal.lan", testsupport::kLanAddress, &guest), "192.168.0.2\n");
+	EXPECT_EQ(testsupport::Dnsmasq::lookup("login.portal.lan"), "192.168.0.2\n");
 
 	// A restart with a new address: unloaded first, the new address everywhere.
 	set("lan.portal_ip", "192.168.0.3");
@@ -119,7 +121,7 @@ TEST_F(PortalDaemon, OffOnRestartAndOffAgain)
 	expected.insert(expected.end(), configured.begin(), configured.end());
 	expected[expected.size() - 2] = std::regex_replace(interfaces, std::regex("192\\.168\\.0\\.2"), "192.168.0.3");
 	EXPECT_THAT(module_log_until(from, "clear_auth_user"), ElementsAreArray(expected));
-	EXPECT_EQ(testsupport::Dnsmasq::lookup("portal.lan"), "192.168.0.3\n");
+	EXPECT_EQ(testsupport::Dnsmasq::lookup("portal.lan", testsupport::kLanAddress, &guest), "192.168.0.3\n");
 	EXPECT_THAT(testsupport::ipv4_addresses("br0"), HasSubstr("192.168.0.3/24 br0:pt"));
 
 	// The listener reopened its channel: an age-out still ends the session.

@@ -3,6 +3,7 @@
 // and the portal address announced on the LAN.
 #include <unistd.h>
 
+#include "guest.h"
 #include "lan.h"
 #include "portal_device.h"
 #include "portal_rows.h"
@@ -89,35 +90,19 @@ TEST_F(PortalEvents, OfflineReportsAndTemporaryPasses)
 }
 
 /* A guest on the LAN bridge that takes the ARP announcements it hears into its neighbour table. */
-class Guest {
+class ListeningGuest : public testsupport::Guest {
 public:
-	explicit Guest(const testsupport::DeviceRoot &root)
-		: holder_({"unshare", "--net", "sh", "-c", "ip link set lo up && exec sleep 600"}, root.host("/var/guest.log"))
-	{
-		ns_ = "nsenter --net=/proc/" + std::to_string(holder_.pid()) + "/ns/net ";
-	}
+	ListeningGuest() : Guest("sta1", "192.168.0.50/24") {}
 
-	bool join()
-	{
-		return eventually([&] { return run_cmd(ns_ + "ip link show lo | grep -q UP") == 0; }) &&
-		       run_cmd("ip link add vguest type veth peer name eth0 netns " + std::to_string(holder_.pid()) +
-			       " && ip link set vguest master br0 up") == 0 &&
-		       run_cmd(ns_ + "sh -c 'sysctl -qw net.ipv4.conf.all.arp_accept=1 net.ipv4.conf.default.arp_accept=1 "
-				     "&& sysctl -qw net.ipv4.conf.eth0.arp_accept=1 && ip addr add 192.168.0.50/24 dev eth0 "
-				     "&& ip link set eth0 up'") == 0;
-	}
+	bool listen() const { return run("sysctl -qw net.ipv4.conf.eth0.arp_accept=1") == 0; }
 
 	/* Whether the guest has learnt the link address of `ip`. */
 	bool knows(const std::string &ip) const
 	{
 		std::string out;
-		run_cmd(ns_ + "ip neigh show " + ip, &out);
+		run("ip neigh show " + ip, &out);
 		return out.find("lladdr") != std::string::npos;
 	}
-
-private:
-	testsupport::Process holder_;
-	std::string ns_;
 };
 
 struct ArpCase {
@@ -133,9 +118,9 @@ class Announcement : public PortalEvents, public ::testing::WithParamInterface<A
 TEST_P(Announcement, OnlyTheMeshRouterWithTheAliasUpAnnouncesIt)
 {
 	const ArpCase &c = GetParam();
-	ASSERT_TRUE(testsupport::make_lan_bridge());
-	Guest guest(root);
-	ASSERT_TRUE(guest.join());
+	testsupport::ensure_bridge();
+	ListeningGuest guest;
+	ASSERT_TRUE(guest.listen());
 	set("mesh.role", c.role);
 	set("mesh.mode", c.mode);
 	set("portal.en", c.portal_on ? "1" : "0");
