@@ -171,8 +171,7 @@ void reset_redirect_cfg(const char *type, void *data, unsigned int len)
 	{
 		table_result portals, rows;
 		/* a table without rows ends the walk as a failed query does */
-		if (portals.take(auths->all(auths, portals.res())) && portals.rows() &&
-		    rows.take(infs->all(infs, rows.res())) && rows.rows()) {
+		if (portals.take_rows(auths->all(auths, portals.res())) && rows.take_rows(infs->all(infs, rows.res()))) {
 			portals.each([&](db_row_t *portal) { add_portal_interfaces(portal, rows, vlans, infs); });
 			remove_users_of_vanished_portals(auths);
 		}

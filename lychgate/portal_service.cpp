@@ -37,10 +37,11 @@ bool is_plain_path(const char *path)
 void load_portal_module()
 {
 	char tmp_path[PATH_MAX], fw_module[PATH_MAX];
-	if (!fw_path(kTmpModule, tmp_path, sizeof(tmp_path)) || !fw_path(kFirmwareModule, fw_module, sizeof(fw_module)) ||
-	    !is_plain_path(tmp_path) || !is_plain_path(fw_module)) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "module path under \"%s\" not usable in a command",
-			   fw_root());
+	if (!fw_path(kTmpModule, tmp_path, sizeof(tmp_path)) ||
+	    !fw_path(kFirmwareModule, fw_module, sizeof(fw_module)) || !is_plain_path(tmp_path) ||
+	    !is_plain_path(fw_module)) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal",
+			   "module path under \"%s\" not usable in a command", fw_root());
 		return;
 	}
 	const char *why;

@@ -28,9 +28,9 @@ void log_failure()
  * 0x01 and then every node's "map-ssids", each SSID of which ends in 0x01,
  * cut at 512 bytes a node (the byte 0x01 and the terminating zero included).
  */
-std::string enabled_ssids(table_result &nodes, size_t node_count)
+std::string enabled_ssids(table_result &nodes)
 {
-	size_t room = node_count * kSsidsPerNode;
+	size_t room = static_cast<size_t>(nodes.res()->row_num) * kSsidsPerNode;
 	std::string list = "\x01";
 	nodes.each([&](db_row_t *node) {
 		const char *ssids = col_text(node, MAP_COL_ENABLED_SSIDS);
@@ -61,27 +61,27 @@ void ssid_change_to_portal(const char *type, void *data, unsigned int len)
 		log_failure();
 		return;
 	}
-	int node_count = map->count(map);
-
 	/* a table without rows ends the walk as a failed query does */
 	table_result nodes, portals, rows;
-	if (!nodes.take(map->all(map, nodes.res())) || !nodes.rows() || !portals.take(auths->all(auths, portals.res())) ||
-	    !portals.rows() || !rows.take(infs->all(infs, rows.res())) || !rows.rows()) {
+	if (!nodes.take_rows(map->all(map, nodes.res())) || !portals.take_rows(auths->all(auths, portals.res())) ||
+	    !rows.take_rows(infs->all(infs, rows.res()))) {
 		log_failure();
 		return;
 	}
-	std::string list = enabled_ssids(nodes, node_count > 0 ? static_cast<size_t>(node_count) : 0);
+	std::string list = enabled_ssids(nodes);
 
 	int changes = 0;
 	portals.each([&](db_row_t *portal) {
 		rows.each([&](db_row_t *row) {
-			if (row->values[PORTAL_INF_COL_AUTHID].i != portal->id || row->values[PORTAL_INF_COL_WIRELESS].i == 0 ||
+			if (row->values[PORTAL_INF_COL_AUTHID].i != portal->id ||
+			    row->values[PORTAL_INF_COL_WIRELESS].i == 0 ||
 			    ssid_is_enabled(list, col_text(row, PORTAL_INF_COL_INF)))
 				return;
 			if (!prod_cfm_get_int_val("portal.auth.init") && !auths->del(auths, portal->id)) {
 				int err = errno;
 				prod_debug("ssid_change_to_portal", __LINE__, PROD_DBG_ERROR, "portal",
-					   "Failed(%d) to del portal table id %d fail, %s.", err, portal->id, strerror(err));
+					   "Failed(%d) to del portal table id %d fail, %s.", err, portal->id,
+					   strerror(err));
 			}
 			changes++;
 		});
