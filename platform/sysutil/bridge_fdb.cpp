@@ -77,9 +77,14 @@ int get_ifname_by_mac(char *ifname, const char *mac)
 			continue;
 		if (n <= 0)
 			return 0;
-		int left = static_cast<int>(n);
-		for (const nlmsghdr *h = reinterpret_cast<const nlmsghdr *>(buf); NLMSG_OK(h, left);
-		     h = NLMSG_NEXT(h, left)) {
+		size_t left = static_cast<size_t>(n);
+		for (const char *at = buf; left >= sizeof(nlmsghdr);) {
+			const nlmsghdr *h = reinterpret_cast<const nlmsghdr *>(at);
+			if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > left)
+				return 0;
+			size_t step = NLMSG_ALIGN(h->nlmsg_len);
+			at += step;
+			left -= step < left ? step : left;
 			if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
 				char name[IF_NAMESIZE];
 				if (!port || !if_indextoname(static_cast<unsigned>(port), name))
