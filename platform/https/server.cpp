@@ -155,6 +155,24 @@ void free_conn(Conn *c)
 }
 
 /*
+ * Writes what is queued. A plain socket is written at once, and only what
+ * does not fit waits for the loop, so a short answer costs no change to
+ * the loop's interest in the socket; TLS goes through its bufferevent.
+ * True when nothing is left.
+ */
+bool flush(Conn *c)
+{
+	evbuffer *out = bufferevent_get_output(c->bev);
+	if (!c->peer.ssl)
+		while (evbuffer_get_length(out) > 0 && evbuffer_write(out, c->peer.fd) > 0) {
+		}
+	if (evbuffer_get_length(out) == 0)
+		return true;
+	bufferevent_enable(c->bev, EV_WRITE);
+	return false;
+}
+
+/*
  * After the output is flushed. An error answer also waits a little for the
  * client's last bytes, which would otherwise reset the connection before
  * the client read the answer.
@@ -166,7 +184,7 @@ void close_after_flush(Conn *c, bool linger)
 		  lingering ? &c->srv->limits.linger : c->srv->request_tv);
 	if (!lingering)
 		bufferevent_disable(c->bev, EV_READ);
-	if (evbuffer_get_length(bufferevent_get_output(c->bev)) > 0)
+	if (!flush(c))
 		return;	/* on_write() goes on */
 	if (lingering)
 		shutdown(c->peer.fd, SHUT_WR);
@@ -199,6 +217,7 @@ bool dispatch(Conn *c)
 		close_after_flush(c, false);
 		return false;
 	}
+	flush(c);
 	return true;
 }
 
@@ -271,6 +290,8 @@ void on_write(bufferevent *, void *arg)
 		shutdown(c->peer.fd, SHUT_WR);
 		return;
 	}
+	if (!c->peer.ssl)
+		bufferevent_disable(c->bev, EV_WRITE);	/* back to writing at once */
 	if (c->out_paused) {
 		c->out_paused = false;
 		bufferevent_enable(c->bev, EV_READ);
@@ -355,7 +376,7 @@ void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, vo
 	bufferevent_setcb(conn->bev, on_read, on_write, on_event, conn);
 	/* a client that reads nothing does not keep its connection by it */
 	bufferevent_set_timeouts(conn->bev, nullptr, &s->limits.request);
-	bufferevent_enable(conn->bev, EV_READ | EV_WRITE);
+	bufferevent_enable(conn->bev, conn->peer.ssl ? EV_READ | EV_WRITE : EV_READ);
 	/* the TLS handshake counts against the request's limit */
 	evtimer_add(conn->timer, s->request_tv);
 }

@@ -181,6 +181,9 @@ ssl_ctx_ptr server_tls_context()
 	/* idle connections give their buffers back: thousands of guests may hold one open */
 	SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS);
 	SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+	/* resumption by tickets only: a server-side cache of every guest's session costs more than it saves */
+	SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+	SSL_CTX_set_num_tickets(ctx.get(), 1);	/* a browser resumes by one */
 	static const unsigned char sid_ctx[] = "lychgate";
 	SSL_CTX_set_session_id_context(ctx.get(), sid_ctx, sizeof(sid_ctx) - 1);
 	return ctx;
