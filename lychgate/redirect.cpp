@@ -7,7 +7,6 @@
  */
 #include <arpa/inet.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "cfm.h"
 #include "https.h"
 #include "lychgate/portal.h"
+#include "lychgate/redirect_count.h"
 #include "lychgate/rows.h"
 #include "msg_queue.h"
 #include "prod_common_debug.h"
@@ -31,7 +31,6 @@ constexpr const char *redirect_page = "/webroot/portal_https2http.html";
 /* Only the "redirect1" thread counts; past INT_MAX it starts again at 1. */
 int rd_count;
 
-int next_rd_count() { return rd_count = rd_count == INT_MAX ? 1 : rd_count + 1; }
 
 /* The address guests are sent to; only a dotted IPv4 address goes into the Location header. */
 void read_portal_ip(char (&portal_ip)[16])
@@ -75,7 +74,7 @@ void redirect(https_conn_t *peer, https_req_t *req)
 		 get_portal_rd_url(static_cast<web_auth_type_t>(portal->values[PORTAL_COL_AUTH_TYPE].i)), id);
 	portal.reset();
 
-	int rd = next_rd_count();
+	int rd = rd_count = next_redirect_count(rd_count);
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "redirecting %s:%u auth id %d...", ip,
 		   ntohs(peer->addr.sin_port), id);
 	if (!req->protocol || !req->hostname || !req->url) {

@@ -4,6 +4,7 @@
 // namespace that learned its MAC on the port "vlan10".
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "cfm.h"
 #include "device.h"
 #include "lychgate/portal.h"
+#include "lychgate/redirect_count.h"
 #include "msg_queue.h"
 #include "prod_common_debug.h"
 #include "tables/mesh/sta.h"
@@ -235,6 +237,15 @@ TEST_F(Redirect, LocationHoldsAnyUrlTheHeadLimitAllows)
 		encoded += "%7E";
 	EXPECT_EQ(answer, redirect_302("192.168.244.244", guest_portal, encoded, 1));
 	EXPECT_GT(answer.size(), 48000u);
+}
+
+TEST(RedirectCount, StepsByOneAndStartsAgainAtOneInsteadOfOverflowing)
+{
+	struct Case {
+		int count, next;
+	} cases[] = {{0, 1}, {1, 2}, {INT_MAX - 1, INT_MAX}, {INT_MAX, 1}};
+	for (const Case &c : cases)
+		EXPECT_EQ(next_redirect_count(c.count), c.next) << c.count;
 }
 
 std::string curl_443(const testsupport::DeviceRoot &root, const std::string &args, int *status = nullptr)
