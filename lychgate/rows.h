@@ -28,6 +28,8 @@ public:
 	/* Takes the answer of find_all/all/select on `res()`. */
 	bool take(int answer) { return ok_ = answer != 0; }
 	db_result_t *res() { return &res_; }
+	/* Rows of a query that succeeded; 0 otherwise. */
+	int rows() const { return ok_ ? res_.row_num : 0; }
 
 	template <typename Fn>
 	void each(Fn fn)
