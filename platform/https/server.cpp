@@ -93,6 +93,7 @@ struct Conn {
 	State state = reading;
 	bool answered = false;
 	bool out_paused = false;
+	evbuffer *pending = nullptr;	/* a plain socket's answers before flush() */
 	Conn *idle_prev = nullptr;	/* the idle list, oldest first */
 	Conn *idle_next = nullptr;
 };
@@ -149,23 +150,37 @@ void free_conn(Conn *c)
 	if (current == c)
 		current = nullptr;
 	event_free(c->timer);
+	if (c->pending)
+		evbuffer_free(c->pending);
 	bufferevent_free(c->bev);	/* closes the socket, and frees the TLS session */
 	c->srv->conns--;
 	delete c;
 }
 
 /*
- * Writes what is queued. A plain socket is written at once, and only what
- * does not fit waits for the loop, so a short answer costs no change to
- * the loop's interest in the socket; TLS goes through its bufferevent.
- * True when nothing is left.
+ * Where an answer is queued. A plain socket's answer goes to a buffer of
+ * our own that flush() writes at once (a bufferevent's output may only be
+ * written by the bufferevent); TLS goes through its bufferevent.
+ */
+evbuffer *queue_of(Conn *c)
+{
+	return c->peer.ssl ? bufferevent_get_output(c->bev) : c->pending;
+}
+
+/*
+ * Writes what is queued; only what the socket does not take waits for the
+ * loop, so a short answer costs no change of the loop's interest in the
+ * socket. True when nothing is left.
  */
 bool flush(Conn *c)
 {
 	evbuffer *out = bufferevent_get_output(c->bev);
-	if (!c->peer.ssl)
-		while (evbuffer_get_length(out) > 0 && evbuffer_write(out, c->peer.fd) > 0) {
-		}
+	if (!c->peer.ssl) {
+		if (evbuffer_get_length(out) == 0)
+			while (evbuffer_get_length(c->pending) > 0 && evbuffer_write(c->pending, c->peer.fd) > 0) {
+			}
+		evbuffer_add_buffer(out, c->pending);	/* behind what still waits, in order */
+	}
 	if (evbuffer_get_length(out) == 0)
 		return true;
 	bufferevent_enable(c->bev, EV_WRITE);
@@ -194,7 +209,7 @@ void close_after_flush(Conn *c, bool linger)
 
 void refuse(Conn *c, const char *answer, size_t len)
 {
-	evbuffer_add(bufferevent_get_output(c->bev), answer, len);
+	evbuffer_add(queue_of(c), answer, len);
 	close_after_flush(c, true);
 }
 
@@ -360,10 +375,15 @@ void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, vo
 		c->peer.ssl = ssl;
 	} else {
 		c->bev = bufferevent_socket_new(s->base, fd, BEV_OPT_CLOSE_ON_FREE);
+		c->pending = evbuffer_new();
 	}
 	if (c->bev)
 		c->timer = evtimer_new(s->base, on_timer, c.get());
-	if (!c->bev || !c->timer) {
+	if (!c->bev || !c->timer || (!c->peer.ssl && !c->pending)) {
+		if (c->timer)
+			event_free(c->timer);
+		if (c->pending)
+			evbuffer_free(c->pending);
 		if (c->bev)
 			bufferevent_free(c->bev);
 		else
@@ -376,7 +396,12 @@ void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, vo
 	bufferevent_setcb(conn->bev, on_read, on_write, on_event, conn);
 	/* a client that reads nothing does not keep its connection by it */
 	bufferevent_set_timeouts(conn->bev, nullptr, &s->limits.request);
-	bufferevent_enable(conn->bev, conn->peer.ssl ? EV_READ | EV_WRITE : EV_READ);
+	if (conn->peer.ssl) {
+		bufferevent_enable(conn->bev, EV_READ | EV_WRITE);
+	} else {
+		bufferevent_disable(conn->bev, EV_WRITE);	/* on by default; flush() writes a plain socket itself */
+		bufferevent_enable(conn->bev, EV_READ);
+	}
 	/* the TLS handshake counts against the request's limit */
 	evtimer_add(conn->timer, s->request_tv);
 }
@@ -480,7 +505,7 @@ int https_send(https_conn_t *peer, const void *data, int length)
 		return -1;
 	if (length == 0)
 		return 0;
-	if (evbuffer_add(bufferevent_get_output(c->bev), data, static_cast<size_t>(length)) != 0)
+	if (evbuffer_add(https::queue_of(c), data, static_cast<size_t>(length)) != 0)
 		return -1;
 	c->answered = true;
 	return length;

@@ -56,6 +56,9 @@ void record(short unsigned int, https_conn_t *peer, https_req_t *req)
 	if (s.url == "/silent")
 		return;
 	std::string body = s.protocol + " " + s.hostname + " " + std::to_string(s.port) + " " + s.url;
+	if (s.url.rfind("/large", 0) == 0)
+		while (body.size() < 256 * 1024)
+			body += " " + s.url;	/* more than a socket takes at once */
 	std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 	https_send(peer, answer.data(), static_cast<int>(answer.size()));
 }
@@ -177,6 +180,25 @@ TEST_F(Server, AnswersPipelinedRequestsInOrder)
 	EXPECT_EQ(body_of(client.response()), "http h 80 /4");
 	ASSERT_TRUE(client.send("st: h\r\n\r\n"));
 	EXPECT_EQ(body_of(client.response()), "http h 80 /5");
+}
+
+TEST_F(Server, KeepsLargeAnswersWholeAndInOrderForAClientThatReadsLate)
+{
+	start();
+	RawClient client(port);
+	std::string requests;
+	for (int i = 0; i < 8; i++)
+		requests += get("/large" + std::to_string(i));
+	ASSERT_TRUE(client.send(requests));
+	std::this_thread::sleep_for(200ms);	/* the answers back up in the sockets meanwhile */
+	for (int i = 0; i < 8; i++) {
+		std::string url = "/large" + std::to_string(i);
+		std::string body = body_of(client.response());
+		ASSERT_GE(body.size(), 256u * 1024) << url;
+		EXPECT_EQ(body.rfind("http h 80 " + url + " " + url + " ", 0), 0u) << url;
+		EXPECT_EQ(body.find("/large", body.size() - url.size()), body.size() - url.size()) << url;
+	}
+	EXPECT_FALSE(client.closed_within(100ms));
 }
 
 /* A head of `size` bytes: request line, Host, and one padding header. */
