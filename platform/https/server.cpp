@@ -100,7 +100,8 @@ struct Conn {
 
 struct Server {
 	event_base *base = nullptr;
-	SSL_CTX *tls = nullptr;
+	bool speaks_tls = false;
+	ssl_ctx_ptr tls;	/* made for the first guest */
 	https_handler_t handler = nullptr;
 	unsigned short port = 0;
 	Limits limits{};
@@ -351,17 +352,21 @@ void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, vo
 		close(fd);
 		return;
 	}
+	if (s->speaks_tls && !s->tls && !(s->tls = server_tls_context())) {
+		close(fd);
+		return;
+	}
 	int one = 1;
 	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-	std::unique_ptr<Conn> c(new (std::nothrow) Conn(s, s->tls != nullptr));
+	std::unique_ptr<Conn> c(new (std::nothrow) Conn(s, s->speaks_tls));
 	if (!c) {
 		close(fd);
 		return;
 	}
 	c->peer.fd = fd;
 	memcpy(&c->peer.addr, addr, sizeof(c->peer.addr));
-	if (s->tls) {
-		SSL *ssl = SSL_new(s->tls);
+	if (s->speaks_tls) {
+		SSL *ssl = SSL_new(s->tls.get());
 		if (!ssl) {
 			close(fd);
 			return;
@@ -444,8 +449,7 @@ int run(const char *address, int port, https_handler_t handler)
 	sigaddset(&pipe, SIGPIPE);
 	pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-	ssl_ctx_ptr tls;
-	if (port == tls_port && !(tls = server_tls_context()))
+	if (port == tls_port && !prepare_certificate())
 		return -1;
 
 	fwutil::c_ptr<event_config, event_config_free> cfg(event_config_new());
@@ -459,7 +463,7 @@ int run(const char *address, int port, https_handler_t handler)
 
 	Server s;
 	s.base = base.get();
-	s.tls = tls.get();
+	s.speaks_tls = port == tls_port;
 	s.handler = handler;
 	s.port = static_cast<unsigned short>(port);
 	s.limits = read_limits();
@@ -477,7 +481,7 @@ int run(const char *address, int port, https_handler_t handler)
 	s.listener = listener.get();
 	s.resume_accept = resume.get();
 	evconnlistener_set_error_cb(s.listener, on_accept_error);
-	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "https", "serving %s on %s:%d", tls ? "https" : "http",
+	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "https", "serving %s on %s:%d", s.speaks_tls ? "https" : "http",
 		   address, port);
 	event_base_dispatch(s.base);
 	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "server on port %d stopped", port);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/bn.h>
@@ -28,16 +29,30 @@ using pkey_ptr = fwutil::c_ptr<EVP_PKEY, EVP_PKEY_free>;
 using x509_ptr = fwutil::c_ptr<X509, X509_free>;
 using bio_ptr = fwutil::c_ptr<BIO, BIO_free>;
 
-void log_error(const char *what, const std::string &path = "")
+/* What failed, with OpenSSL's or the system's reason: "WHAT PATH: REASON". */
+std::string failure(const char *what, const std::string &path = "")
 {
 	unsigned long e = ERR_get_error();
 	char text[256] = "";
 	if (e)
 		ERR_error_string_n(e, text, sizeof(text));
 	ERR_clear_error();
-	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "%s%s%s: %s", what, path.empty() ? "" : " ",
-		   path.c_str(), e ? text : strerror(errno));
+	return std::string(what) + (path.empty() ? "" : " ") + path + ": " + (e ? text : strerror(errno));
 }
+
+void log_error(const std::string &text)
+{
+	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "%s", text.c_str());
+}
+
+struct Paths {
+	std::string dir, key, cert;
+	Paths()
+		: dir(fw_path(std::string(cert_dir))), key(fw_path(std::string(key_file))),
+		  cert(fw_path(std::string(cert_file)))
+	{
+	}
+};
 
 bool exists(const std::string &path)
 {
@@ -47,14 +62,14 @@ bool exists(const std::string &path)
 
 /* Written beside and renamed over, so a crash never leaves half a file; `mode` whatever the umask. */
 template <typename Write>
-bool write_pem(const std::string &path, mode_t mode, Write write)
+bool write_pem(const std::string &path, mode_t mode, Write write, std::string *err)
 {
 	std::string tmp = path + ".new";
 	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
 	if (fd < 0 || fchmod(fd, mode) != 0) {
 		if (fd >= 0)
 			close(fd);
-		log_error("cannot write", tmp);
+		*err = failure("cannot write", tmp);
 		return false;
 	}
 	bio_ptr bio(BIO_new_fd(fd, BIO_CLOSE));
@@ -63,7 +78,7 @@ bool write_pem(const std::string &path, mode_t mode, Write write)
 		close(fd);
 	bio.reset();
 	if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-		log_error("cannot write", path);
+		*err = failure("cannot write", path);
 		unlink(tmp.c_str());
 		return false;
 	}
@@ -71,25 +86,25 @@ bool write_pem(const std::string &path, mode_t mode, Write write)
 }
 
 template <typename T, auto Free, typename Read>
-fwutil::c_ptr<T, Free> read_pem(const std::string &path, Read read, const char *what)
+fwutil::c_ptr<T, Free> read_pem(const std::string &path, Read read, const char *what, std::string *err)
 {
 	bio_ptr bio(BIO_new_file(path.c_str(), "r"));
 	fwutil::c_ptr<T, Free> item(bio ? read(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 	if (!item)
-		log_error(what, path);
+		*err = failure(what, path);
 	return item;
 }
 
-pkey_ptr make_key(const std::string &path)
+pkey_ptr make_key(const std::string &path, std::string *err)
 {
 	pkey_ptr key(EVP_EC_gen("P-256"));
 	if (!key) {
-		log_error("cannot make a key");
+		*err = failure("cannot make a key");
 		return nullptr;
 	}
 	if (!write_pem(path, 0600, [&](BIO *b) {
 		    return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-	    }))
+	    }, err))
 		return nullptr;
 	return key;
 }
@@ -118,11 +133,8 @@ std::string common_name(const std::string &san)
  * names, not certificates the device could issue. Fixed dates, because a
  * device often starts before its clock is set.
  */
-x509_ptr make_cert(EVP_PKEY *key, const std::string &path)
+x509_ptr make_cert(EVP_PKEY *key, const std::string &path, const char *san, std::string *err)
 {
-	char san[1024] = "";
-	if (!GetValue("https.server.san", san) || !san[0])
-		snprintf(san, sizeof(san), "%s", default_san);
 	x509_ptr cert(X509_new());
 	fwutil::c_ptr<BIGNUM, BN_free> serial(BN_new());
 	std::string cn = common_name(san);
@@ -140,42 +152,112 @@ x509_ptr make_cert(EVP_PKEY *key, const std::string &path)
 		  add_ext(cert.get(), NID_subject_key_identifier, "hash") &&
 		  add_ext(cert.get(), NID_subject_alt_name, san) && X509_sign(cert.get(), key, EVP_sha256()) > 0;
 	if (!ok) {
-		log_error("cannot make a certificate for", san);
+		*err = failure("cannot make a certificate for", san);
 		return nullptr;
 	}
-	if (!write_pem(path, 0644, [&](BIO *b) { return PEM_write_bio_X509(b, cert.get()); }))
+	if (!write_pem(path, 0644, [&](BIO *b) { return PEM_write_bio_X509(b, cert.get()); }, err))
 		return nullptr;
 	return cert;
 }
 
+struct KeyPair {
+	pkey_ptr key;
+	x509_ptr cert;
+};
+
+/* Reads the pair back, or with `san` makes what is missing; a certificate without its key is made again. */
+bool load_pair(const Paths &paths, const char *san, KeyPair *pair, std::string *err)
+{
+	bool have_key = exists(paths.key);
+	pair->key = have_key || !san ? read_pem<EVP_PKEY, EVP_PKEY_free>(paths.key, PEM_read_bio_PrivateKey,
+								  "cannot read the key", err)
+			     : make_key(paths.key, err);
+	if (!pair->key)
+		return false;
+	pair->cert = (have_key && exists(paths.cert)) || !san
+			     ? read_pem<X509, X509_free>(paths.cert, PEM_read_bio_X509, "cannot read the certificate", err)
+			     : make_cert(pair->key.get(), paths.cert, san, err);
+	if (!pair->cert)
+		return false;
+	if (X509_check_private_key(pair->cert.get(), pair->key.get()) != 1) {
+		*err = failure("the certificate does not fit its key", paths.cert);
+		return false;
+	}
+	return true;
+}
+
+/* The child's side: makes or checks the pair and tells the parent "ok" or why not. */
+[[noreturn]] void prepare_in_child(int out, const Paths &paths, const char *san)
+{
+	KeyPair pair;
+	std::string err;
+	std::string answer = load_pair(paths, san, &pair, &err) ? "ok" : err;
+	ssize_t n = write(out, answer.data(), answer.size());
+	_exit(n == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+}
+
 } // namespace
+
+bool prepare_certificate()
+{
+	Paths paths;
+	if (mkdir(paths.dir.c_str(), 0700) != 0 && errno != EEXIST) {
+		log_error(failure("cannot make", paths.dir));
+		return false;
+	}
+	char san[1024] = "";
+	if (!GetValue("https.server.san", san) || !san[0])
+		snprintf(san, sizeof(san), "%s", default_san);
+
+	int pipefd[2];
+	if (pipe2(pipefd, O_CLOEXEC) != 0) {
+		log_error(failure("cannot check the certificate"));
+		return false;
+	}
+	pid_t pid = fork();
+	if (pid == 0) {
+		close(pipefd[0]);
+		prepare_in_child(pipefd[1], paths, san);
+	}
+	close(pipefd[1]);
+	if (pid < 0) {
+		close(pipefd[0]);
+		log_error(failure("cannot check the certificate"));
+		return false;
+	}
+	std::string answer;
+	char buf[512];
+	for (ssize_t n; (n = read(pipefd[0], buf, sizeof(buf))) != 0;) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			break;
+		answer.append(buf, static_cast<size_t>(n));
+	}
+	close(pipefd[0]);
+	/* lychgate ignores SIGCHLD, so the status may be gone: the answer tells */
+	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+		;
+	if (answer == "ok")
+		return true;
+	log_error(answer.empty() ? "cannot check the certificate: the check ended without an answer" : answer);
+	return false;
+}
 
 ssl_ctx_ptr server_tls_context()
 {
-	std::string dir = fw_path(std::string(cert_dir));
-	std::string key_path = fw_path(std::string(key_file));
-	std::string cert_path = fw_path(std::string(cert_file));
-	if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-		log_error("cannot make", dir);
+	Paths paths;
+	KeyPair pair;
+	std::string err;
+	if (!load_pair(paths, nullptr, &pair, &err)) {
+		log_error(err);
 		return nullptr;
 	}
-	/* a certificate without its key is of no use: both are made again */
-	bool have_key = exists(key_path);
-	pkey_ptr key = have_key ? read_pem<EVP_PKEY, EVP_PKEY_free>(key_path, PEM_read_bio_PrivateKey, "cannot read the key")
-				 : make_key(key_path);
-	if (!key)
-		return nullptr;
-	x509_ptr cert = have_key && exists(cert_path)
-				? read_pem<X509, X509_free>(cert_path, PEM_read_bio_X509, "cannot read the certificate")
-				: make_cert(key.get(), cert_path);
-	if (!cert)
-		return nullptr;
-
 	ssl_ctx_ptr ctx(SSL_CTX_new(TLS_server_method()));
 	if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
-	    SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 ||
-	    SSL_CTX_check_private_key(ctx.get()) != 1) {
-		log_error("the certificate does not fit its key", cert_path);
+	    SSL_CTX_use_certificate(ctx.get(), pair.cert.get()) != 1 ||
+	    SSL_CTX_use_PrivateKey(ctx.get(), pair.key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
+		log_error(failure("cannot make a TLS context for", paths.cert));
 		return nullptr;
 	}
 	/* idle connections give their buffers back: thousands of guests may hold one open */

@@ -16,11 +16,15 @@ constexpr const char *cert_file = "/cfg/https/server.crt";
 constexpr const char *key_file = "/cfg/https/server.key";
 
 /*
- * A server context with the device's certificate. At the first start an
- * EC P-256 key (mode 0600) and a self-signed certificate for the names of
- * the setting "https.server.san" are made; later starts read them back.
- * nullptr, logged, when they can be neither read nor made.
+ * At the server's start: at the first start ever an EC P-256 key (mode
+ * 0600) and a self-signed certificate for the names of the setting
+ * "https.server.san" are made; later starts check that the pair is there
+ * and fits. The work is done in a child process: the TLS library's code and
+ * tables (some 4 MiB resident) enter this process only with the first guest.
+ * false, logged, when the pair can be neither read nor made.
  */
+bool prepare_certificate();
+/* A server context with the prepared pair; nullptr, logged, when it cannot be read. */
 ssl_ctx_ptr server_tls_context();
 
 } // namespace https
