@@ -4,6 +4,10 @@
 
 #include <cjson/cJSON.h>
 
+#include <memory>
+
+using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
 /* Appends a string item to `array`; the new item, or NULL when it could not be made. */
 cJSON *cJSON_AddStringToArray(cJSON *array, const char *string);
 /* The text of the string member `name` of `object`, or `def` when there is none. */

@@ -1,5 +1,6 @@
 #include "lychgate/payload.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -52,4 +53,9 @@ bool read_text_field(const char **text, char *field, size_t size, size_t max_cha
 	field[used] = '\0';
 	*text = reinterpret_cast<const char *>(p);
 	return used > 0 && ends_field(*p, ends);
+}
+
+bool read_login_portal_id(const char *request, int *portal_id)
+{
+	return sscanf(request, "%*[^~]~%*[^~]~%*[^~]~%*[^~]~%*[^~]~%d", portal_id) == 1;
 }

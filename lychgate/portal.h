@@ -6,6 +6,9 @@
 
 #include "https.h"
 
+/* The interface alias that carries the portal address "lan.portal_ip". */
+#define PORTAL_ALIAS_IFNAME "br0:pt"
+
 /* Portal configuration */
 void portal_interface_prepare(void);
 void reset_global_cfg(const char *type, void *data, unsigned int len);
@@ -14,8 +17,13 @@ void reset_redirect_cfg(const char *type, void *data, unsigned int len);
 void add_redirect_cfg_to_json(cJSON *rd_info_array, const char *ifname, const char *rd_url);
 
 /* Start-up, events and upkeep */
+enum { MESH_ROLE_MPP = 0, MESH_ROLE_MAP = 1 };		/* setting "mesh.role" */
+enum { MESH_MODE_ROUTER = 0, MESH_MODE_AP = 1 };	/* setting "mesh.mode" */
+
 extern int g_portal_inited;
 void portal_init(void);
+/* Subscribes the portal's topics, in the order of the topic table. */
+void subscribe_portal_topics(void);
 void restart_service(const char *type, void *data, unsigned int len);
 void portal_rule_change(const char *type, void *data, unsigned int len);
 void ssid_change_to_portal(const char *type, void *data, unsigned int len);

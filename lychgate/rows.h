@@ -28,6 +28,8 @@ public:
 	/* Takes the answer of find_all/all/select on `res()`. */
 	bool take(int answer) { return ok_ = answer != 0; }
 	db_result_t *res() { return &res_; }
+	/* As take(); true only when the query also found rows. */
+	bool take_rows(int answer) { return take(answer) && res_.row_num > 0; }
 
 	template <typename Fn>
 	void each(Fn fn)

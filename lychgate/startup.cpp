@@ -1,6 +1,7 @@
 #include "https.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/main.h"
+#include "lychgate/portal.h"
 #include "tables/account.h"
 #include "tables/email.h"
 #include "tables/online.h"
@@ -35,5 +36,6 @@ int initialize(void)
 	auth_upd_white(nullptr, nullptr, 0);
 	auth_reset_accounts(nullptr, nullptr, 0);
 	reload_account(nullptr, nullptr, 0);
+	portal_init();
 	return 1;
 }

@@ -1,6 +1,7 @@
 #include "evbus.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/main.h"
+#include "lychgate/portal.h"
 
 namespace {
 
@@ -9,9 +10,32 @@ struct topic_sub {
 	evbus_handler_t handler;
 };
 
+void url_white_list_changed(const char *type, void *data, unsigned int len)
+{
+	(void)type;
+	(void)data;
+	(void)len;
+	reset_url_white_list();
+}
+
+// The portal's topics, subscribed by the portal side during initialize().
+const topic_sub portal_topics[] = {
+	{"portal.ssid.change", ssid_change_to_portal},
+	{"portal.rule.change", portal_rule_change},
+	{"portal.restart", restart_service},
+	{"portal.reset.redirect", reset_redirect_cfg},
+	{"portal.request.auth", portal_auth},
+	{"portal.update.aging.time", reset_global_cfg},
+	{"portal.update.online.time", reset_global_cfg},
+	{"portal.temp.pass.ip", set_temp_pass_ip},
+	{"portal.user.kick.ip", del_online_by_kernel},
+	{"portal.update.white.url", url_white_list_changed},
+	{nullptr, nullptr},
+};
+
 // The daemon's own topics, subscribed after start-up in this order; a topic
-// listed twice has both handlers run, the earlier row first. The portal's
-// topics are subscribed by the portal side during initialize().
+// listed twice has both handlers run, the earlier row first (here and with
+// the portal's topics, which come first).
 const topic_sub session_topics[] = {
 	{"auth.update.account", upd_account},
 	{"auth.delete.account", del_account},
@@ -37,10 +61,20 @@ const topic_sub session_topics[] = {
 	{nullptr, nullptr},
 };
 
+void subscribe(const topic_sub *table)
+{
+	for (const topic_sub *t = table; t->topic; t++)
+		evbus_subscribe(t->topic, t->handler);
+}
+
 } // namespace
+
+void subscribe_portal_topics(void)
+{
+	subscribe(portal_topics);
+}
 
 void subscribe_session_topics(void)
 {
-	for (const topic_sub *t = session_topics; t->topic; t++)
-		evbus_subscribe(t->topic, t->handler);
+	subscribe(session_topics);
 }

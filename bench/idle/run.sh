@@ -19,7 +19,7 @@ FW_ROOT=$root "$src/scripts/netns-run" sh -c '
 	"$bin/portald" > "$FW_ROOT/var/portald.log" 2>&1 &
 	portald=$!
 	sleep 0.5
-	"$bin/lychgate" > "$FW_ROOT/var/lychgate.log" 2>&1 &
+	PATH="$bin/modtools:$PATH" "$bin/lychgate" > "$FW_ROOT/var/lychgate.log" 2>&1 &
 	pid=$!
 	sleep 10
 	rss=$(awk "/^VmRSS/ {print \$2}" /proc/$pid/status)

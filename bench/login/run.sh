@@ -22,6 +22,9 @@ trap 'rm -rf "$root"' EXIT
 "$src/scripts/broker-conf" 1883 "$root" > "$root/etc/mosquitto.conf"
 # Error lines only, as in service.
 FW_ROOT=$root "$build/bin/cfm" set debug.lychgate 2 >/dev/null
+# The portal on, as in service: the daemon's start loads and configures the module.
+FW_ROOT=$root "$build/bin/cfm" set portal.auth.init 1 >/dev/null
+FW_ROOT=$root "$build/bin/cfm" set portal.en 1 >/dev/null
 
 FW_ROOT=$root "$src/scripts/netns-run" sh -c '
 	bin=$1
@@ -40,7 +43,7 @@ FW_ROOT=$root "$src/scripts/netns-run" sh -c '
 			grep -q listening "$FW_ROOT/var/websrv.log" && break
 		sleep 0.1
 	done
-	"$bin/lychgate" > "$FW_ROOT/var/lychgate.log" 2>&1 &
+	PATH="$bin/modtools:$PATH" "$bin/lychgate" > "$FW_ROOT/var/lychgate.log" 2>&1 &
 	pids="$pids $!"
 	ref=$("$bin/login_ref" "$FW_ROOT/var/reference.db" http://127.0.0.1/goform/localMsg "$logins")
 	echo "$ref" | grep -v "^reference-us "

@@ -107,6 +107,32 @@ int b64_encode(const void *data, size_t len, char *out, size_t out_size);
 /* Non-zero when the file exists. */
 int file_check_exist_or_not(const char *path);
 int prod_check_file_exist(const char *path);
+/*
+ * Non-zero when `path` may be trusted as root's: a regular file, not a
+ * symbolic link, owned by root, that neither its group nor others may write.
+ * Otherwise 0, and *why (when given) says what failed in a few words
+ * ("missing", "a symbolic link", "not a regular file", "not owned by root",
+ * "writable by group or others"; a constant text).
+ */
+int file_is_root_private(const char *path, const char **why);
+
+/*
+ * IPv4 address of interface `ifname` in network byte order, 0 when it has
+ * none. An alias is named as the kernel labels it ("br0:pt").
+ */
+unsigned int ifaddrs_get_interface_addr(const char *ifname);
+
+/*
+ * The device's DNS answers `name` with `address`: an entry of the hosts file
+ * "/var/dnsmasq/portal.hosts" of the device's dnsmasq, replaced atomically,
+ * after which dnsmasq (pid in "/var/dnsmasq/dnsmasq.pid") is told to read it
+ * again. `name` must be a DNS name (letters, digits, '-' and '.'), `address`
+ * a dotted IPv4 address; anything else is logged and nothing is written.
+ * add replaces an entry for the same name. 0 on success, -1 on failure.
+ * The bus loop's thread only.
+ */
+int add_dns_redirect_rule(const char *name, const char *address);
+int del_dns_redirect_rule(const char *name);
 
 #ifdef __cplusplus
 }

@@ -91,11 +91,12 @@ private:
 	void drop_receiver(size_t i);
 	int send_event(const std::string &text);
 	void age_out();
-	bool load(bool logged = true);
+	bool load(const std::string &file, bool logged = true);
 	void unload();
 
 	Module module_;
 	bool loaded_ = false;
+	std::string module_file_;	/* what the load was given, "" for none */
 	int control_ = -1, tool_ = -1, events_ = -1;
 	std::vector<int> receivers_;
 	std::vector<Received> received_;
@@ -111,18 +112,23 @@ bool Server::open(bool loaded)
 	tool_ = bind_socket(SOCK_STREAM, kToolPath);
 	if (control_ < 0 || tool_ < 0)
 		return false;
-	return !loaded || load(false);
+	return !loaded || load("", false);
 }
 
-/* As insmod; `logged` puts it among the messages (not the load at start). */
-bool Server::load(bool logged)
+/*
+ * As insmod of `file`; `logged` puts it among the messages (not the load at
+ * start), as "-- load" with the file when one was given.
+ */
+bool Server::load(const std::string &file, bool logged)
 {
 	if (loaded_)
 		return true;
 	events_ = bind_socket(SOCK_SEQPACKET, kmod::kEventPath);
 	loaded_ = events_ >= 0;
+	if (loaded_)
+		module_file_ = file;
 	if (logged)
-		received_.push_back({"-- load", "", loaded_ ? "" : "no event socket"});
+		received_.push_back({"-- load", file, loaded_ ? "" : "no event socket"});
 	return loaded_;
 }
 
@@ -140,6 +146,7 @@ void Server::unload()
 	if (kmod::make_addr(kmod::kEventPath, &addr))
 		unlink(addr.sun_path);
 	loaded_ = false;
+	module_file_.clear();
 	received_.push_back({"-- unload", "", ""});
 }
 
@@ -268,7 +275,7 @@ std::string Server::tool_command(const std::string &line, bool *ok)
 	std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
 	*ok = true;
 	if (cmd == "state")
-		return module_.dump(get_sys_uptime(), loaded_) + "\n";
+		return module_.dump(get_sys_uptime(), loaded_, module_file_) + "\n";
 	if (cmd == "messages")
 		return messages();
 	if (cmd == "age") {
@@ -289,10 +296,12 @@ std::string Server::tool_command(const std::string &line, bool *ok)
 		unload();
 		return *ok ? "" : "not loaded";
 	}
-	if (cmd == "reload")
+	if (cmd == "reload") {
+		arg = module_file_;
 		unload();
+	}
 	if (cmd == "load" || cmd == "reload") {
-		*ok = !loaded_ && load();
+		*ok = !loaded_ && load(arg);
 		return *ok ? "" : loaded_ ? "already loaded" : "cannot load";
 	}
 	*ok = false;

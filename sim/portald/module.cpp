@@ -293,11 +293,12 @@ bool Module::drop(const std::string &ip)
 	return true;
 }
 
-std::string Module::dump(long now, bool loaded) const
+std::string Module::dump(long now, bool loaded, const std::string &file) const
 {
 	json_ptr root(cJSON_CreateObject(), cJSON_Delete);
 	cJSON *r = root.get();
 	cJSON_AddBoolToObject(r, "Loaded", loaded);
+	cJSON_AddStringToObject(r, "ModuleFile", file.c_str());
 	cJSON_AddBoolToObject(r, "Enabled", enabled_);
 	cJSON_AddBoolToObject(r, "AccessPointAuth", ap_auth_);
 	cJSON *white = cJSON_AddObjectToObject(r, "WhiteList");

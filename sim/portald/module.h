@@ -39,8 +39,11 @@ public:
 	std::vector<std::string> age(long now);
 	/* Removes one client now; false when it is not authorised. */
 	bool drop(const std::string &ip);
-	/* The whole state as JSON text; `loaded` says whether the module is in. */
-	std::string dump(long now, bool loaded) const;
+	/*
+	 * The whole state as JSON text; `loaded` says whether the module is in,
+	 * `file` the module file it was loaded from ("" for none given).
+	 */
+	std::string dump(long now, bool loaded, const std::string &file = "") const;
 
 private:
 	using Handler = std::string (Module::*)(const cJSON *msg, long now);

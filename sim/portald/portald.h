@@ -6,11 +6,12 @@
  *   state            the module's whole state as JSON
  *   messages         every control request received, in order, one a line:
  *                    "<op> <message>", with " -> refused: <reason>" when refused;
- *                    loads and unloads appear as "-- load" / "-- unload"
+ *                    loads and unloads appear as "-- load [FILE]" / "-- unload"
  *   age IP           ages the client out now and sends its kernel event
  *   event TEXT       sends TEXT as a kernel event, unchecked
  *   refuse OP [N]    refuses the next N (1) requests of OP
- *   unload | load | reload   as rmmod / insmod of the module would
+ *   unload | load [FILE] | reload   as rmmod / insmod (of FILE) would;
+ *                    state shows the FILE of the load as "ModuleFile"
  */
 #ifndef PORTALD_H
 #define PORTALD_H

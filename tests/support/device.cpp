@@ -23,6 +23,15 @@ namespace testsupport {
 std::string bin_dir() { return TESTSUPPORT_BIN_DIR; }
 std::string source_dir() { return TESTSUPPORT_SOURCE_DIR; }
 
+void put_modtools_first_on_path()
+{
+	std::string tools = bin_dir() + "/modtools";
+	const char *path = getenv("PATH");
+	std::string old = path ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+	if (old.rfind(tools + ":", 0) != 0)
+		setenv("PATH", (tools + ":" + old).c_str(), 1);
+}
+
 DeviceRoot::DeviceRoot()
 {
 	char tmpl[] = "/tmp/fwroot.XXXXXX";
@@ -31,7 +40,10 @@ DeviceRoot::DeviceRoot()
 	root_ = tmpl;
 	for (const char *dir : {"cfg/db", "cfg/webpush", "var/lock", "etc", "webroot", "proc", "sys"})
 		fs::create_directories(fs::path(root_) / dir);
+	// The firmware's portal module, as a device has it; loading it loads the stand-in's.
+	write_file("/lib/modules/portal.ko", "portal module\n");
 	setenv("FW_ROOT", root_.c_str(), 1);
+	put_modtools_first_on_path();
 }
 
 DeviceRoot::~DeviceRoot()

@@ -23,8 +23,17 @@ std::string bin_dir();
 std::string source_dir();
 
 /*
- * A fresh device root laid out as on a device (/cfg, /var, /etc, ...), made
- * the FW_ROOT of this process and of its children; removed on destruction.
+ * Puts the device's module tools (bin/modtools: insmod and rmmod of the
+ * portal module reach its stand-in) first on the PATH of this process and
+ * its children, as on a device the daemon finds the real ones; once is enough.
+ */
+void put_modtools_first_on_path();
+
+/*
+ * A fresh device root laid out as on a device (/cfg, /var, /etc, the
+ * firmware's "/lib/modules/portal.ko", ...), made the FW_ROOT of this process
+ * and of its children, with the module tools first on the PATH; removed on
+ * destruction.
  */
 class DeviceRoot {
 public:

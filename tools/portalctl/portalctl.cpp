@@ -1,7 +1,7 @@
 /*
  * portalctl: control of the portal-module stand-in (portald).
  * Usage: portalctl state | messages | age IP | event TEXT | refuse OP [N] |
- *                  load | unload | reload
+ *                  load [FILE] | unload | reload
  * Prints the stand-in's answer; exit status 0 on success, 1 on failure.
  */
 #include <sys/socket.h>
@@ -22,7 +22,7 @@ constexpr int kTimeoutSec = 5;
 
 const char kUsage[] =
 	"usage: portalctl state | messages | age IP | event TEXT | refuse OP [N] |\n"
-	"                 load | unload | reload\n"
+	"                 load [FILE] | unload | reload\n"
 	"Asks the portal-module stand-in (portald) of the device root FW_ROOT and\n"
 	"prints its answer. Exit status: 0 done, 1 refused, not running or usage.\n";
 

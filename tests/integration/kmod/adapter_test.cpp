@@ -19,9 +19,9 @@
 #include "standin.h"
 #include "sysutil.h"
 
+using kmodtest::count;
+using kmodtest::logged;
 using kmodtest::set_setting;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -38,15 +38,6 @@ protected:
 		module.start();
 	}
 
-	/* Runs `fn` and returns what it logged. */
-	template <typename Fn>
-	static std::string logged(Fn fn)
-	{
-		CaptureStdout();
-		fn();
-		return GetCapturedStdout();
-	}
-
 	/* cJSON's allocations fail from the `n`-th on (0: all) until restore_cjson(). */
 	static void fail_cjson_from(int n)
 	{
@@ -57,13 +48,6 @@ protected:
 	static void restore_cjson() { cJSON_InitHooks(nullptr); }
 	void TearDown() override { restore_cjson(); }
 
-	static size_t count(const std::string &text, const std::string &what)
-	{
-		size_t n = 0;
-		for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-			n++;
-		return n;
-	}
 
 private:
 	static int allocs_left;

@@ -128,17 +128,26 @@ TEST_F(ChannelTest, StandInRefusesAFramelessRequestAndKeepsItsState)
 	EXPECT_EQ(module.state(), before);
 }
 
-/* The module load and unload commands of the daemon, with bin/modtools first in PATH. */
-TEST_F(ChannelTest, ModuleCommandsUnloadAndLoadTheStandIn)
+/*
+ * The module load and unload commands of the daemon (bin/modtools, first in
+ * PATH): a load needs the module file, and the stand-in names the file.
+ */
+TEST_F(ChannelTest, ModuleCommandsUnloadAndLoadTheStandInFromItsFile)
 {
-	std::string path = "PATH=" + testsupport::bin_dir() + "/modtools:$PATH ";
-	ASSERT_EQ(testsupport::run_cmd(path + "rmmod portal"), 0);
-	EXPECT_NE(testsupport::run_cmd(path + "rmmod portal 2>/dev/null"), 0);
+	ASSERT_EQ(testsupport::run_cmd("rmmod portal"), 0);
+	EXPECT_NE(testsupport::run_cmd("rmmod portal 2>/dev/null"), 0);
 	EXPECT_NE(km_portal_enable(), 0);
-	ASSERT_EQ(testsupport::run_cmd(path + "sh -c 'insmod /tmp/portal.ko 2> /dev/null || insmod /lib/modules/portal.ko'"), 0);
+	std::string missing = root.host("/tmp/portal.ko"), firmware = root.host("/lib/modules/portal.ko");
+	EXPECT_NE(testsupport::run_cmd("insmod " + missing + " 2>/dev/null"), 0);
+	ASSERT_EQ(testsupport::run_cmd("insmod " + missing + " 2> /dev/null || insmod " + firmware), 0);
 	EXPECT_EQ(km_portal_enable(), 0);
 	std::vector<std::string> got = module.messages();
-	EXPECT_EQ(got, (std::vector<std::string>{"-- unload", "enable -> refused: module not loaded", "-- load", "enable"}));
+	EXPECT_EQ(got, (std::vector<std::string>{"-- unload", "enable -> refused: module not loaded",
+						 "-- load " + firmware, "enable"}));
+	json_ptr state(cJSON_Parse(module.state().c_str()), cJSON_Delete);
+	const cJSON *file = cJSON_GetObjectItemCaseSensitive(state.get(), "ModuleFile");
+	ASSERT_TRUE(cJSON_IsString(file));
+	EXPECT_EQ(std::string(file->valuestring), firmware);
 }
 
 } // namespace

@@ -21,6 +21,24 @@ inline void set_setting(const char *key, const char *value)
 	prod_cfm_commit();
 }
 
+/* Runs `fn` and returns what it wrote to standard output: the log lines. */
+template <typename Fn>
+std::string logged(Fn fn)
+{
+	testing::internal::CaptureStdout();
+	fn();
+	return testing::internal::GetCapturedStdout();
+}
+
+/* How often `what` occurs in `text`. */
+inline size_t count(const std::string &text, const std::string &what)
+{
+	size_t n = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		n++;
+	return n;
+}
+
 class StandIn {
 public:
 	explicit StandIn(const testsupport::DeviceRoot &root, const std::string &log = "/var/portald.log")

@@ -153,13 +153,16 @@ TEST_F(SmsLogin, CodeLivesAnHourToTheSecond)
 	int portal = add_portal(1, SMS_PROVIDER_JXT);
 	start_daemon();
 	std::string id = std::to_string(portal);
+	// A try whose second ran out may have logged in: the next comes from
+	// another address, as an address already online is refused.
+	int host = 2;
 	EXPECT_EQ(within_one_second([&] {
 		store_code("13800000000", "1234", 3600);
-		return login(record("13800000000", "1234", "10.0.0.2", portal));
+		return login(record("13800000000", "1234", "10.0.0." + std::to_string(host++), portal));
 	}), "0~page~" + id);
 	EXPECT_EQ(within_one_second([&] {
 		store_code("13800000001", "1234", 3601);
-		return login(record("13800000001", "1234", "10.0.0.3", portal));
+		return login(record("13800000001", "1234", "10.0.1.3", portal));
 	}), "7~page~" + id);
 	EXPECT_EQ(stored_code("13800000001"), "1234") << "an expired code is refused, not deleted";
 }

@@ -68,6 +68,7 @@ struct Node {
 			ASSERT_EQ(run_cmd(cmd(testsupport::bin_dir() + "/cfm --factory set HW_NIC0_ADDR " + base_mac)), 0);
 		portald = std::make_unique<Process>(std::vector<std::string>{testsupport::bin_dir() + "/portald"},
 						    root->host("/var/portald.log"), env());
+		ASSERT_TRUE(portald->wait_for_output("portald: ready", 10s)) << portald->output();
 		mesh_log = std::make_unique<Process>(
 			std::vector<std::string>{"mosquitto_sub", "-p", std::to_string(port), "-t", "mesh/#", "-F", "%t"},
 			root->host("/var/mesh.log"));
@@ -250,14 +251,17 @@ struct NetnsNode {
 		broker = std::make_unique<Process>(argv({"mosquitto", "-c", root->host("/etc/mosquitto.conf")}),
 						   root->host("/var/mosquitto.log"));
 		ASSERT_TRUE(eventually([&] { return run_cmd(in_ns("mosquitto_pub -p 1883 -t probe -m x") + " 2>/dev/null") == 0; }));
-		// "is.portal.init": portal 1 is the default one, 24 hours of access.
-		for (const char *kv : {"debug.lychgate 3", "sys.language en", "is.portal.init 1"})
+		// "is.portal.init": portal 1 is the default one, 24 hours of access; the
+		// portal on, so the daemon's start loads and configures the module.
+		for (const char *kv : {"debug.lychgate 3", "sys.language en", "is.portal.init 1", "portal.auth.init 1",
+				       "portal.en 1"})
 			ASSERT_EQ(run_cmd(cmd(testsupport::bin_dir() + "/cfm set " + kv)), 0);
 		ASSERT_EQ(run_cmd(cmd(testsupport::bin_dir() + "/cfm set mesh.node.id " + id)), 0);
 		web = std::make_unique<Process>(argv({testsupport::bin_dir() + "/websrv"}), root->host("/var/websrv.log"),
 						env());
 		portald = std::make_unique<Process>(argv({testsupport::bin_dir() + "/portald"}),
 						    root->host("/var/portald.log"), env());
+		ASSERT_TRUE(portald->wait_for_output("portald: ready", 10s)) << portald->output();
 		daemon = std::make_unique<Process>(argv({testsupport::bin_dir() + "/lychgate"}),
 						   root->host("/var/lychgate.log"), env());
 		ASSERT_TRUE(daemon->wait_for_output("started, running the bus loop", 10s)) << daemon->output();

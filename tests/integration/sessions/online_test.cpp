@@ -114,14 +114,15 @@ TEST_F(SessionTest, PppoeServerHearsOfflineAndKicksEvenWithoutRows)
 	testsupport::bus_publish_text("auth.user.offline", "pppoe~dial~02:00:00:00:00:02~10.0.0.3");
 	testsupport::bus_publish_int("auth.user.kick.id", 42);
 	settle();
-	// The start-up reset restarted the server first.
-	EXPECT_THAT(published("api.pppoe_server"), ElementsAre("op=3", "op=13,string_info=10.0.0.2", "op=10,order=42"));
+	// The start-up reset and the portal's first restart each restarted the server first.
+	EXPECT_THAT(published("api.pppoe_server"),
+		    ElementsAre("op=3", "op=3", "op=13,string_info=10.0.0.2", "op=10,order=42"));
 
 	set("pppoeserver.info", "0");
 	testsupport::bus_publish_text("auth.user.offline", "PPPoE~dial~02:00:00:00:00:02~10.0.0.2");
 	testsupport::bus_publish_int("auth.user.kick.id", 42);
 	settle();
-	EXPECT_EQ(published("api.pppoe_server").size(), 3u);
+	EXPECT_EQ(published("api.pppoe_server").size(), 4u);
 }
 
 TEST_F(SessionTest, OfflineEndsTheSessionOfThatAddress)

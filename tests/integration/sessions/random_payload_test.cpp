@@ -110,7 +110,8 @@ TEST_F(SessionTest, RandomPayloadsOnEveryTopicLeaveTheDaemonUpAndTheTableWellFor
 	mosquitto_disconnect(pub.get());
 	mosquitto_lib_cleanup();
 
-	settle();
+	// Each "portal.restart" reloads and configures the module.
+	settle(std::chrono::seconds(60));
 	ASSERT_TRUE(daemon->running());
 	// Every message was handled: each kick by interface or type logs one line.
 	size_t kicks = 0;

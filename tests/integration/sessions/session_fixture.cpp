@@ -35,6 +35,9 @@ void SessionTest::SetUp()
 	set("debug.lychgate", "3");
 	set("mesh.node.id", "node1");
 	set("sys.language", "en");
+	// The portal on: the daemon's start loads and configures the module.
+	set("portal.auth.init", "1");
+	set("portal.en", "1");
 	portald = std::make_unique<testsupport::Process>(
 		std::vector<std::string>{testsupport::bin_dir() + "/portald"}, root.host("/var/portald.log"));
 	ASSERT_TRUE(eventually([] { return testsupport::run_cmd(testsupport::bin_dir() + "/portalctl state >/dev/null 2>&1") == 0; }));
@@ -76,7 +79,7 @@ void SessionTest::start_daemon()
 	ASSERT_TRUE(up) << "lychgate does not answer";
 }
 
-void SessionTest::settle()
+void SessionTest::settle(std::chrono::milliseconds timeout)
 {
 	// A speed change for a MAC nobody has is forwarded first and changes
 	// nothing; the loop handles messages in the order they were published,
@@ -89,7 +92,7 @@ void SessionTest::settle()
 			if (m.text() == probe)
 				return true;
 		return false;
-	})) << "lychgate does not answer";
+	}, timeout)) << "lychgate does not answer";
 }
 
 std::vector<KernelRequest> SessionTest::kernel_requests()
@@ -100,6 +103,8 @@ std::vector<KernelRequest> SessionTest::kernel_requests()
 	std::istringstream lines(out);
 	std::string line;
 	while (std::getline(lines, line)) {
+		if (line.rfind("-- load", 0) == 0)
+			reqs.clear();
 		if (line.empty() || line.rfind("--", 0) == 0)
 			continue;
 		size_t sp = line.find(' ');

@@ -39,7 +39,7 @@ protected:
 	/* Starts lychgate and waits until it serves every topic. */
 	void start_daemon();
 
-	/* Every request the portal module got, in order. */
+	/* Every request the portal module got since it was last loaded, in order. */
 	std::vector<KernelRequest> kernel_requests();
 	/* The requests of one kind, after the first `skip`. */
 	std::vector<KernelRequest> kernel_requests(const std::string &op, size_t skip = 0);
@@ -58,7 +58,7 @@ protected:
 	void online(const std::string &type, const std::string &user, const std::string &ip,
 		    const std::string &mac);
 	/* Waits until the daemon has handled everything published before (the recorder sees one sync more). */
-	void settle();
+	void settle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 	int online_count();
 	db_row_t *online_by_mac(const std::string &mac);	/* free() it */

@@ -36,9 +36,9 @@ TEST_F(SessionTest, WhiteListReachesTheKernelAtStartAndOnAnnouncement)
 	EXPECT_THAT(kernel_white("Ip"), ElementsAre("10.1.1.1"));
 	EXPECT_THAT(kernel_white("Mac"), ElementsAre("AA:00:00:00:00:01", "BB:00:00:00:00:01", "BB:00:00:00:00:02"));
 
-	// One clear and one add per entry, for each list.
+	// The URL list's clear, then one clear and one add per entry for each list.
 	auto reqs = kernel_requests();
-	EXPECT_EQ(kernel_requests("clear_white_list").size(), 2u);
+	EXPECT_EQ(kernel_requests("clear_white_list").size(), 3u);
 	EXPECT_THAT(macs_added(reqs), ElementsAre("{\"Type\":[\"Mac\"],\"Mac\":[\"AA:00:00:00:00:01\"]}",
 						  "{\"Type\":[\"Mac\"],\"Mac\":[\"BB:00:00:00:00:01\"]}",
 						  "{\"Type\":[\"Mac\"],\"Mac\":[\"BB:00:00:00:00:02\"]}"));

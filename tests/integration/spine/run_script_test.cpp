@@ -140,7 +140,7 @@ TEST_P(RunScript, SignalToTheScriptAloneStopsEverythingAndRemovesTheNamespace)
 	ASSERT_EQ(testsupport::run_cmd("ip netns exec " + ns + " mosquitto_pub -r -t probe.echo -m up"), 0);
 	ASSERT_TRUE(run->wait_for_output("bus: probe.echo up", 10s)) << run->output();
 	started = descendants(run->pid());
-	for (const char *name : {"mosquitto", "mosquitto_sub", "bus-echo", "portald", "websrv", "python3", "lychgate",
+	for (const char *name : {"mosquitto", "mosquitto_sub", "bus-echo", "portald", "dnsmasq", "websrv", "python3", "lychgate",
 				 "board-sim", "art-sim", "ate", "sed"}) {
 		bool found = false;
 		for (const Started &s : started)

@@ -79,4 +79,26 @@ TEST(ReadTextField, FieldsOfARecordInTurn)
 	EXPECT_STREQ(p, "10.0.0.2") << "no separator: nothing taken";
 }
 
+TEST(ReadLoginPortalId, SixthFieldAfterFiveThatHoldSomething)
+{
+	struct Case {
+		const char *request;
+		bool read;
+		int id;
+	} cases[] = {
+		{"a~b~c~d~e~7", true, 7},
+		{"a~b~c~d~e~7~more", true, 7},
+		{"a~~c~d~e~7", false, 0},	// an empty field
+		{"a~b~c~d~e", false, 0},
+		{"a~b~c~d~e~", false, 0},
+		{"a~b~c~d~e~x", false, 0},
+		{"", false, 0},
+	};
+	for (const Case &c : cases) {
+		int id = 0;
+		EXPECT_EQ(read_login_portal_id(c.request, &id), c.read) << c.request;
+		EXPECT_EQ(id, c.id) << c.request;
+	}
+}
+
 } // namespace

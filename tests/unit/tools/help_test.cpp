@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{scripts + "netns-run", "usage: netns-run "},
 	Tool{scripts + "broker-conf", "usage: broker-conf "},
 	Tool{scripts + "broker-bridge-conf", "usage: broker-bridge-conf "},
+	Tool{scripts + "dnsmasq-conf", "usage: dnsmasq-conf "},
 	Tool{scripts + "device-layout", "usage: device-layout "},
 	Tool{scripts + "test-ca", "usage: test-ca "},
 	Tool{scripts + "bootstrap", "usage: bootstrap "}),

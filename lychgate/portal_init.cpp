@@ -1,0 +1,13 @@
+/* The portal side's start: its threads, the first restart, the announcement timer, its topics. */
+#include "evbus.h"
+#include "lychgate/adapter.h"
+#include "lychgate/portal.h"
+#include "msg_queue.h"
+
+void portal_init(void)
+{
+	start_thread(kernel_wait_portal_msg, nullptr);
+	restart_service(nullptr, nullptr, 0);
+	evbus_set_interval(1.5, portal_arping, nullptr);
+	subscribe_portal_topics();
+}

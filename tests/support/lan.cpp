@@ -1,0 +1,41 @@
+#include "lan.h"
+
+#include <stdexcept>
+
+namespace testsupport {
+
+std::string ipv4_addresses(const std::string &ifname)
+{
+	std::string out;
+	run_cmd("ip -4 addr show dev " + ifname + " 2>/dev/null | awk '$1 == \"inet\" { print $2, $NF }'", &out);
+	return out;
+}
+
+Dnsmasq::Dnsmasq(const DeviceRoot &root, const std::string &lan_address)
+{
+	std::string conf;
+	run_cmd(source_dir() + "/scripts/dnsmasq-conf " + root.path() + " " + lan_address, &conf);
+	root.write_file("/etc/dnsmasq.conf", conf);
+	root.write_file("/var/dnsmasq/portal.hosts", "");
+	proc_ = std::make_unique<Process>(
+		std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--log-facility=-",
+					 "--conf-file=" + root.host("/etc/dnsmasq.conf")},
+		root.host("/var/dnsmasq.log"));
+	// The pid file is written once its sockets are bound.
+	if (!eventually([&] { return root.exists("/var/dnsmasq/dnsmasq.pid") || !proc_->running(); }) ||
+	    !proc_->running())
+		throw std::runtime_error("dnsmasq did not start: " + proc_->output());
+}
+
+std::string Dnsmasq::lookup(const std::string &name, const std::string &server, const Guest *from)
+{
+	std::string out;
+	std::string cmd = "dig +short +time=2 +tries=1 @" + shell_quote(server) + " " + shell_quote(name) + " A 2>/dev/null";
+	if (from)
+		from->run(cmd, &out);
+	else
+		run_cmd(cmd, &out);
+	return out;
+}
+
+} // namespace testsupport
