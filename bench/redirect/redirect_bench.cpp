@@ -9,8 +9,8 @@
  *   - the p99 of redirects, each on a new connection, beside 1,000 idle and
  *     100 slow-header connections (http-hold);
  *   - resident memory with 1,000 open connections.
- * The device (broker, portal-module stand-in, lychgate) runs in this
- * process's namespace; nginx beside it with one worker and no access log.
+ * The device (broker, dnsmasq, portal-module stand-in, lychgate with the
+ * portal on) runs in this process's namespace; nginx beside it with one worker and no access log.
  * usage: redirect_bench [--seconds N] [--connections N]
  */
 #include <signal.h>
@@ -30,6 +30,7 @@
 #include "dbapi_table.h"
 #include "device.h"
 #include "guest.h"
+#include "lan.h"
 #include "tables/mesh/sta.h"
 #include "tables/portal.h"
 #include "tables/portal_auth.h"
@@ -53,7 +54,7 @@ const char kUsage[] =
 constexpr double kTargetRatio = 0.8;
 constexpr double kTargetP99Ms = 10;
 constexpr int kIdle = 1000, kSlow = 100;
-constexpr const char *kDevice = "192.168.0.1";
+constexpr const char *kDevice = testsupport::kLanAddress;
 constexpr const char *kClientCidr = "192.168.0.20/24";
 constexpr const char *kClientMac = "02:00:00:00:00:20";
 constexpr const char *kSsid = "Bench Guests";
@@ -231,12 +232,16 @@ int main(int argc, char **argv)
 		testsupport::DeviceRoot root;
 		prod_cfm_set_val("debug.lychgate", "2");	/* error lines only, as in service */
 		prod_cfm_set_val("debug.portal", "2");
+		// The portal on, as in service: the module loaded and configured, the alias up.
+		prod_cfm_set_val("portal.auth.init", "1");
+		prod_cfm_set_val("portal.en", "1");
 		prod_cfm_commit();
 		root.write_file("/webroot/portal_https2http.html",
 				"<html><head><script>location.replace('http://' + location.host + '/')</script>"
 				"</head><body>Continue over <a href=\"/\">http</a>.</body></html>\n");
 		testsupport::ensure_bridge(std::string(kDevice) + "/24");
 		testsupport::Broker broker(root);
+		testsupport::Dnsmasq dns(root);
 		Process portald({testsupport::bin_dir() + "/portald"}, root.host("/var/portald.log"));
 		if (!testsupport::eventually([] {
 			    return testsupport::run_cmd(testsupport::bin_dir() + "/portalctl state >/dev/null 2>&1") == 0;
