@@ -7,6 +7,8 @@
 void portal_init(void)
 {
 	start_thread(kernel_wait_portal_msg, nullptr);
+	start_thread(portal_run_rd_server, nullptr);
+	start_thread(portal_run_rd_server1, nullptr);
 	restart_service(nullptr, nullptr, 0);
 	evbus_set_interval(1.5, portal_arping, nullptr);
 	subscribe_portal_topics();

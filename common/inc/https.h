@@ -84,11 +84,23 @@ typedef void (*https_handler_t)(short unsigned int port_redirect, https_conn_t *
  *
  * The handler answers with one https_send() of the whole response. A
  * request it answers with nothing has its connection closed at once;
- * otherwise the connection is kept alive unless the request or the response
- * said "Connection: close" or the request was HTTP/1.0 without keep-alive.
- * Limits: a request head of at most 8 KiB (larger: 431 and close), a whole
- * head within 10 s, 30 s of keep-alive idleness, 4096 connections (beyond
- * which the longest idle one is closed first).
+ * otherwise the connection is kept alive unless the request said
+ * "Connection: close" or was HTTP/1.0 without keep-alive (then it is closed
+ * once the response is out). Pipelined requests are answered in order.
+ * Limits: a request head of at most 8 KiB (larger: 431 and close), a body
+ * of at most 64 KiB (larger: 413 and close), a malformed request 400 and
+ * close; a whole request within 10 s (counted from the accept, the TLS
+ * handshake included, from the previous request, or from the first byte
+ * after idleness), 30 s of keep-alive idleness,
+ * 4096 connections (beyond which the longest idle one is closed first; none
+ * idle, the new one is refused). Settings read at the start change them:
+ * "https.server.timeout.head" and "https.server.timeout.idle" (seconds,
+ * divided by the test clock's scale) and "https.server.conns".
+ *
+ * On 443 the certificate is "/cfg/https/server.crt" with its key
+ * "server.key" (mode 0600) beside it: EC P-256, self-signed, for the names
+ * of the setting "https.server.san" (default
+ * "DNS:portal.lan,DNS:login.portal.lan,IP:192.168.244.244").
  */
 int https_run_server(const char *address, int port, https_handler_t handler);
 /* Queues `length` bytes of `data` for the peer; the length, or -1. Handler thread only. */

@@ -108,6 +108,20 @@ int b64_encode(const void *data, size_t len, char *out, size_t out_size);
 int file_check_exist_or_not(const char *path);
 int prod_check_file_exist(const char *path);
 /*
+ * The whole file `path` in a new buffer (*buf, freed with free(), with a
+ * NUL after the *len bytes so it also reads as text). Non-zero on success;
+ * the out-arguments are untouched on failure.
+ */
+int get_file_content(const char *path, char **buf, int *len);
+
+/*
+ * The bridge port through which the station with MAC address `mac` is
+ * reached, as learned in the forwarding database of a bridge of this
+ * network namespace, written into `ifname` (64 bytes). Non-zero when found.
+ */
+int get_ifname_by_mac(char *ifname, const char *mac);
+
+/*
  * Non-zero when `path` may be trusted as root's: a regular file, not a
  * symbolic link, owned by root, that neither its group nor others may write.
  * Otherwise 0, and *why (when given) says what failed in a few words

@@ -1,0 +1,512 @@
+/*
+ * The HTTP/1.1 server: one libevent loop per https_run_server() call, on
+ * the calling thread. Each connection is a bufferevent (an OpenSSL one on
+ * port 443) with one timer that is, by the connection's state, the limit
+ * for a whole request, for keep-alive idleness or for flushing before the
+ * close. Idle connections are kept in the order they fell idle, so the cap
+ * closes the longest idle first.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "cfm.h"
+#include "https.h"
+#include "platform/https/request.h"
+#include "platform/https/tls.h"
+#include "platform/util/c_ptr.h"
+#include "prod_common_debug.h"
+#include "sysutil.h"
+
+namespace https {
+
+namespace {
+
+constexpr int tls_port = 443;
+constexpr int listen_backlog = 1024;
+/* A client that stops reading is not given more answers than this to hold. */
+constexpr size_t max_pending_out = 64 * 1024;
+/* How long an error answer waits for the client's last bytes before the close. */
+constexpr int linger_ms = 2000;
+
+const char answer_400[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char answer_413[] = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char answer_431[] =
+	"HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+struct Limits {
+	timeval request;
+	timeval idle;
+	timeval linger;
+	size_t max_conns;
+};
+
+timeval to_timeval(double ms)
+{
+	long v = ms < 1 ? 1 : static_cast<long>(ms);
+	return timeval{v / 1000, (v % 1000) * 1000};
+}
+
+/* The test clock's scale shortens them as it speeds the device clock. */
+Limits read_limits()
+{
+	auto setting = [](const char *key, int fallback) {
+		int v = prod_cfm_get_int_val(key);
+		return v > 0 ? v : fallback;
+	};
+	double scale = get_clock_scale();
+	Limits l;
+	l.request = to_timeval(setting("https.server.timeout.head", 10) * 1000.0 / scale);
+	l.idle = to_timeval(setting("https.server.timeout.idle", 30) * 1000.0 / scale);
+	l.linger = to_timeval(linger_ms / scale);
+	l.max_conns = static_cast<size_t>(setting("https.server.conns", 4096));
+	return l;
+}
+
+struct Server;
+
+struct Conn {
+	enum State { reading, idle, closing, lingering };
+
+	Conn(Server *s, bool tls) : srv(s), parser(tls) {}
+
+	Server *srv;
+	bufferevent *bev = nullptr;
+	event *timer = nullptr;
+	https_conn_t peer{};
+	RequestParser parser;
+	State state = reading;
+	bool answered = false;
+	bool out_paused = false;
+	evbuffer *pending = nullptr;	/* a plain socket's answers before flush() */
+	Conn *idle_prev = nullptr;	/* the idle list, oldest first */
+	Conn *idle_next = nullptr;
+};
+
+struct Server {
+	event_base *base = nullptr;
+	SSL_CTX *tls = nullptr;
+	https_handler_t handler = nullptr;
+	unsigned short port = 0;
+	Limits limits{};
+	const timeval *request_tv = nullptr;	/* libevent's common timeouts: O(1) for many timers of one length */
+	const timeval *idle_tv = nullptr;
+	size_t conns = 0;
+	Conn *idle_head = nullptr;
+	Conn *idle_tail = nullptr;
+	evconnlistener *listener = nullptr;
+	event *resume_accept = nullptr;
+};
+
+/* The connection whose request the handler is answering. */
+thread_local Conn *current;
+
+void idle_add(Conn *c)
+{
+	Server *s = c->srv;
+	c->idle_prev = s->idle_tail;
+	c->idle_next = nullptr;
+	(s->idle_tail ? s->idle_tail->idle_next : s->idle_head) = c;
+	s->idle_tail = c;
+}
+
+void idle_remove(Conn *c)
+{
+	Server *s = c->srv;
+	(c->idle_prev ? c->idle_prev->idle_next : s->idle_head) = c->idle_next;
+	(c->idle_next ? c->idle_next->idle_prev : s->idle_tail) = c->idle_prev;
+	c->idle_prev = c->idle_next = nullptr;
+}
+
+void set_state(Conn *c, Conn::State state, const timeval *limit)
+{
+	if (c->state == Conn::idle)
+		idle_remove(c);
+	c->state = state;
+	if (state == Conn::idle)
+		idle_add(c);
+	evtimer_add(c->timer, limit);
+}
+
+void free_conn(Conn *c)
+{
+	if (c->state == Conn::idle)
+		idle_remove(c);
+	if (current == c)
+		current = nullptr;
+	event_free(c->timer);
+	if (c->pending)
+		evbuffer_free(c->pending);
+	bufferevent_free(c->bev);	/* closes the socket, and frees the TLS session */
+	c->srv->conns--;
+	delete c;
+}
+
+/*
+ * Where an answer is queued. A plain socket's answer goes to a buffer of
+ * our own that flush() writes at once (a bufferevent's output may only be
+ * written by the bufferevent); TLS goes through its bufferevent.
+ */
+evbuffer *queue_of(Conn *c)
+{
+	return c->peer.ssl ? bufferevent_get_output(c->bev) : c->pending;
+}
+
+/*
+ * Writes what is queued; only what the socket does not take waits for the
+ * loop, so a short answer costs no change of the loop's interest in the
+ * socket. True when nothing is left.
+ */
+bool flush(Conn *c)
+{
+	evbuffer *out = bufferevent_get_output(c->bev);
+	if (!c->peer.ssl) {
+		if (evbuffer_get_length(out) == 0)
+			while (evbuffer_get_length(c->pending) > 0 && evbuffer_write(c->pending, c->peer.fd) > 0) {
+			}
+		evbuffer_add_buffer(out, c->pending);	/* behind what still waits, in order */
+	}
+	if (evbuffer_get_length(out) == 0)
+		return true;
+	bufferevent_enable(c->bev, EV_WRITE);
+	return false;
+}
+
+/*
+ * After the output is flushed. An error answer also waits a little for the
+ * client's last bytes, which would otherwise reset the connection before
+ * the client read the answer.
+ */
+void close_after_flush(Conn *c, bool linger)
+{
+	bool lingering = linger && !c->peer.ssl;
+	set_state(c, lingering ? Conn::lingering : Conn::closing,
+		  lingering ? &c->srv->limits.linger : c->srv->request_tv);
+	if (!lingering)
+		bufferevent_disable(c->bev, EV_READ);
+	if (!flush(c))
+		return;	/* on_write() goes on */
+	if (lingering)
+		shutdown(c->peer.fd, SHUT_WR);
+	else
+		free_conn(c);
+}
+
+void refuse(Conn *c, const char *answer, size_t len)
+{
+	evbuffer_add(queue_of(c), answer, len);
+	close_after_flush(c, true);
+}
+
+/* Hands one parsed request to the handler. False when the connection is gone or going. */
+bool dispatch(Conn *c)
+{
+	https_req_t req;
+	c->parser.fill(req);
+	c->answered = false;
+	current = c;
+	c->srv->handler(c->srv->port, &c->peer, &req);
+	current = nullptr;
+	bool keep = c->parser.keep_alive();
+	c->parser.next();
+	if (!c->answered) {
+		free_conn(c);
+		return false;
+	}
+	if (!keep) {
+		close_after_flush(c, false);
+		return false;
+	}
+	flush(c);
+	return true;
+}
+
+/* Parses what has arrived and answers every whole request, in order. False when the connection is gone or going. */
+bool process(Conn *c)
+{
+	evbuffer *in = bufferevent_get_input(c->bev);
+	evbuffer *out = bufferevent_get_output(c->bev);
+	while (evbuffer_get_length(in) > 0) {
+		if (evbuffer_get_length(out) > max_pending_out) {
+			bufferevent_disable(c->bev, EV_READ);
+			c->out_paused = true;
+			return true;
+		}
+		evbuffer_iovec v;
+		if (evbuffer_peek(in, -1, nullptr, &v, 1) < 1)
+			break;
+		size_t taken = 0;
+		RequestParser::Status st =
+			c->parser.feed(static_cast<const char *>(v.iov_base), v.iov_len, taken);
+		evbuffer_drain(in, taken);
+		switch (st) {
+		case RequestParser::need_more:
+			if (taken == 0)
+				return true;
+			break;
+		case RequestParser::request:
+			if (!dispatch(c))
+				return false;
+			/* the next request's limit runs from the end of this one */
+			evtimer_add(c->timer, c->srv->request_tv);
+			break;
+		case RequestParser::bad:
+			refuse(c, answer_400, sizeof(answer_400) - 1);
+			return false;
+		case RequestParser::head_too_large:
+			refuse(c, answer_431, sizeof(answer_431) - 1);
+			return false;
+		case RequestParser::body_too_large:
+			refuse(c, answer_413, sizeof(answer_413) - 1);
+			return false;
+		}
+	}
+	if (!c->parser.started() && c->state != Conn::idle)
+		set_state(c, Conn::idle, c->srv->idle_tv);
+	return true;
+}
+
+void on_read(bufferevent *, void *arg)
+{
+	Conn *c = static_cast<Conn *>(arg);
+	if (c->state == Conn::closing || c->state == Conn::lingering) {
+		evbuffer *in = bufferevent_get_input(c->bev);
+		evbuffer_drain(in, evbuffer_get_length(in));
+		return;
+	}
+	if (c->state == Conn::idle)
+		set_state(c, Conn::reading, c->srv->request_tv);
+	process(c);
+}
+
+void on_write(bufferevent *, void *arg)
+{
+	Conn *c = static_cast<Conn *>(arg);
+	if (c->state == Conn::closing) {
+		free_conn(c);
+		return;
+	}
+	if (c->state == Conn::lingering) {
+		shutdown(c->peer.fd, SHUT_WR);
+		return;
+	}
+	if (!c->peer.ssl)
+		bufferevent_disable(c->bev, EV_WRITE);	/* back to writing at once */
+	if (c->out_paused) {
+		c->out_paused = false;
+		bufferevent_enable(c->bev, EV_READ);
+		process(c);
+	}
+}
+
+void on_event(bufferevent *, short what, void *arg)
+{
+	Conn *c = static_cast<Conn *>(arg);
+	if (what & BEV_EVENT_CONNECTED)
+		return;	/* the TLS handshake is done */
+	/* a client that shut its side after the request still gets what was answered */
+	if ((what & BEV_EVENT_EOF) && c->state == Conn::reading &&
+	    evbuffer_get_length(bufferevent_get_output(c->bev)) > 0) {
+		close_after_flush(c, false);
+		return;
+	}
+	free_conn(c);
+}
+
+void on_timer(evutil_socket_t, short, void *arg)
+{
+	free_conn(static_cast<Conn *>(arg));
+}
+
+/* Room for one more: the longest idle connection goes; none idle, none more. */
+bool make_room(Server *s)
+{
+	if (s->conns < s->limits.max_conns)
+		return true;
+	if (!s->idle_head)
+		return false;
+	free_conn(s->idle_head);
+	return true;
+}
+
+void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, void *arg)
+{
+	Server *s = static_cast<Server *>(arg);
+	if (!make_room(s) || addr->sa_family != AF_INET || len < static_cast<int>(sizeof(sockaddr_in))) {
+		close(fd);
+		return;
+	}
+	int one = 1;
+	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	std::unique_ptr<Conn> c(new (std::nothrow) Conn(s, s->tls != nullptr));
+	if (!c) {
+		close(fd);
+		return;
+	}
+	c->peer.fd = fd;
+	memcpy(&c->peer.addr, addr, sizeof(c->peer.addr));
+	if (s->tls) {
+		SSL *ssl = SSL_new(s->tls);
+		if (!ssl) {
+			close(fd);
+			return;
+		}
+		c->bev = bufferevent_openssl_socket_new(s->base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING,
+							BEV_OPT_CLOSE_ON_FREE);
+		if (!c->bev)
+			SSL_free(ssl);
+		else
+			bufferevent_openssl_set_allow_dirty_shutdown(c->bev, 1);
+		c->peer.ssl = ssl;
+	} else {
+		c->bev = bufferevent_socket_new(s->base, fd, BEV_OPT_CLOSE_ON_FREE);
+		c->pending = evbuffer_new();
+	}
+	if (c->bev)
+		c->timer = evtimer_new(s->base, on_timer, c.get());
+	if (!c->bev || !c->timer || (!c->peer.ssl && !c->pending)) {
+		if (c->timer)
+			event_free(c->timer);
+		if (c->pending)
+			evbuffer_free(c->pending);
+		if (c->bev)
+			bufferevent_free(c->bev);
+		else
+			close(fd);
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
+		return;
+	}
+	Conn *conn = c.release();
+	s->conns++;
+	bufferevent_setcb(conn->bev, on_read, on_write, on_event, conn);
+	/* a client that reads nothing does not keep its connection by it */
+	bufferevent_set_timeouts(conn->bev, nullptr, &s->limits.request);
+	if (conn->peer.ssl) {
+		bufferevent_enable(conn->bev, EV_READ | EV_WRITE);
+	} else {
+		bufferevent_disable(conn->bev, EV_WRITE);	/* on by default; flush() writes a plain socket itself */
+		bufferevent_enable(conn->bev, EV_READ);
+	}
+	/* the TLS handshake counts against the request's limit */
+	evtimer_add(conn->timer, s->request_tv);
+}
+
+void on_resume_accept(evutil_socket_t, short, void *arg)
+{
+	evconnlistener_enable(static_cast<Server *>(arg)->listener);
+}
+
+/* Out of descriptors: an idle guest gives one back, and accepting pauses briefly instead of spinning. */
+void on_accept_error(evconnlistener *listener, void *arg)
+{
+	Server *s = static_cast<Server *>(arg);
+	int err = EVUTIL_SOCKET_ERROR();
+	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "accept on port %u: %s", s->port, strerror(err));
+	if (s->idle_head)
+		free_conn(s->idle_head);
+	evconnlistener_disable(listener);
+	timeval pause = {0, 100 * 1000};
+	evtimer_add(s->resume_accept, &pause);
+}
+
+int run(const char *address, int port, https_handler_t handler)
+{
+	sockaddr_in sa{};
+	sa.sin_family = AF_INET;
+	sa.sin_port = htons(static_cast<uint16_t>(port));
+	if (!address || port <= 0 || port > 65535 || !handler ||
+	    (strcmp(address, "*") != 0 && inet_pton(AF_INET, address, &sa.sin_addr) != 1)) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "bad server address %s:%d",
+			   address ? address : "(null)", port);
+		return -1;
+	}
+	if (strcmp(address, "*") == 0)
+		sa.sin_addr.s_addr = htonl(INADDR_ANY);
+
+	/* a guest that goes away mid-answer must cost an EPIPE, not the process */
+	sigset_t pipe;
+	sigemptyset(&pipe);
+	sigaddset(&pipe, SIGPIPE);
+	pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+	ssl_ctx_ptr tls;
+	if (port == tls_port && !(tls = server_tls_context()))
+		return -1;
+
+	fwutil::c_ptr<event_config, event_config_free> cfg(event_config_new());
+	if (cfg)
+		event_config_set_flag(cfg.get(), EVENT_BASE_FLAG_NOLOCK | EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
+	fwutil::c_ptr<event_base, event_base_free> base(cfg ? event_base_new_with_config(cfg.get()) : nullptr);
+	if (!base) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "cannot make an event loop");
+		return -1;
+	}
+
+	Server s;
+	s.base = base.get();
+	s.tls = tls.get();
+	s.handler = handler;
+	s.port = static_cast<unsigned short>(port);
+	s.limits = read_limits();
+	s.request_tv = event_base_init_common_timeout(s.base, &s.limits.request);
+	s.idle_tv = event_base_init_common_timeout(s.base, &s.limits.idle);
+	fwutil::c_ptr<event, event_free> resume(evtimer_new(s.base, on_resume_accept, &s));
+	fwutil::c_ptr<evconnlistener, evconnlistener_free> listener(evconnlistener_new_bind(
+		s.base, on_accept, &s, LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_EXEC,
+		listen_backlog, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)));
+	if (!listener || !resume || !s.request_tv || !s.idle_tv) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "cannot listen on %s:%d: %s", address, port,
+			   strerror(errno));
+		return -1;
+	}
+	s.listener = listener.get();
+	s.resume_accept = resume.get();
+	evconnlistener_set_error_cb(s.listener, on_accept_error);
+	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "https", "serving %s on %s:%d", tls ? "https" : "http",
+		   address, port);
+	event_base_dispatch(s.base);
+	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "server on port %d stopped", port);
+	return -1;
+}
+
+} // namespace
+
+} // namespace https
+
+int https_run_server(const char *address, int port, https_handler_t handler)
+{
+	try {
+		return https::run(address, port, handler);
+	} catch (...) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "server failed: out of memory");
+		return -1;
+	}
+}
+
+int https_send(https_conn_t *peer, const void *data, int length)
+{
+	https::Conn *c = https::current;
+	if (!c || !peer || peer != &c->peer || !data || length < 0)
+		return -1;
+	if (length == 0)
+		return 0;
+	if (evbuffer_add(https::queue_of(c), data, static_cast<size_t>(length)) != 0)
+		return -1;
+	c->answered = true;
+	return length;
+}
