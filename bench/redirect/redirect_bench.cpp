@@ -3,9 +3,9 @@
  * a client namespace on the device's bridge:
  *   - redirects per second on 4433 (wrk, 64 connections), keep-alive and
  *     "Connection: close", against nginx's "return 302" with the same Location;
- *   - TLS handshakes per second on 443 (wrk over https, "Connection: close",
- *     a full handshake per request) against nginx with the same certificate
- *     and page;
+ *   - TLS on 443 against nginx with the same certificate and page: requests
+ *     per second with "Connection: close" (wrk, which resumes sessions by
+ *     ticket) and full handshakes per second (openssl s_time -new);
  *   - the p99 of redirects, each on a new connection, beside 1,000 idle and
  *     100 slow-header connections (http-hold);
  *   - resident memory with 1,000 open connections.
@@ -43,7 +43,8 @@ using testsupport::Process;
 
 const char kUsage[] =
 	"usage: redirect_bench [--seconds N] [--connections N]\n"
-	"Redirects/s on 4433 (keep-alive and Connection: close), TLS handshakes/s on 443,\n"
+	"Redirects/s on 4433 (keep-alive and Connection: close), TLS requests/s and full\n"
+	"handshakes/s on 443,\n"
 	"the redirect p99 beside 1000 idle + 100 slow-header connections and resident\n"
 	"memory with 1000 open connections, for lychgate and for nginx (one worker,\n"
 	"return 302 with the same Location) in the same run. Each wrk run lasts N\n"
@@ -138,6 +139,26 @@ Wrk wrk(const Guest &client, const std::string &url, bool close, int seconds, in
 	if (!w.rate)
 		w.errors += out;
 	return w;
+}
+
+/*
+ * Full TLS handshakes per second: parallel "openssl s_time -new" clients,
+ * each making a new session per connection (wrk resumes by ticket).
+ */
+double full_handshakes(const Guest &client, int port, int seconds)
+{
+	const int clients = 8;
+	std::string out;
+	auto t0 = std::chrono::steady_clock::now();
+	client.run("for i in $(seq " + std::to_string(clients) + "); do openssl s_time -connect " + kDevice + ":" +
+		   std::to_string(port) + " -new -time " + std::to_string(seconds) +
+		   " 2>&1 | grep 'real seconds' & done; wait", &out);
+	double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	long total = 0;
+	std::istringstream lines(out);
+	for (std::string line; std::getline(lines, line);)
+		total += atol(line.c_str());
+	return elapsed > 0 ? static_cast<double>(total) / elapsed : 0;
 }
 
 struct Probe {
@@ -293,7 +314,7 @@ int main(int argc, char **argv)
 		} runs[] = {
 			{"redirects/s on 4433, keep-alive", lg, ng, false},
 			{"redirects/s on 4433, Connection: close", lg, ng, true},
-			{"TLS handshakes/s on 443 (Connection: close)", lgs, ngs, true},
+			{"TLS requests/s on 443, Connection: close", lgs, ngs, true},
 		};
 		for (const auto &r : runs) {
 			Wrk ours = ready ? wrk(client, r.ours, r.close, seconds, connections) : Wrk{};
@@ -303,6 +324,10 @@ int main(int argc, char **argv)
 				printf("  lychgate: %s  nginx: %s", ours.errors.empty() ? "no errors\n" : ours.errors.c_str(),
 				       theirs.errors.empty() ? "no errors\n" : theirs.errors.c_str());
 		}
+
+		double full = ready ? full_handshakes(client, 443, seconds) : 0;
+		met = compare("full TLS handshakes/s on 443 (s_time -new)", full,
+			      full_handshakes(client, kNginxHttps, seconds), "/s", true) && met;
 
 		Probe ours = ready ? probe_beside_load(client, 4433) : Probe{};
 		Probe theirs = probe_beside_load(client, kNginxHttp);
