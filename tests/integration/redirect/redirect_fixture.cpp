@@ -1,0 +1,82 @@
+#include "redirect_fixture.h"
+
+#include <cstring>
+
+#include "../portal/portal_rows.h"
+#include "tables/mesh/sta.h"
+
+using namespace std::chrono_literals;
+
+const char RedirectTest::kPage[] =
+	"<html><head><script>location.replace('http://' + location.host + '/')</script></head>"
+	"<body>Continue <a href=\"/\">here</a>.</body></html>\n";
+
+namespace {
+
+/* Everything outside RFC 3986's unreserved characters, as %XX. */
+std::string percent_encode(const std::string &text)
+{
+	static const char hex[] = "0123456789ABCDEF";
+	std::string out;
+	for (unsigned char c : text)
+		if (isalnum(c) || strchr("-._", c))
+			out += static_cast<char>(c);
+		else
+			out += std::string("%") + hex[c >> 4] + hex[c & 15];
+	return out;
+}
+
+} // namespace
+
+void RedirectTest::SetUp()
+{
+	SessionTest::SetUp();
+	testsupport::ensure_bridge();
+	root.write_file("/webroot/portal_https2http.html", kPage);
+}
+
+void RedirectTest::start_servers()
+{
+	start_daemon();
+	ASSERT_TRUE(testsupport::wait_port_open(4433, 10s)) << daemon->output();
+	ASSERT_TRUE(testsupport::wait_port_open(443, 10s)) << daemon->output();
+}
+
+int RedirectTest::add_portal(const std::string &inf, int wireless)
+{
+	int id = portaltest::add_portal(WEB_AUTH_TYPE_NO_PASSWORD, 24);
+	EXPECT_GT(portaltest::add_interface(inf, wireless, id), 0);
+	return id;
+}
+
+void RedirectTest::add_station(const std::string &mac, const std::string &ip, int freq_band, const std::string &ssid)
+{
+	db_table_t *tb = get_mesh_sta_table();
+	db_val_t v[MESH_STA_COL_NUM];
+	memset(v, 0, sizeof(v));
+	v[MESH_STA_COL_MAC].s = const_cast<char *>(mac.c_str());
+	v[MESH_STA_COL_IP].s = const_cast<char *>(ip.c_str());
+	v[MESH_STA_COL_FREQ_BAND].i = freq_band;
+	v[MESH_STA_COL_SSID].s = const_cast<char *>(ssid.c_str());
+	EXPECT_GT(tb->add(tb, v), 0);
+}
+
+std::string RedirectTest::ask(const testsupport::Guest &guest, int *status)
+{
+	std::string out;
+	int rc = guest.run("curl -s -i -m 5 --connect-to example.test:80:" + std::string(kDevice) +
+			   ":4433 'http://example.test/a?b=c'", &out);
+	if (status)
+		*status = rc;
+	return out;
+}
+
+std::string RedirectTest::expected_302(const std::string &portal_ip, int id, int rd)
+{
+	std::string target = "http://" + portal_ip + "/authManage/webpage_showpic.html?ID=" + std::to_string(id) +
+			     "?data=" + percent_encode("http://example.test:80/a?b=c") + "&rd=" + std::to_string(rd);
+	std::string body = "<html><head></head><body>This document has moved to <a href=\"" + target +
+			   "\">here</a>.</body></html>";
+	return "HTTP/1.1 302 Redirect\r\nServer: portal-auth\r\nLocation: " + target + "\r\nContent-Length: " +
+	       std::to_string(body.size()) + "\r\n\r\n" + body;
+}

@@ -1,0 +1,110 @@
+/* The redirect server on 4433 as guests on the LAN meet it. */
+#include "redirect_fixture.h"
+
+#include <chrono>
+#include <string>
+
+#include "../portal/portal_rows.h"
+
+using namespace std::chrono_literals;
+using testsupport::Guest;
+
+namespace {
+
+constexpr const char *kPortalIp = "192.168.0.254";
+
+TEST_F(RedirectTest, StationsAreSentToTheirPortalsPageCountedAcrossGuests)
+{
+	set("lan.portal_ip", kPortalIp);
+	int wifi = add_portal("Guest WiFi", 1);
+	portaltest::add_vlan(10, "Office", "");
+	int office = add_portal("Office", 0);
+	add_station("02:00:00:00:00:10", "192.168.0.10", 1, "Guest WiFi");
+	add_station("02:00:00:00:00:11", "192.168.0.11", 0);
+	start_servers();
+	Guest wireless("sta1", "192.168.0.10/24", "02:00:00:00:00:10");
+	Guest wired("vlan10", "192.168.0.11/24", "02:00:00:00:00:11");
+	Guest stranger("sta2", "192.168.0.12/24");
+
+	struct {
+		const Guest *guest;
+		int id, rd;	/* id 0: no portal, no answer */
+		const char *who;
+	} cases[] = {
+		{&wireless, wifi, 1, "wireless station, by SSID"},
+		{&wired, office, 2, "wired station, by the port of VLAN 10"},
+		{&stranger, 0, 0, "in no station row"},
+		{&wireless, wifi, 3, "the counter skips nobody's request"},
+	};
+	for (const auto &c : cases) {
+		int status = 0;
+		std::string got = ask(*c.guest, &status);
+		if (c.id) {
+			EXPECT_EQ(got, expected_302(kPortalIp, c.id, c.rd)) << c.who;
+		} else {
+			EXPECT_EQ(got, "") << c.who;
+			EXPECT_EQ(status, 52) << c.who << ": curl's empty reply, the connection closed";
+		}
+	}
+	EXPECT_TRUE(daemon->wait_for_output("no sta found", 5s));
+}
+
+/* Sends a request head of exactly N bytes; the answer's status line, or "closed". */
+std::string send_head(const Guest &guest, size_t n)
+{
+	const std::string script =
+		"import socket, sys\n"
+		"n = int(sys.argv[1])\n"
+		"start, end = b'GET /a?b=c HTTP/1.1\\r\\nHost: example.test\\r\\nX-Pad: ', b'\\r\\n\\r\\n'\n"
+		"head = start + b'a' * (n - len(start) - len(end)) + end\n"
+		"s = socket.create_connection(('192.168.0.1', 4433), timeout=5)\n"
+		"data = b''\n"
+		"try:\n"
+		"    s.sendall(head)\n"
+		"    while b'\\r\\n' not in data:\n"
+		"        chunk = s.recv(4096)\n"
+		"        if not chunk:\n"
+		"            break\n"
+		"        data += chunk\n"
+		"except OSError:\n"
+		"    pass\n"
+		"print(data.split(b'\\r\\n')[0].decode() or 'closed')\n";
+	std::string out;
+	guest.run("/usr/bin/python3 -c " + testsupport::shell_quote(script) + " " + std::to_string(n), &out);
+	return out.substr(0, out.find('\n'));
+}
+
+TEST_F(RedirectTest, AHeadOverEightKibIsRefused)
+{
+	set("lan.portal_ip", kPortalIp);
+	int id = add_portal("Guest WiFi", 1);
+	add_station("02:00:00:00:00:10", "192.168.0.10", 1, "Guest WiFi");
+	start_servers();
+	Guest guest("sta1", "192.168.0.10/24", "02:00:00:00:00:10");
+
+	EXPECT_EQ(send_head(guest, 8192), "HTTP/1.1 302 Redirect");
+	std::string refused = send_head(guest, 8193);
+	EXPECT_TRUE(refused == "closed" || refused.rfind("HTTP/1.1 431 ", 0) == 0) << refused;
+	// The server goes on.
+	EXPECT_EQ(ask(guest), expected_302(kPortalIp, id, 2));
+}
+
+TEST_F(RedirectTest, IdleAndSlowConnectionsDoNotStopAnotherGuest)
+{
+	set("lan.portal_ip", kPortalIp);
+	int id = add_portal("Guest WiFi", 1);
+	add_station("02:00:00:00:00:10", "192.168.0.10", 1, "Guest WiFi");
+	start_servers();
+	Guest crowd("sta1", "192.168.0.20/24");
+	Guest guest("sta2", "192.168.0.10/24", "02:00:00:00:00:10");
+
+	auto hold = crowd.start({testsupport::bin_dir() + "/http-hold", kDevice, "4433", "--idle", "1000", "--slow",
+				 "100", "--hold", "120"},
+				root.host("/var/http-hold.log"));
+	ASSERT_TRUE(hold->wait_for_output("holding 1000 100", 60s)) << hold->output();
+	for (int rd = 1; rd <= 3; rd++)
+		EXPECT_EQ(ask(guest), expected_302(kPortalIp, id, rd)) << rd;
+	EXPECT_TRUE(hold->running()) << hold->output();
+}
+
+} // namespace
