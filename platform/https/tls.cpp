@@ -1,19 +1,19 @@
 #include "platform/https/tls.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cfm.h"
 #include "fw_root.h"
@@ -60,31 +60,6 @@ bool exists(const std::string &path)
 	return stat(path.c_str(), &st) == 0;
 }
 
-/* Written beside and renamed over, so a crash never leaves half a file; `mode` whatever the umask. */
-template <typename Write>
-bool write_pem(const std::string &path, mode_t mode, Write write, std::string *err)
-{
-	std::string tmp = path + ".new";
-	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-	if (fd < 0 || fchmod(fd, mode) != 0) {
-		if (fd >= 0)
-			close(fd);
-		*err = failure("cannot write", tmp);
-		return false;
-	}
-	bio_ptr bio(BIO_new_fd(fd, BIO_CLOSE));
-	bool ok = bio && write(bio.get()) == 1 && BIO_flush(bio.get()) == 1 && fsync(fd) == 0;
-	if (!bio)
-		close(fd);
-	bio.reset();
-	if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-		*err = failure("cannot write", path);
-		unlink(tmp.c_str());
-		return false;
-	}
-	return true;
-}
-
 template <typename T, auto Free, typename Read>
 fwutil::c_ptr<T, Free> read_pem(const std::string &path, Read read, const char *what, std::string *err)
 {
@@ -93,29 +68,6 @@ fwutil::c_ptr<T, Free> read_pem(const std::string &path, Read read, const char *
 	if (!item)
 		*err = failure(what, path);
 	return item;
-}
-
-pkey_ptr make_key(const std::string &path, std::string *err)
-{
-	pkey_ptr key(EVP_EC_gen("P-256"));
-	if (!key) {
-		*err = failure("cannot make a key");
-		return nullptr;
-	}
-	if (!write_pem(path, 0600, [&](BIO *b) {
-		    return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-	    }, err))
-		return nullptr;
-	return key;
-}
-
-bool add_ext(X509 *cert, int nid, const char *value)
-{
-	X509V3_CTX ctx;
-	X509V3_set_ctx_nodb(&ctx);
-	X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-	fwutil::c_ptr<X509_EXTENSION, X509_EXTENSION_free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
-	return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
 /* The first DNS name of the list, for the subject. */
@@ -129,35 +81,58 @@ std::string common_name(const std::string &san)
 }
 
 /*
- * Self-signed, and not a CA: a guest who trusts it trusts this device's
- * names, not certificates the device could issue. Fixed dates, because a
- * device often starts before its clock is set.
+ * Runs the openssl tool without a shell and waits for it. Its exit status
+ * may be lost (lychgate ignores SIGCHLD): the caller looks at the files.
  */
-x509_ptr make_cert(EVP_PKEY *key, const std::string &path, const char *san, std::string *err)
+void run_openssl(std::vector<std::string> args)
 {
-	x509_ptr cert(X509_new());
-	fwutil::c_ptr<BIGNUM, BN_free> serial(BN_new());
-	std::string cn = common_name(san);
-	X509_NAME *name = cert ? X509_get_subject_name(cert.get()) : nullptr;
-	bool ok = cert && serial && name && X509_set_version(cert.get(), 2) == 1 &&
-		  BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
-		  BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) &&
-		  ASN1_TIME_set_string(X509_getm_notBefore(cert.get()), "20200101000000Z") == 1 &&
-		  ASN1_TIME_set_string(X509_getm_notAfter(cert.get()), "20491231235959Z") == 1 &&
-		  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-					     reinterpret_cast<const unsigned char *>(cn.c_str()), -1, -1, 0) == 1 &&
-		  X509_set_issuer_name(cert.get(), name) == 1 && X509_set_pubkey(cert.get(), key) == 1 &&
-		  add_ext(cert.get(), NID_basic_constraints, "critical,CA:FALSE") &&
-		  add_ext(cert.get(), NID_ext_key_usage, "serverAuth") &&
-		  add_ext(cert.get(), NID_subject_key_identifier, "hash") &&
-		  add_ext(cert.get(), NID_subject_alt_name, san) && X509_sign(cert.get(), key, EVP_sha256()) > 0;
-	if (!ok) {
-		*err = failure("cannot make a certificate for", san);
-		return nullptr;
+	args.insert(args.begin(), "openssl");
+	std::vector<char *> argv;
+	for (std::string &a : args)
+		argv.push_back(&a[0]);
+	argv.push_back(nullptr);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+	pid_t pid;
+	if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ) == 0)
+		while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+			;
+	posix_spawn_file_actions_destroy(&actions);
+}
+
+/*
+ * Self-signed, and not a CA: a guest who trusts it trusts this device's
+ * names, not certificates the device could issue. Made beside and renamed
+ * over, so a crash never leaves half a pair.
+ */
+bool make_pair(const Paths &paths, const std::string &san, bool have_key)
+{
+	std::string key_tmp = paths.key + ".new", cert_tmp = paths.cert + ".new";
+	unlink(key_tmp.c_str());
+	unlink(cert_tmp.c_str());
+	std::vector<std::string> args = {"req", "-x509", "-sha256", "-days", "10950", "-subj",
+					 "/CN=" + common_name(san), "-addext", "subjectAltName=" + san,
+					 "-addext", "basicConstraints=critical,CA:FALSE", "-addext",
+					 "extendedKeyUsage=serverAuth", "-out", cert_tmp};
+	if (have_key) {
+		args.insert(args.end(), {"-key", paths.key});
+	} else {
+		args.insert(args.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+					 "-keyout", key_tmp});
 	}
-	if (!write_pem(path, 0644, [&](BIO *b) { return PEM_write_bio_X509(b, cert.get()); }, err))
-		return nullptr;
-	return cert;
+	mode_t mask = umask(077);
+	run_openssl(args);
+	umask(mask);
+	bool made = exists(cert_tmp) && (have_key || (exists(key_tmp) && chmod(key_tmp.c_str(), 0600) == 0 &&
+						       rename(key_tmp.c_str(), paths.key.c_str()) == 0));
+	made = made && chmod(cert_tmp.c_str(), 0644) == 0 && rename(cert_tmp.c_str(), paths.cert.c_str()) == 0;
+	if (!made) {
+		log_error("cannot make a certificate for " + san + " with the openssl tool");
+		unlink(key_tmp.c_str());
+		unlink(cert_tmp.c_str());
+	}
+	return made;
 }
 
 struct KeyPair {
@@ -165,18 +140,12 @@ struct KeyPair {
 	x509_ptr cert;
 };
 
-/* Reads the pair back, or with `san` makes what is missing; a certificate without its key is made again. */
-bool load_pair(const Paths &paths, const char *san, KeyPair *pair, std::string *err)
+bool load_pair(const Paths &paths, KeyPair *pair, std::string *err)
 {
-	bool have_key = exists(paths.key);
-	pair->key = have_key || !san ? read_pem<EVP_PKEY, EVP_PKEY_free>(paths.key, PEM_read_bio_PrivateKey,
-								  "cannot read the key", err)
-			     : make_key(paths.key, err);
+	pair->key = read_pem<EVP_PKEY, EVP_PKEY_free>(paths.key, PEM_read_bio_PrivateKey, "cannot read the key", err);
 	if (!pair->key)
 		return false;
-	pair->cert = (have_key && exists(paths.cert)) || !san
-			     ? read_pem<X509, X509_free>(paths.cert, PEM_read_bio_X509, "cannot read the certificate", err)
-			     : make_cert(pair->key.get(), paths.cert, san, err);
+	pair->cert = read_pem<X509, X509_free>(paths.cert, PEM_read_bio_X509, "cannot read the certificate", err);
 	if (!pair->cert)
 		return false;
 	if (X509_check_private_key(pair->cert.get(), pair->key.get()) != 1) {
@@ -184,16 +153,6 @@ bool load_pair(const Paths &paths, const char *san, KeyPair *pair, std::string *
 		return false;
 	}
 	return true;
-}
-
-/* The child's side: makes or checks the pair and tells the parent "ok" or why not. */
-[[noreturn]] void prepare_in_child(int out, const Paths &paths, const char *san)
-{
-	KeyPair pair;
-	std::string err;
-	std::string answer = load_pair(paths, san, &pair, &err) ? "ok" : err;
-	ssize_t n = write(out, answer.data(), answer.size());
-	_exit(n == static_cast<ssize_t>(answer.size()) ? 0 : 1);
 }
 
 } // namespace
@@ -205,43 +164,13 @@ bool prepare_certificate()
 		log_error(failure("cannot make", paths.dir));
 		return false;
 	}
+	bool have_key = exists(paths.key);
+	if (have_key && exists(paths.cert))
+		return true;
 	char san[1024] = "";
 	if (!GetValue("https.server.san", san) || !san[0])
 		snprintf(san, sizeof(san), "%s", default_san);
-
-	int pipefd[2];
-	if (pipe2(pipefd, O_CLOEXEC) != 0) {
-		log_error(failure("cannot check the certificate"));
-		return false;
-	}
-	pid_t pid = fork();
-	if (pid == 0) {
-		close(pipefd[0]);
-		prepare_in_child(pipefd[1], paths, san);
-	}
-	close(pipefd[1]);
-	if (pid < 0) {
-		close(pipefd[0]);
-		log_error(failure("cannot check the certificate"));
-		return false;
-	}
-	std::string answer;
-	char buf[512];
-	for (ssize_t n; (n = read(pipefd[0], buf, sizeof(buf))) != 0;) {
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			break;
-		answer.append(buf, static_cast<size_t>(n));
-	}
-	close(pipefd[0]);
-	/* lychgate ignores SIGCHLD, so the status may be gone: the answer tells */
-	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
-		;
-	if (answer == "ok")
-		return true;
-	log_error(answer.empty() ? "cannot check the certificate: the check ended without an answer" : answer);
-	return false;
+	return make_pair(paths, san, have_key);
 }
 
 ssl_ctx_ptr server_tls_context()
@@ -249,7 +178,7 @@ ssl_ctx_ptr server_tls_context()
 	Paths paths;
 	KeyPair pair;
 	std::string err;
-	if (!load_pair(paths, nullptr, &pair, &err)) {
+	if (!load_pair(paths, &pair, &err)) {
 		log_error(err);
 		return nullptr;
 	}

@@ -18,13 +18,16 @@ constexpr const char *key_file = "/cfg/https/server.key";
 /*
  * At the server's start: at the first start ever an EC P-256 key (mode
  * 0600) and a self-signed certificate for the names of the setting
- * "https.server.san" are made; later starts check that the pair is there
- * and fits. The work is done in a child process: the TLS library's code and
- * tables (some 4 MiB resident) enter this process only with the first guest.
- * false, logged, when the pair can be neither read nor made.
+ * "https.server.san" are made, by the openssl tool, so that the TLS
+ * library's code and tables (some 4 MiB resident) enter this process only
+ * with the first guest; later starts find them. false, logged, when the
+ * pair is missing and cannot be made.
  */
 bool prepare_certificate();
-/* A server context with the prepared pair; nullptr, logged, when it cannot be read. */
+/*
+ * A server context with the prepared pair, made for the first guest;
+ * nullptr, logged, when the pair cannot be read or does not fit.
+ */
 ssl_ctx_ptr server_tls_context();
 
 } // namespace https

@@ -424,13 +424,28 @@ TEST_F(Server, SpeaksTlsOn443WithTheCertificateOfTheFirstStart)
 	EXPECT_EQ(root.read_file("/cfg/https/server.crt"), first_cert);
 }
 
-TEST_F(Server, DoesNotStartOnAKeyItCannotRead)
+TEST_F(Server, DoesNotStartWithoutACertificateItCanMake)
 {
+	/* a key of no use, no certificate: none can be made for it */
 	root.write_file("/cfg/https/server.key", "not a key");
 	StdoutCapture out(root.host("/out.txt"));
 	TlsServer server;
 	EXPECT_EQ(server.ended(5s), 1);
-	EXPECT_NE(out.text().find("cannot read the key"), std::string::npos) << out.text();
+	EXPECT_NE(out.text().find("cannot make a certificate"), std::string::npos) << out.text();
+	EXPECT_EQ(root.read_file("/cfg/https/server.key"), "not a key");
+	EXPECT_FALSE(root.exists("/cfg/https/server.crt"));
+}
+
+TEST_F(Server, ClosesItsGuestsWhenThePairCannotBeRead)
+{
+	root.write_file("/cfg/https/server.key", "not a key");
+	root.write_file("/cfg/https/server.crt", "not a certificate");
+	StdoutCapture out(root.host("/out.txt"));
+	TlsServer server;
+	ASSERT_TRUE(testsupport::wait_port_open(443, 5s));
+	EXPECT_EQ(curl_tls(root, "-k https://portal.lan/x"), "");
+	EXPECT_TRUE(testsupport::eventually([&] { return out.text().find("cannot read the key") != std::string::npos; }))
+		<< out.text();
 	EXPECT_EQ(root.read_file("/cfg/https/server.key"), "not a key");
 }
 
