@@ -16,8 +16,9 @@
  * file's inode, size, mtime and ctime, and reread the content while the
  * mtime is too recent to tell two writes apart. The file is looked at only
  * after an inotify watch on its folder saw something happen there, so a
- * read between changes costs no file system call but one read(). A file that cannot be read
- * leaves the last values in place and is tried again on the next call.
+ * read between changes costs no file system call but one read(). A file
+ * that cannot be read leaves the last values in place and is tried again
+ * on the next call.
  */
 #ifndef PLATFORM_CFM_STORE_H
 #define PLATFORM_CFM_STORE_H
