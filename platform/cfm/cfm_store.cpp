@@ -68,7 +68,10 @@ bool Store::stamp_is_recent(const timespec &mtime)
 	return now.tv_sec < end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec < end.tv_nsec);
 }
 
-/* Follows the device root and notices commits of other processes: one stat per call. */
+/*
+ * Follows the device root and notices commits of other processes: a stat
+ * whenever the folder's watch saw something happen (or there is no watch).
+ */
 void Store::sync_locked()
 {
 	std::string path = fw_path(std::string(file_));
@@ -77,13 +80,23 @@ void Store::sync_locked()
 		loaded_ = false;
 		snapshot_.clear();
 		pending_.clear();
+		watch_.drop();
 	}
+	if (loaded_ && !racy_ && !linked_ && watch_.quiet())
+		return;
+	/* armed before the stat, so a change after it is an event */
+	if (!linked_)
+		watch_.arm(std::filesystem::path(host_path_).parent_path().string());
 	FileId seen;
 	struct stat st;
 	if (stat(host_path_.c_str(), &st) == 0)
 		seen = id_of(st);
 	else if (errno != ENOENT && errno != ENOTDIR)
 		return;	/* keep the last values; asked again on the next call */
+	/* a store that is a link changes where the folder's watch cannot see */
+	linked_ = lstat(host_path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+	if (linked_)
+		watch_.drop();
 	/* while the file's stamp is recent, only its content tells a rewrite apart */
 	if (!loaded_ || !(seen == id_) || racy_)
 		reload_locked(seen);

@@ -14,8 +14,11 @@
  *
  * Reads notice other processes' commits (and in-place rewrites) by the
  * file's inode, size, mtime and ctime, and reread the content while the
- * mtime is too recent to tell two writes apart. A file that cannot be read
- * leaves the last values in place and is tried again on the next call.
+ * mtime is too recent to tell two writes apart. The file is looked at only
+ * after an inotify watch on its folder saw something happen there, so a
+ * read between changes costs no file system call but one read(). A file
+ * that cannot be read leaves the last values in place and is tried again
+ * on the next call.
  */
 #ifndef PLATFORM_CFM_STORE_H
 #define PLATFORM_CFM_STORE_H
@@ -28,6 +31,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "cfm_watch.h"
 
 namespace cfm {
 
@@ -76,6 +81,8 @@ private:
 	/* id_ cannot tell a rewrite within the same clock tick: reread on each call */
 	bool racy_ = false;
 	bool read_failed_ = false;
+	bool linked_ = false;
+	FolderWatch watch_;
 	FileId id_;
 	Values snapshot_;
 	/* keys changed since the last commit; nullopt = removed */

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -118,6 +119,65 @@ TEST_F(CfmStore, InPlaceRewriteThatKeepsTheOldMtimeIsSeen)
 	/* as `cp -p` or `touch -r` leave it: same inode, size and mtime */
 	root.write_file("/cfg/settings.cfm", "k=b\n");
 	ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), hour_ago, 0), 0);
+	EXPECT_EQ(get_value("k"), "b");
+}
+
+/* Makes the store's file look old, so reads trust what they last saw until something changes. */
+void age(const testsupport::DeviceRoot &root, const std::string &fw_path)
+{
+	const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, root.host(fw_path).c_str(), hour_ago, 0), 0);
+}
+
+/* Each way another process changes a settled store is seen at the very next read. */
+TEST_F(CfmStore, ChangesOfASettledStoreAreSeenAtTheNextRead)
+{
+	const std::string file = "/cfg/settings.cfm";
+	const std::string f = "'" + root.host(file) + "'";
+	struct {
+		const char *what;
+		std::string shell;	/* "": a commit of `value` by the cfm tool */
+		const char *value;
+		const char *expect;
+	} changes[] = {
+		{"commit by the tool", "", "b", "b"},
+		{"in-place rewrite", "echo k=c > " + f, nullptr, "c"},
+		{"replaced by rename", "echo k=d > " + f + ".x && mv " + f + ".x " + f, nullptr, "d"},
+		{"removed", "rm " + f, nullptr, "<unset>"},
+		{"folder made again", "rm -r '" + root.host("/cfg") + "' && mkdir '" + root.host("/cfg") + "' && echo k=e > " + f,
+		 nullptr, "e"},
+		{"commit after the folder was made again", "", "f", "f"},
+	};
+	root.write_file(file, "k=a\n");
+	age(root, file);
+	ASSERT_EQ(get_value("k"), "a");
+	for (const auto &c : changes) {
+		if (c.shell.empty())
+			ASSERT_EQ(cfm({"set", "k", c.value}), 0) << c.what;
+		else
+			ASSERT_EQ(testsupport::run_cmd(c.shell), 0) << c.what;
+		EXPECT_EQ(get_value("k"), c.expect) << c.what;
+		if (root.exists(file))
+			age(root, file);
+		EXPECT_EQ(get_value("k"), c.expect) << c.what << ", read again";
+	}
+}
+
+/* A child made by fork() shares the parent's watch queue; reading there must not hide a change from the parent. */
+TEST_F(CfmStore, ChildReadsDoNotHideAChangeFromTheParent)
+{
+	const std::string file = "/cfg/settings.cfm";
+	root.write_file(file, "k=a\n");
+	age(root, file);
+	ASSERT_EQ(get_value("k"), "a");
+	ASSERT_EQ(cfm({"set", "k", "b"}), 0);
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+		_exit(get_value("k") == "b" ? 0 : 1);
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 	EXPECT_EQ(get_value("k"), "b");
 }
 
