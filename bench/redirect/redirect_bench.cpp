@@ -118,6 +118,8 @@ std::string nginx_conf(const testsupport::DeviceRoot &root, const std::string &l
 	       "  server {\n    listen " + std::to_string(kNginxHttps) + " ssl;\n"
 	       "    ssl_certificate " + root.host(kCertFile) + ";\n"
 	       "    ssl_certificate_key " + root.host(kKeyFile) + ";\n"
+	       /* like for like: nginx 1.22 offers no TLS 1.3 unless told, lychgate does */
+	       "    ssl_protocols TLSv1.2 TLSv1.3;\n"
 	       "    location / { root " + root.host("/webroot") + "; try_files /portal_https2http.html =404; }\n"
 	       "  }\n}\n";
 }

@@ -142,7 +142,10 @@ TEST_F(Server, KeepsTheConnectionUnlessTheRequestSaysClose)
 		SCOPED_TRACE(c.request);
 		RawClient client(port);
 		ASSERT_TRUE(client.send(c.request));
-		EXPECT_EQ(body_of(client.response()), "http h 80 /1");
+		std::string response = client.response();
+		EXPECT_EQ(body_of(response), "http h 80 /1");
+		/* a client told of the close does not send its next request into it */
+		EXPECT_EQ(response.find("\r\nConnection: close\r\n") != std::string::npos, !c.kept) << response;
 		if (c.kept) {
 			EXPECT_FALSE(client.closed_within(200ms));
 			ASSERT_TRUE(client.send(get("/2")));
