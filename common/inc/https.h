@@ -86,9 +86,7 @@ typedef void (*https_handler_t)(short unsigned int port_redirect, https_conn_t *
  * request it answers with nothing has its connection closed at once;
  * otherwise the connection is kept alive unless the request said
  * "Connection: close" or was HTTP/1.0 without keep-alive (then it is closed
- * once the response is out, and a response without a Connection header
- * gets "Connection: close" after its status line, as HTTP/1.1 asks of a
- * server that closes). Pipelined requests are answered in order.
+ * once the response is out). Pipelined requests are answered in order.
  * Limits: a request head of at most 8 KiB (larger: 431 and close), a body
  * of at most 64 KiB (larger: 413 and close), a malformed request 400 and
  * close; a whole request within 10 s (counted from the accept, the TLS

@@ -208,28 +208,6 @@ void close_after_flush(Conn *c, bool linger)
 		free_conn(c);
 }
 
-constexpr char close_header[] = "Connection: close\r\n";
-
-/*
- * Where an answer to a request that ends its connection takes the header
- * that says so (after its status line), as HTTP/1.1 asks of a server that
- * closes: a client not told may send its next request into the closed
- * connection. 0 when the answer has no whole head or says it already.
- */
-size_t close_header_at(const char *text, size_t len)
-{
-	const char *end = static_cast<const char *>(memmem(text, len, "\r\n\r\n", 4));
-	if (!end)
-		return 0;
-	const char *line = static_cast<const char *>(memmem(text, len, "\r\n", 2)) + 2;
-	size_t status_line = static_cast<size_t>(line - text);
-	for (; line < end + 2; line = static_cast<const char *>(memmem(line, end + 4 - line, "\r\n", 2)) + 2) {
-		if (strncasecmp(line, "Connection:", 11) == 0)
-			return 0;
-	}
-	return status_line;
-}
-
 void refuse(Conn *c, const char *answer, size_t len)
 {
 	evbuffer_add(queue_of(c), answer, len);
@@ -531,14 +509,7 @@ int https_send(https_conn_t *peer, const void *data, int length)
 		return -1;
 	if (length == 0)
 		return 0;
-	const char *text = static_cast<const char *>(data);
-	size_t len = static_cast<size_t>(length);
-	evbuffer *out = https::queue_of(c);
-	size_t status_line = c->answered || c->parser.keep_alive() ? 0 : https::close_header_at(text, len);
-	if (status_line && (evbuffer_add(out, text, status_line) != 0 ||
-			    evbuffer_add(out, https::close_header, sizeof(https::close_header) - 1) != 0))
-		return -1;
-	if (evbuffer_add(out, text + status_line, len - status_line) != 0)
+	if (evbuffer_add(https::queue_of(c), data, static_cast<size_t>(length)) != 0)
 		return -1;
 	c->answered = true;
 	return length;
