@@ -291,6 +291,15 @@ int main(int argc, char **argv)
 		root.write_file("/var/nginx/nginx.conf", nginx_conf(root, location));
 		Process nginx({"nginx", "-e", root.host("/var/nginx/error.log"), "-c", root.host("/var/nginx/nginx.conf")},
 			      root.host("/var/nginx/out.log"));
+		/* a SIGKILL of the master (the Process's end) would leave its worker running in the namespace */
+		struct StopFirst {
+			Process &p;
+			~StopFirst()
+			{
+				p.signal(SIGTERM);
+				p.wait(5s);
+			}
+		} stop_nginx{nginx};
 		if (!testsupport::wait_port_open(kNginxHttp, 10s) || !testsupport::wait_port_open(kNginxHttps, 5s)) {
 			fprintf(stderr, "redirect_bench: nginx did not start\n%s", nginx.output().c_str());
 			return 1;
