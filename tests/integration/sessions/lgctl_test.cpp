@@ -35,13 +35,16 @@ TEST_F(SessionTest, LgctlShowsSessionsAndKicksThemByIpMacAndUser)
 	add_account("alice");
 	add_account("bob");
 	add_account("carol");
+	const std::string longest(32, 'n');	// one character more than the offline message carries
+	add_account(longest);
 	start_daemon();
 	online("Web", "alice", "10.0.0.2", "02:00:00:00:00:02");
 	online("Web", "bob", "10.0.0.3", "02:00:00:00:00:0b");
 	online("Web", "carol", "10.0.0.4", "02:00:00:00:00:04");
 	online("Web", "carol", "10.0.0.5", "02:00:00:00:00:05");
+	online("Web", longest, "10.0.0.6", "02:00:00:00:00:06");
 	settle();
-	ASSERT_THAT(shown_ips(), UnorderedElementsAre("10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"));
+	ASSERT_THAT(shown_ips(), UnorderedElementsAre("10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"));
 
 	std::string out;
 	EXPECT_EQ(lgctl("online --json", &out), 0);
@@ -52,9 +55,10 @@ TEST_F(SessionTest, LgctlShowsSessionsAndKicksThemByIpMacAndUser)
 		std::string args;
 		std::vector<std::string> left;	// online after the kick
 	} cases[] = {
-		{"kick ip 10.0.0.2", {"10.0.0.3", "10.0.0.4", "10.0.0.5"}},
-		{"kick mac 02:00:00:00:00:0b", {"10.0.0.4", "10.0.0.5"}},	// stored upper-cased
-		{"kick user carol", {}},					// every session of the name
+		{"kick ip 10.0.0.2", {"10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"}},
+		{"kick mac 02:00:00:00:00:0b", {"10.0.0.4", "10.0.0.5", "10.0.0.6"}},	// stored upper-cased
+		{"kick user carol", {"10.0.0.6"}},				// every session of the name
+		{"kick user " + longest, {}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.args);
@@ -64,6 +68,11 @@ TEST_F(SessionTest, LgctlShowsSessionsAndKicksThemByIpMacAndUser)
 		EXPECT_THAT(shown_ips(), UnorderedElementsAreArray(c.left));
 		EXPECT_THAT(kernel_users(), UnorderedElementsAreArray(c.left));
 	}
+	// each session by its own offline message; a name too long for it goes as the placeholder
+	EXPECT_THAT(published("auth.user.offline"), ElementsAre(
+		"Web~alice~02:00:00:00:00:02~10.0.0.2", "Web~bob~02:00:00:00:00:0B~10.0.0.3",
+		"Web~carol~02:00:00:00:00:04~10.0.0.4", "Web~carol~02:00:00:00:00:05~10.0.0.5",
+		"Web~XXX~02:00:00:00:00:06~10.0.0.6"));
 }
 
 TEST_F(SessionTest, LgctlKickOfWhatIsNotOnlinePublishesNothing)
