@@ -424,6 +424,20 @@ TEST_F(Server, SpeaksTlsOn443WithTheCertificateOfTheFirstStart)
 	EXPECT_EQ(root.read_file("/cfg/https/server.crt"), first_cert);
 }
 
+TEST_F(Server, TlsGuestThatStallsInItsHandshakeIsClosedAtTheHeadLimit)
+{
+	/* 1 s, made 250 ms by the test clock */
+	prod_cfm_set_val("https.server.timeout.head", "1");
+	prod_cfm_set_val("test.clock.scale", "4");
+	TlsServer server;
+	ASSERT_TRUE(testsupport::wait_port_open(443, 5s));
+	/* the first guest, for whom the TLS context is made, sends a third of a record header and no more */
+	RawClient stalled(443);
+	ASSERT_TRUE(stalled.send("\x16\x03"));
+	EXPECT_EQ(curl_tls(root, "https://portal.lan/other"), "https portal.lan 443 /other");
+	EXPECT_TRUE(stalled.closed_within(2s));
+}
+
 TEST_F(Server, DoesNotStartWithoutACertificateItCanMake)
 {
 	/* a key of no use, no certificate: none can be made for it */
