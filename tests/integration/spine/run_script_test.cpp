@@ -1,6 +1,7 @@
-// scripts/run stopped the way a shell or a service manager stops it: a
-// signal to the script alone ends every process it started and removes the
-// device's namespace.
+// scripts/run: the device it brings up with its guest and internet, and
+// stopped the way a shell or a service manager stops it: a signal to the
+// script alone ends every process it started and removes every namespace
+// and nftables table it made.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "device.h"
+#include "guest.h"
 
 using namespace std::chrono_literals;
 using testsupport::DeviceRoot;
@@ -96,10 +98,11 @@ bool still_runs(const Started &s)
 
 bool netns_exists(const std::string &ns) { return access(("/run/netns/" + ns).c_str(), F_OK) == 0; }
 
-class RunScript : public ::testing::TestWithParam<int> {
+class RunDevice : public ::testing::Test {
 protected:
 	DeviceRoot dir;
 	const std::string ns = "spine" + std::to_string(getpid());
+	const std::string guest = ns + "g", internet = ns + "i";
 	std::vector<Started> started;
 
 	void SetUp() override
@@ -113,18 +116,33 @@ protected:
 		for (const Started &s : started)
 			if (still_runs(s))
 				kill(s.pid, SIGKILL);
-		testsupport::run_cmd("ip netns del " + ns + " 2>/dev/null");
+		for (const std::string &n : {ns, guest, internet})
+			testsupport::run_cmd("ip netns del " + n + " 2>/dev/null");
+		testsupport::run_cmd("rm -rf /etc/netns/" + guest);
 	}
 
 	std::unique_ptr<Process> start()
 	{
 		// The layout empties the device root, so the script's log lies beside it.
 		return std::make_unique<Process>(
-			std::vector<std::string>{testsupport::source_dir() + "/scripts/run", "--netns", ns, "--root",
-						 dir.host("/device"), testsupport::bin_dir() + "/.."},
+			std::vector<std::string>{testsupport::source_dir() + "/scripts/run", "--netns", ns, "--guest",
+						 guest, "--internet", internet, "--root", dir.host("/device"),
+						 testsupport::bin_dir() + "/.."},
 			dir.host("/run.log"));
 	}
+
+	// Runs a command line in namespace `where`; its standard output.
+	static std::string in(const std::string &where, const std::string &cmdline)
+	{
+		std::string out;
+		testsupport::run_cmd("ip netns exec " + where + " sh -c " + testsupport::shell_quote(cmdline) +
+					     " 2>/dev/null",
+				     &out);
+		return out;
+	}
 };
+
+class RunScript : public RunDevice, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RunScript, SignalToTheScriptAloneStopsEverythingAndRemovesTheNamespace)
 {
@@ -140,14 +158,16 @@ TEST_P(RunScript, SignalToTheScriptAloneStopsEverythingAndRemovesTheNamespace)
 	ASSERT_EQ(testsupport::run_cmd("ip netns exec " + ns + " mosquitto_pub -r -t probe.echo -m up"), 0);
 	ASSERT_TRUE(run->wait_for_output("bus: probe.echo up", 10s)) << run->output();
 	started = descendants(run->pid());
+	// busybox: the guest's DHCP client and the internet's web server
 	for (const char *name : {"mosquitto", "mosquitto_sub", "bus-echo", "portald", "dnsmasq", "websrv", "python3", "lychgate",
-				 "board-sim", "art-sim", "ate", "sed"}) {
+				 "board-sim", "art-sim", "ate", "sed", "busybox"}) {
 		bool found = false;
 		for (const Started &s : started)
 			found = found || s.name == name;
 		EXPECT_TRUE(found) << name << " is not running";
 	}
-	ASSERT_TRUE(netns_exists(ns));
+	for (const std::string &n : {ns, guest, internet})
+		ASSERT_TRUE(netns_exists(n)) << n;
 
 	// The bus echo shows a login record without its password.
 	ASSERT_EQ(testsupport::run_cmd("ip netns exec " + ns + " mosquitto_pub -t auth.request.auth -m "
@@ -164,7 +184,9 @@ TEST_P(RunScript, SignalToTheScriptAloneStopsEverythingAndRemovesTheNamespace)
 	EXPECT_EQ(WEXITSTATUS(status), 128 + signo);
 	for (const Started &s : started)
 		EXPECT_FALSE(still_runs(s)) << s.name << " (" << s.pid << ") still runs";
-	EXPECT_FALSE(netns_exists(ns));
+	for (const std::string &n : {ns, guest, internet})
+		EXPECT_FALSE(netns_exists(n)) << n;
+	EXPECT_NE(access(("/etc/netns/" + guest).c_str(), F_OK), 0) << "the guest's resolver folder stays";
 	EXPECT_EQ(run->output().find("pa55-Word"), std::string::npos) << run->output();
 }
 
