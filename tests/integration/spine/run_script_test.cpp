@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,6 +189,54 @@ TEST_P(RunScript, SignalToTheScriptAloneStopsEverythingAndRemovesTheNamespace)
 		EXPECT_FALSE(netns_exists(n)) << n;
 	EXPECT_NE(access(("/etc/netns/" + guest).c_str(), F_OK), 0) << "the guest's resolver folder stays";
 	EXPECT_EQ(run->output().find("pa55-Word"), std::string::npos) << run->output();
+}
+
+// The guest's road as the tour shows it, then the end of the whole device.
+TEST_F(RunDevice, GuestIsAddressedByDhcpAndSigtermLeavesNoNamespaceProcessOrTable)
+{
+	signal(SIGTERM, SIG_DFL);
+	auto run = start();
+	ASSERT_TRUE(run->wait_for_output("stops the device", 60s)) << run->output();
+	started = descendants(run->pid());
+
+	// An address of the device's DHCP range, leased to the guest's MAC, and
+	// names resolved by the device.
+	std::string addr = in(guest, "ip -4 -o addr show dev eth0");
+	std::smatch m;
+	ASSERT_TRUE(std::regex_search(addr, m, std::regex(R"(inet 192\.168\.0\.(\d+)/24)"))) << addr;
+	EXPECT_GE(std::stoi(m[1]), 100) << addr;
+	EXPECT_LE(std::stoi(m[1]), 199) << addr;
+	const std::string guest_ip = "192.168.0." + m[1].str();
+	EXPECT_NE(dir.read_file("/device/var/dnsmasq/dnsmasq.leases").find(" 02:00:00:00:10:0a " + guest_ip + " "),
+		  std::string::npos);
+	EXPECT_NE(run->output().find(guest_ip + " by DHCP"), std::string::npos) << run->output();
+	EXPECT_EQ(in(guest, "getent hosts portal.lan | cut -d' ' -f1"), "192.168.0.2\n");
+
+	// A hold on the device's namespace outlives the script and shows what it
+	// leaves there.
+	int held = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(held, 0);
+	const std::string in_held = "nsenter --net=/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held) + " ";
+	std::string tables;
+	testsupport::run_cmd(in_held + "nft list tables", &tables);
+	EXPECT_NE(tables.find("table ip wan"), std::string::npos) << tables;
+
+	run->signal(SIGTERM);
+	int status = run->wait(20s);
+	ASSERT_NE(status, -1) << "the script keeps running\n" << run->output();
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+	for (const Started &s : started)
+		EXPECT_FALSE(still_runs(s)) << s.name << " (" << s.pid << ") still runs";
+	for (const std::string &n : {ns, guest, internet})
+		EXPECT_FALSE(netns_exists(n)) << n;
+	tables.clear();
+	EXPECT_EQ(testsupport::run_cmd(in_held + "nft list tables", &tables), 0);
+	EXPECT_EQ(tables, "");
+	std::string links;
+	testsupport::run_cmd(in_held + "ip -o link show", &links);
+	EXPECT_EQ(links.find("wan"), std::string::npos) << links;
+	EXPECT_EQ(links.find("vlan10"), std::string::npos) << links;
+	close(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunScript, ::testing::Values(SIGTERM, SIGINT),
