@@ -4,6 +4,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstddef>
+
 #include "https.h"
 
 /* The interface alias that carries the portal address "lan.portal_ip". */
@@ -11,6 +13,8 @@
 
 /* Portal configuration */
 void portal_interface_prepare(void);
+/* Portal host name `n` (0: "portal.host.name1", else "portal.host.name2"), or its default, cut to `size`. */
+void get_portal_host_name(int n, char *name, size_t size);
 void reset_global_cfg(const char *type, void *data, unsigned int len);
 void reset_url_white_list(void);
 void reset_redirect_cfg(const char *type, void *data, unsigned int len);

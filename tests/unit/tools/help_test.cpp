@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{scripts + "device-layout", "usage: device-layout "},
 	Tool{scripts + "test-ca", "usage: test-ca "},
 	Tool{scripts + "guest-dhcp", "usage: guest-dhcp "},
+	Tool{testsupport::source_dir() + "/tests/support/udhcpc-record", "usage: udhcpc-record "},
 	Tool{scripts + "bootstrap", "usage: bootstrap "}),
 	[](const ::testing::TestParamInfo<Tool> &p) {
 		std::string name = p.param.path.substr(p.param.path.rfind('/') + 1);
