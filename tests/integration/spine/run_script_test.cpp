@@ -212,6 +212,13 @@ TEST_F(RunDevice, GuestIsAddressedByDhcpAndSigtermLeavesNoNamespaceProcessOrTabl
 	EXPECT_NE(run->output().find(guest_ip + " by DHCP"), std::string::npos) << run->output();
 	EXPECT_EQ(in(guest, "getent hosts portal.lan | cut -d' ' -f1"), "192.168.0.2\n");
 
+	// The captive-portal API knows the guest's portal: its lease became the
+	// station row that leads to VLAN 10's portal.
+	const std::string api = "curl -sS -m 5 --cacert " + dir.host("/device/cfg/https/server.crt") +
+				" https://portal.lan/captive-portal/api";
+	EXPECT_EQ(in(guest, api),
+		  R"({"captive":true,"user-portal-url":"https://portal.lan/authManage/webpage_showpic.html?ID=1"})");
+
 	// A hold on the device's namespace outlives the script and shows what it
 	// leaves there.
 	int held = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);

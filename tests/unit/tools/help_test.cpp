@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{bin + "board-sim", "usage: board-sim "},
 	Tool{bin + "board-ctl", "usage: board-ctl "},
 	Tool{bin + "websrv", "usage: websrv "},
+	Tool{bin + "sta-lease", "usage: sta-lease "},
 	Tool{bin + "http-hold", "usage: http-hold "},
 	Tool{"/usr/bin/python3 " + sims + "smsgw/smsgw.py", "usage: smsgw.py "},
 	Tool{"/usr/bin/python3 " + sims + "smtp/smtp_server.py", "usage: smtp_server.py "},
