@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -87,9 +88,10 @@ TEST(Topology, TheInternetLeavesNothingBehind)
 	EXPECT_EQ(forwarding(), before);
 	// No process is left in its namespace.
 	std::string left;
-	run_cmd("for p in /proc/[0-9]*; do [ \"$(readlink $p/ns/net 2>/dev/null)\" = " +
-			testsupport::shell_quote(netns.substr(0, netns.size() - 1)) + " ] && echo ${p#/proc/}; done",
-		&left);
+	std::error_code ec;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc", ec))
+		if (std::filesystem::read_symlink(entry.path() / "ns/net", ec).string() + "\n" == netns)
+			left += entry.path().filename().string() + " ";
 	EXPECT_EQ(left, "");
 }
 
