@@ -129,6 +129,13 @@ std::string E2eTest::log_in(const Guest &guest, LoginKind kind, int id)
 				  "portal.auth.result");
 }
 
+bool E2eTest::start_module()
+{
+	portald = std::make_unique<testsupport::Process>(portald_argv(), root.host("/var/portald.log"));
+	return testsupport::eventually(
+		[] { return testsupport::run_cmd(testsupport::bin_dir() + "/portalctl state >/dev/null 2>&1") == 0; });
+}
+
 std::string E2eTest::kernel_set()
 {
 	std::string out;

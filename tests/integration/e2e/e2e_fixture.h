@@ -52,6 +52,9 @@ protected:
 	 */
 	std::string log_in(const testsupport::Guest &guest, LoginKind kind, int id);
 
+	/* Starts the portal module's backend (again); whether it answers. */
+	bool start_module();
+
 	/* The nft backend's authorised set as the kernel holds it (`nft -j list set inet portal auth`). */
 	static std::string kernel_set();
 	/* The backend's own state (`portalctl state`). */
