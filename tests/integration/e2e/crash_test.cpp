@@ -70,8 +70,7 @@ TEST_F(E2eTest, KilledModuleKeepsEveryGuestWhereItWasAndAdoptsTheKernelsSet)
 	start_daemon();
 	auto in = join("192.168.0.10", "02:00:00:00:00:10");
 	auto out = join("192.168.0.11", "02:00:00:00:00:11");
-	const std::string ok = "0~page~" + std::to_string(id);
-	ASSERT_EQ(log_in(*in, LoginKind::onekey, id), ok);
+	ASSERT_EQ(log_in(*in, LoginKind::onekey, browse(*in)).result_class(), "ok");
 	ASSERT_TRUE(on_internet(browse(*in)));
 	const std::set<std::string> authorised = {"192.168.0.10 02:00:00:00:00:10"};
 	ASSERT_EQ(kernel_pairs(kernel_set()), authorised) << kernel_set();
@@ -100,7 +99,7 @@ TEST_F(E2eTest, KilledModuleKeepsEveryGuestWhereItWasAndAdoptsTheKernelsSet)
 	EXPECT_TRUE(at_portal(answer, id)) << answer;
 
 	// The new guest logs in through the restarted backend.
-	ASSERT_EQ(log_in(*out, LoginKind::onekey, id), ok);
+	ASSERT_EQ(log_in(*out, LoginKind::onekey, answer).result_class(), "ok");
 	answer = browse(*out);
 	EXPECT_TRUE(on_internet(answer)) << answer;
 	EXPECT_TRUE(pings(*out));

@@ -1,6 +1,8 @@
 #include "e2e_fixture.h"
 
+#include <cstring>
 #include <iostream>
+#include <regex>
 
 #include "../portal/portal_rows.h"
 #include "dbapi_table.h"
@@ -19,6 +21,36 @@ bool nft_backend_built()
 	std::string out;
 	testsupport::run_cmd(testsupport::bin_dir() + "/portald --help", &out);
 	return out.find("--backend") != std::string::npos;
+}
+
+const char *kind_name(LoginKind kind)
+{
+	switch (kind) {
+	case LoginKind::onekey:
+		return "onekey";
+	case LoginKind::account:
+		return "account";
+	case LoginKind::sms:
+		return "sms";
+	case LoginKind::email:
+		return "email";
+	}
+	return "";
+}
+
+/* The value of the page's hidden input `name`, unescaped. */
+std::string hidden(const std::string &html, const std::string &name)
+{
+	std::smatch m;
+	if (!std::regex_search(html, m, std::regex("<input type=\"hidden\" name=\"" + name + "\" value=\"([^\"]*)\"")))
+		return "";
+	std::string value = m[1].str();
+	static const std::pair<const char *, const char *> entities[] = {
+		{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+	for (const auto &e : entities)
+		for (size_t at = 0; (at = value.find(e.first, at)) != std::string::npos; at += strlen(e.second))
+			value.replace(at, strlen(e.first), e.second);
+	return value;
 }
 
 } // namespace
@@ -101,32 +133,46 @@ bool E2eTest::at_portal(const std::string &answer, int id)
 	return answer.rfind("HTTP/1.1 302 ", 0) == 0 && answer.find(location) != std::string::npos;
 }
 
-std::string E2eTest::log_in(const Guest &guest, LoginKind kind, int id)
+std::string E2eTest::location(const std::string &answer)
 {
-	const std::string portal = std::to_string(id);
-	std::string user = "guest", secret = "secret";
+	std::smatch m;
+	return std::regex_search(answer, m, std::regex("\r\nLocation: ([^\r]*)\r\n")) ? m[1].str() : "";
+}
+
+Page E2eTest::log_in(const Guest &guest, LoginKind kind, const std::string &answer)
+{
+	const std::string page_url = location(answer);
+	Page page = guest_curl(guest, testsupport::shell_quote(page_url));
+	const char *name = kind_name(kind);
+	if (page.status != 200 || !page.has("id=\"" + std::string(name) + "-form\"")) {
+		ADD_FAILURE() << "no " << name << " form at " << page_url << ": " << page.status << " " << page.body;
+		return page;
+	}
+	const std::string path = "/portal/", host = kPortalIp;
+	testsupport::Pairs fields = {{"ID", hidden(page.body, "ID")}, {"kind", name}, {"data", hidden(page.body, "data")}};
 	switch (kind) {
 	case LoginKind::onekey:
+		break;
 	case LoginKind::account:
+		fields.insert(fields.end(), {{"user", "guest"}, {"password", "secret"}});
 		break;
-	case LoginKind::sms:
-		EXPECT_EQ(send_sms(std::string("page~") + kPhone + "~" + portal + "~"),
-			  std::string("0~") + kPhone + "~0~page");
-		user = kPhone;
-		secret = last_code();
+	case LoginKind::sms: {
+		fields.push_back({"phone", kPhone});
+		Page sent = guest_post(guest, path + "code", fields, host);
+		EXPECT_EQ(sent.result_class(), "ok") << sent.body;
+		fields.push_back({"code", last_code()});
 		break;
+	}
 	case LoginKind::email: {
-		EXPECT_EQ(send_email(std::string("page~") + kMailbox + "~" + portal),
-			  std::string("0~") + kMailbox + "~0~page");
+		fields.push_back({"email", kMailbox});
+		Page sent = guest_post(guest, path + "code", fields, host);
+		EXPECT_EQ(sent.result_class(), "ok") << sent.body;
 		auto mails = smtp.mails();
-		user = kMailbox;
-		secret = mails.empty() ? "none" : code_in(mails.back());
+		fields.push_back({"code", mails.empty() ? "none" : code_in(mails.back())});
 		break;
 	}
 	}
-	return publish_for_result("portal.request.auth",
-				  user + "~" + secret + "~" + guest.mac() + "~" + guest.ip() + "~page~" + portal,
-				  "portal.auth.result");
+	return guest_post(guest, path + "login", fields, host);
 }
 
 bool E2eTest::start_module()

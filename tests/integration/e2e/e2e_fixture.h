@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../login/login_fixture.h"
+#include "../pages/guest_web.h"
 #include "guest.h"
 #include "internet.h"
 #include "lan.h"
@@ -46,11 +47,14 @@ protected:
 	/* Whether `browse` shows the 302 to portal `id`'s login page. */
 	static bool at_portal(const std::string &answer, int id);
 
+	/* The Location of a 302 `answer` ("" when there is none). */
+	static std::string location(const std::string &answer);
 	/*
-	 * Logs the guest in on portal `id` the way its page does for `kind`
-	 * (asking for the code first where there is one); the login result's data.
+	 * Logs the guest in as its browser does: opens the login page the 302
+	 * `answer` sends it to, asks for the code first where `kind` has one,
+	 * and submits the form of `kind`; the result page.
 	 */
-	std::string log_in(const testsupport::Guest &guest, LoginKind kind, int id);
+	Page log_in(const testsupport::Guest &guest, LoginKind kind, const std::string &answer);
 
 	/* Starts the portal module's backend (again); whether it answers. */
 	bool start_module();

@@ -18,7 +18,7 @@ struct Road {
 	LoginKind kind;
 	/* How the session ends: the account deleted, or idle past the aging time. */
 	bool ends_by_delete;
-	/* The web server's answer to the same login once the session has ended. */
+	/* The daemon's answer to the web server for the same login once the session has ended. */
 	int relogin_result;
 };
 
@@ -34,19 +34,21 @@ TEST_P(LoginRoad, HeldThenThroughThenHeldAgain)
 	int id = add_portal_of(road.kind);
 	start_daemon();
 	auto guest = join("192.168.0.10", "02:00:00:00:00:10");
-	const std::string ok = "0~page~" + std::to_string(id);
 
 	std::string answer = browse(*guest);
-	EXPECT_TRUE(at_portal(answer, id)) << answer;
+	ASSERT_TRUE(at_portal(answer, id)) << answer;
 	EXPECT_FALSE(pings(*guest));
 
-	ASSERT_EQ(log_in(*guest, road.kind, id), ok);
-	answer = browse(*guest);
-	EXPECT_TRUE(on_internet(answer)) << answer;
+	Page result = log_in(*guest, road.kind, answer);
+	ASSERT_EQ(result.result_class(), "ok") << result.body;
+	EXPECT_EQ(results("portal.auth.result").back().data.substr(0, 2), "0~");
+	// The result page leads on to what the guest asked for, which now loads.
+	EXPECT_EQ(result.continue_href(), "http://internet.test:80/") << result.body;
+	Page asked = guest_curl(*guest, testsupport::shell_quote(result.continue_href()));
+	EXPECT_TRUE(asked.has(testsupport::kInternetPage)) << asked.status << " " << asked.body;
+	EXPECT_TRUE(on_internet(browse(*guest)));
 	EXPECT_TRUE(pings(*guest));
-	db_row_t *row = online_by_mac("02:00:00:00:00:10");
-	EXPECT_NE(row, nullptr);
-	free(row);
+	EXPECT_EQ(online_count(), 1);
 
 	if (road.ends_by_delete) {
 		db_table_t *accts = get_auth_acct_table();
@@ -59,7 +61,9 @@ TEST_P(LoginRoad, HeldThenThroughThenHeldAgain)
 	EXPECT_FALSE(pings(*guest));
 	// The web server's next login of this guest is decided afresh, not
 	// refused as a guest still online.
-	EXPECT_EQ(log_in(*guest, road.kind, id), std::to_string(road.relogin_result) + "~page~" + std::to_string(id));
+	result = log_in(*guest, road.kind, browse(*guest));
+	EXPECT_EQ(results("portal.auth.result").back().data.substr(0, 2), std::to_string(road.relogin_result) + "~")
+		<< result.body;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, LoginRoad, ::testing::Values(
