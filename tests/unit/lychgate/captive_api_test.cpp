@@ -11,6 +11,7 @@
 
 #include "cfm.h"
 #include "device.h"
+#include "lychgate/captive_api.h"
 #include "lychgate/portal.h"
 #include "msg_queue.h"
 #include "sysutil.h"
@@ -246,6 +247,10 @@ TEST_F(CaptiveApi, WhiteListedGuestsAndAPortalThatIsOffHoldNoOneBack)
 	EXPECT_EQ(ask("127.0.0.6").body, "{\"captive\":false," + url + "}");
 	EXPECT_EQ(ask("127.0.0.7").body, "{\"captive\":true," + url + "}");
 
+	/* a first host name that is no DNS name makes no page URL */
+	prod_cfm_set_val("portal.host.name1", "portal.lan/x?");
+	EXPECT_EQ(ask("127.0.0.7").body, "{\"captive\":true}");
+
 	prod_cfm_set_val("portal.en", "0");
 	EXPECT_EQ(ask("127.0.0.7").body, "{\"captive\":false}");
 }
@@ -261,6 +266,33 @@ TEST_F(CaptiveApi, OtherPathsStillGetThePageAndOtherMethodsNoState)
 	Answer a = ask("127.0.0.5", "/captive-portal/api", "-X POST -d captive=false");
 	EXPECT_EQ(a.head, "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Length: 0");
 	EXPECT_EQ(a.body, "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(CaptiveApiUri, DhcpGetsTheUriOfAUsableFirstHostNameAndUnrestrictedWithThePortalOff)
+{
+	testsupport::DeviceRoot root;
+	struct Case {
+		const char *name;	/* nullptr: unset */
+		int portal_on;
+		const char *opts;
+	} cases[] = {
+		{nullptr, 1, "114,\"https://portal.lan/captive-portal/api\"\n"},
+		{"wifi.example", 1, "114,\"https://wifi.example/captive-portal/api\"\n"},
+		{"wifi.example", 0, "114,\"urn:ietf:params:capport:unrestricted\"\n"},
+		{"bad name\",x", 1, ""},
+		{"", 1, "114,\"https://portal.lan/captive-portal/api\"\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name ? c.name : "(unset)");
+		if (c.name)
+			prod_cfm_set_val("portal.host.name1", c.name);
+		captive_api_announce(c.portal_on);
+		EXPECT_EQ(root.read_file("/var/dnsmasq/portal.opts"), c.opts);
+	}
 }
 
 } // namespace
