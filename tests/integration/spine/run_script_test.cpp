@@ -192,7 +192,7 @@ TEST_P(RunScript, SignalToTheScriptAloneStopsEverythingAndRemovesTheNamespace)
 }
 
 // The guest's road as the tour shows it, then the end of the whole device.
-TEST_F(RunDevice, GuestIsAddressedByDhcpAndSigtermLeavesNoNamespaceProcessOrTable)
+TEST_F(RunDevice, GuestByDhcpLogsInWithOneClickAndSigtermLeavesNoNamespaceProcessOrTable)
 {
 	signal(SIGTERM, SIG_DFL);
 	auto run = start();
@@ -219,6 +219,23 @@ TEST_F(RunDevice, GuestIsAddressedByDhcpAndSigtermLeavesNoNamespaceProcessOrTabl
 	EXPECT_EQ(in(guest, api),
 		  R"({"captive":true,"user-portal-url":"https://portal.lan/authManage/webpage_showpic.html?ID=1"})");
 
+	// The road of a one-click login, as the tour tells it: the guest's web
+	// request meets the portal, the page's form logs it in, and the internet
+	// answers.
+	std::string head = in(guest, "curl -sS -m 5 -o /dev/null -w '%{http_code} %{redirect_url}' http://internet.test/");
+	ASSERT_EQ(head.rfind("302 http://192.168.0.2/authManage/webpage_showpic.html?ID=1", 0), 0u) << head;
+	const std::string location = head.substr(4);
+	EXPECT_NE(in(guest, "curl -sS -m 5 " + testsupport::shell_quote(location)).find("id=\"onekey-form\""),
+		  std::string::npos);
+	EXPECT_EQ(in(guest, "ping -c1 -W1 internet.test >/dev/null && echo passes"), "");
+	std::string result = in(guest, "curl -sS -m 15 -d ID=1 -d kind=onekey http://portal.lan/portal/login");
+	EXPECT_NE(result.find(R"(<p id="result" class="ok">)"), std::string::npos) << result;
+	EXPECT_TRUE(testsupport::eventually([&] {
+		return in(guest, "curl -sS -m 2 http://internet.test/").find("internet.test works") != std::string::npos;
+	})) << run->output();
+	EXPECT_EQ(in(guest, "ping -c1 -W1 internet.test >/dev/null && echo passes"), "passes\n");
+	EXPECT_NE(in(guest, api).find(R"("captive":false)"), std::string::npos);
+
 	// A hold on the device's namespace outlives the script and shows what it
 	// leaves there.
 	int held = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -226,7 +243,8 @@ TEST_F(RunDevice, GuestIsAddressedByDhcpAndSigtermLeavesNoNamespaceProcessOrTabl
 	const std::string in_held = "nsenter --net=/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held) + " ";
 	std::string tables;
 	testsupport::run_cmd(in_held + "nft list tables", &tables);
-	EXPECT_NE(tables.find("table ip wan"), std::string::npos) << tables;
+	for (const char *t : {"table ip wan", "table inet portal", "table bridge portal"})
+		EXPECT_NE(tables.find(t), std::string::npos) << t << " is not there:\n" << tables;
 
 	run->signal(SIGTERM);
 	int status = run->wait(20s);
