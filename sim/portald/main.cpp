@@ -2,7 +2,9 @@
  * portald: stand-in for the kernel portal module. Takes the channel's control
  * requests, keeps the module's state, ages clients out by the device clock and
  * sends their kernel events to every connected receiver. See portald.h for
- * its control commands. Usage: portald [--unloaded]
+ * its control commands. The recording backend only keeps the state; the
+ * nftables backend also puts it into effect in this network namespace.
+ * Usage: portald [--backend record|nft] [--unloaded]
  */
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,6 +27,8 @@
 #include "platform/kmod/proto.h"
 #include "platform/kmod/unix_addr.h"
 #include "sim/portald/module.h"
+#include "sim/portald/nft/backend.h"
+#include "sim/portald/peer.h"
 #include "sim/portald/portald.h"
 #include "sysutil.h"
 
@@ -54,29 +58,23 @@ std::string line_of(const Received &r)
 	return line;
 }
 
-int bind_socket(int type, const char *path)
+std::string ip_event(const std::string &ip)
 {
-	sockaddr_un addr;
-	if (!kmod::make_addr(path, &addr)) {
-		fprintf(stderr, "portald: path too long: %s\n", path);
-		return -1;
-	}
-	/* non-blocking: a readiness seen before a reload must not block accept on the new socket */
-	int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-	if (fd < 0)
-		return -1;
-	unlink(addr.sun_path);
-	if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) < 0 ||
-	    (type != SOCK_DGRAM && listen(fd, 16) < 0)) {
-		fprintf(stderr, "portald: %s: %s\n", path, strerror(errno));
-		close(fd);
-		return -1;
-	}
-	return fd;
+	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> ev(cJSON_CreateObject(), cJSON_Delete);
+	cJSON_AddStringToObject(ev.get(), "Ip", ip.c_str());
+	char *text = cJSON_PrintUnformatted(ev.get());
+	std::string s = text ? text : "";
+	cJSON_free(text);
+	return s;
 }
+
+/* Events kept for the next receiver when none is connected (nftables backend). */
+constexpr size_t kMaxUnsent = 16384;
 
 class Server {
 public:
+	/* `nft`: the nftables backend, or null for the recording one; stays the caller's. */
+	explicit Server(nft::Backend *nft) : nft_(nft), module_(nft) {}
 	bool open(bool loaded);
 	void run();
 	void close_all();
@@ -93,8 +91,11 @@ private:
 	void age_out();
 	bool load(const std::string &file, bool logged = true);
 	void unload();
+	void adopt_or_load();
 
+	nft::Backend *nft_;
 	Module module_;
+	std::vector<std::string> unsent_;
 	bool loaded_ = false;
 	std::string module_file_;	/* what the load was given, "" for none */
 	int control_ = -1, tool_ = -1, events_ = -1;
@@ -108,11 +109,39 @@ bool Server::open(bool loaded)
 	std::string run_dir = fw_path(std::string("/var/run"));
 	mkdir(fw_path(std::string("/var")).c_str(), 0755);
 	mkdir(run_dir.c_str(), 0755);
-	control_ = bind_socket(SOCK_DGRAM, kmod::kControlPath);
-	tool_ = bind_socket(SOCK_STREAM, kToolPath);
+	control_ = bind_private_socket(SOCK_DGRAM, kmod::kControlPath);
+	tool_ = bind_private_socket(SOCK_STREAM, kToolPath);
 	if (control_ < 0 || tool_ < 0)
 		return false;
-	return !loaded || load("", false);
+	if (!loaded) {
+		if (nft_)	/* a predecessor's tables would hold the gateway closed */
+			nft_->unload();
+		return true;
+	}
+	if (nft_ && load("", false)) {
+		adopt_or_load();
+		return true;
+	}
+	return load("", false);
+}
+
+/* At start: the tables a killed predecessor left, or fresh ones. */
+void Server::adopt_or_load()
+{
+	State adopted;
+	std::vector<std::string> gone;
+	if (nft_->adopt(&adopted, &gone, get_sys_uptime())) {
+		module_ = Module(nft_, std::move(adopted));
+		printf("portald: adopted the tables: %zu user(s), %zu gone meanwhile\n",
+		       module_.state().users.size(), gone.size());
+		fflush(stdout);
+		for (const std::string &ip : gone)
+			send_event(ip_event(ip));
+		return;
+	}
+	std::string why = nft_->load();
+	if (!why.empty())
+		fprintf(stderr, "portald: %s\n", why.c_str());
 }
 
 /*
@@ -123,8 +152,18 @@ bool Server::load(const std::string &file, bool logged)
 {
 	if (loaded_)
 		return true;
-	events_ = bind_socket(SOCK_SEQPACKET, kmod::kEventPath);
+	events_ = bind_private_socket(SOCK_SEQPACKET, kmod::kEventPath);
 	loaded_ = events_ >= 0;
+	/* at start adopt_or_load() decides */
+	if (loaded_ && nft_ && logged) {
+		std::string why = nft_->load();
+		if (!why.empty()) {
+			fprintf(stderr, "portald: %s\n", why.c_str());
+			close(events_);
+			events_ = -1;
+			loaded_ = false;
+		}
+	}
 	if (loaded_)
 		module_file_ = file;
 	if (logged)
@@ -137,7 +176,10 @@ void Server::unload()
 {
 	if (!loaded_)
 		return;
-	module_ = Module();
+	if (nft_)
+		nft_->unload();
+	module_ = Module(nft_);
+	unsent_.clear();
 	while (!receivers_.empty())
 		drop_receiver(receivers_.size() - 1);
 	close(events_);
@@ -170,11 +212,14 @@ void Server::on_control()
 	sockaddr_un from;
 	socklen_t from_len = sizeof(from);
 	iovec iov = {buf.data(), buf.size()};
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
 	msghdr mh = {};
 	mh.msg_name = &from;
 	mh.msg_namelen = from_len;
 	mh.msg_iov = &iov;
 	mh.msg_iovlen = 1;
+	mh.msg_control = control;
+	mh.msg_controllen = sizeof(control);
 	ssize_t n = recvmsg(control_, &mh, MSG_DONTWAIT);
 	if (n < 0)
 		return;
@@ -186,7 +231,10 @@ void Server::on_control()
 	if (nl != std::string::npos)
 		r.message = dgram.substr(nl + 1);
 
-	if (mh.msg_flags & MSG_TRUNC)
+	std::string stranger = datagram_peer_refusal(mh);
+	if (!stranger.empty())
+		r.refusal = stranger;
+	else if (mh.msg_flags & MSG_TRUNC)
 		r.refusal = "message too big";
 	else if (nl == std::string::npos)
 		r.refusal = "no operation line";
@@ -196,6 +244,9 @@ void Server::on_control()
 		r.refusal = "refused on request";
 	else
 		r.refusal = module_.apply(r.op, r.message, get_sys_uptime());
+	bool users_only = r.op == kmod::kOpAddAuthUser || r.op == kmod::kOpDelAuthUser || r.op == kmod::kOpClearAuthUser;
+	if (nft_ && r.refusal.empty() && !users_only)
+		nft_->remember(module_);
 
 	printf("portald: %s\n", line_of(r).c_str());
 	fflush(stdout);
@@ -218,8 +269,20 @@ bool Server::take_refusal(const std::string &op)
 void Server::accept_receiver()
 {
 	int fd = accept4(events_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-	if (fd >= 0)
-		receivers_.push_back(fd);
+	if (fd < 0)
+		return;
+	std::string stranger = connected_peer_refusal(fd);
+	if (!stranger.empty()) {
+		printf("portald: event receiver refused: %s\n", stranger.c_str());
+		fflush(stdout);
+		close(fd);
+		return;
+	}
+	receivers_.push_back(fd);
+	std::vector<std::string> held;
+	held.swap(unsent_);
+	for (const std::string &text : held)
+		send_event(text);
 }
 
 void Server::drop_receiver(size_t i)
@@ -238,25 +301,23 @@ int Server::send_event(const std::string &text)
 		else if (errno != EAGAIN)	/* a full queue loses this event, as netlink would */
 			drop_receiver(i);
 	}
+	/* the nftables backend keeps what would be lost, above all the ages of a restart */
+	if (nft_ && sent == 0 && unsent_.size() < kMaxUnsent)
+		unsent_.push_back(text);
 	printf("portald: event %s to %d receiver(s)\n", text.c_str(), sent);
 	fflush(stdout);
 	return sent;
-}
-
-std::string ip_event(const std::string &ip)
-{
-	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> ev(cJSON_CreateObject(), cJSON_Delete);
-	cJSON_AddStringToObject(ev.get(), "Ip", ip.c_str());
-	char *text = cJSON_PrintUnformatted(ev.get());
-	std::string s = text ? text : "";
-	cJSON_free(text);
-	return s;
 }
 
 void Server::age_out()
 {
 	for (const std::string &ip : module_.age(get_sys_uptime()))
 		send_event(ip_event(ip));
+	if (!nft_)
+		return;
+	for (const std::string &ip : nft_->upkeep(module_.state().users))
+		if (module_.drop(ip))
+			send_event(ip_event(ip));
 }
 
 std::string Server::messages() const
@@ -275,7 +336,7 @@ std::string Server::tool_command(const std::string &line, bool *ok)
 	std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
 	*ok = true;
 	if (cmd == "state")
-		return module_.dump(get_sys_uptime(), loaded_, module_file_) + "\n";
+		return module_.dump(get_sys_uptime(), loaded_, module_file_, nft_ ? "nft" : "record") + "\n";
 	if (cmd == "messages")
 		return messages();
 	if (cmd == "age") {
@@ -316,6 +377,7 @@ void Server::on_tool()
 	timeval tv = {kToolTimeoutSec, 0};
 	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+	std::string stranger = connected_peer_refusal(fd);
 
 	std::string line;
 	char buf[4096];
@@ -327,8 +389,8 @@ void Server::on_tool()
 	}
 	line = line.substr(0, line.find('\n'));
 
-	bool ok;
-	std::string out = tool_command(line, &ok);
+	bool ok = stranger.empty();
+	std::string out = ok ? tool_command(line, &ok) : stranger;
 	std::string reply = ok ? "0\n" + out : "-1 " + out + "\n";
 	for (size_t off = 0; off < reply.size();) {
 		ssize_t n = send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
@@ -371,27 +433,50 @@ void Server::run()
 int main(int argc, char **argv)
 {
 	const char usage[] =
-		"usage: portald [--unloaded]\n"
+		"usage: portald [--backend record|nft] [--unloaded]\n"
 		"The kernel portal module's stand-in of the device root FW_ROOT; starts with\n"
-		"the module loaded unless --unloaded. portalctl drives and inspects it.\n";
-	if (argc > 2 || (argc == 2 && strcmp(argv[1], "--unloaded") != 0)) {
-		bool help = strcmp(argv[1], "--help") == 0;
-		fputs(usage, help ? stdout : stderr);
-		return help ? 0 : 2;
+		"the module loaded unless --unloaded. The recording backend (the default) only\n"
+		"keeps the state; nft puts it into effect with nftables in this network\n"
+		"namespace (tables \"inet portal\" and \"bridge portal\"). portalctl drives\n"
+		"and inspects it.\n";
+	bool loaded = true, use_nft = false;
+	for (int i = 1; i < argc; i++) {
+		if (strcmp(argv[i], "--help") == 0) {
+			fputs(usage, stdout);
+			return 0;
+		}
+		if (strcmp(argv[i], "--unloaded") == 0) {
+			loaded = false;
+		} else if (strcmp(argv[i], "--backend") == 0 && i + 1 < argc &&
+			   (strcmp(argv[i + 1], "record") == 0 || strcmp(argv[i + 1], "nft") == 0)) {
+			use_nft = strcmp(argv[++i], "nft") == 0;
+		} else {
+			fputs(usage, stderr);
+			return 2;
+		}
 	}
-	bool loaded = argc == 1;
 	struct sigaction sa = {};
 	sa.sa_handler = portald::on_signal;
 	sigaction(SIGTERM, &sa, nullptr);
 	sigaction(SIGINT, &sa, nullptr);
 	signal(SIGPIPE, SIG_IGN);
+	/* white-listed names are looked up with a time limit */
+	setenv("RES_OPTIONS", "timeout:2 attempts:2", 0);
 
-	portald::Server server;
+	std::unique_ptr<portald::nft::Backend> nft;
+	if (use_nft) {
+		nft = std::make_unique<portald::nft::Backend>(get_clock_scale());
+		if (!nft->ok()) {
+			fputs("portald: no nftables context\n", stderr);
+			return 1;
+		}
+	}
+	portald::Server server(nft.get());
 	if (!server.open(loaded)) {
 		server.close_all();
 		return 1;
 	}
-	printf("portald: ready (%s)\n", loaded ? "loaded" : "unloaded");
+	printf("portald: ready (%s, %s)\n", loaded ? "loaded" : "unloaded", use_nft ? "nft" : "record");
 	fflush(stdout);
 	server.run();
 	server.close_all();

@@ -102,38 +102,55 @@ std::string Module::apply(const std::string &op, const std::string &message, lon
 	return (this->*found->handler)(msg.get(), now);
 }
 
+std::string Module::change_settings(const Settings &next)
+{
+	std::string why = enforcer_ ? enforcer_->apply_settings(next) : "";
+	if (why.empty())
+		s_.settings = next;
+	return why;
+}
+
+std::string Module::remove(const std::vector<User> &gone, bool all)
+{
+	return enforcer_ && !gone.empty() ? enforcer_->remove_users(gone, all) : "";
+}
+
 std::string Module::set_enabled(const cJSON *, long)
 {
-	enabled_ = true;
-	return "";
+	Settings next = s_.settings;
+	next.enabled = true;
+	return change_settings(next);
 }
 
 std::string Module::set_disabled(const cJSON *, long)
 {
-	enabled_ = false;
-	return "";
+	Settings next = s_.settings;
+	next.enabled = false;
+	return change_settings(next);
 }
 
 std::string Module::set_ap_enabled(const cJSON *, long)
 {
-	ap_auth_ = true;
-	return "";
+	Settings next = s_.settings;
+	next.ap_auth = true;
+	return change_settings(next);
 }
 
 std::string Module::set_ap_disabled(const cJSON *, long)
 {
-	ap_auth_ = false;
-	return "";
+	Settings next = s_.settings;
+	next.ap_auth = false;
+	return change_settings(next);
 }
 
 std::vector<std::string> *Module::white_list(const std::string &kind)
 {
 	if (kind == "Mac")
-		return &white_mac_;
+		return &s_.white_mac;
 	if (kind == "Ip")
-		return &white_ip_;
+		return &s_.white_ip;
 	if (kind == "Url")
-		return &white_url_;
+		return &s_.white_url;
 	return nullptr;
 }
 
@@ -145,8 +162,10 @@ std::string Module::clear_white_list(const cJSON *msg, long)
 		return "bad \"Type\"";
 	if (!cJSON_IsArray(member(msg, kind.c_str())))
 		return "no \"" + kind + "\" array";
-	list->clear();
-	return "";
+	std::string why = enforcer_ ? enforcer_->apply_white_list(kind, {}) : "";
+	if (why.empty())
+		list->clear();
+	return why;
 }
 
 std::string Module::add_white_list(const cJSON *msg, long)
@@ -164,10 +183,14 @@ std::string Module::add_white_list(const cJSON *msg, long)
 	cJSON_ArrayForEach(e, entries)
 		if (!valid(e))
 			return "bad " + kind + " entry " + printed(e);
+	std::vector<std::string> next = *list;
 	cJSON_ArrayForEach(e, entries)
-		if (std::find(list->begin(), list->end(), e->valuestring) == list->end())
-			list->push_back(e->valuestring);
-	return "";
+		if (std::find(next.begin(), next.end(), e->valuestring) == next.end())
+			next.push_back(e->valuestring);
+	std::string why = enforcer_ ? enforcer_->apply_white_list(kind, next) : "";
+	if (why.empty())
+		*list = std::move(next);
+	return why;
 }
 
 std::string Module::add_user(const cJSON *msg, long now)
@@ -182,19 +205,24 @@ std::string Module::add_user(const cJSON *msg, long now)
 	User u;
 	u.ip = ip->valuestring;
 	u.temp = cJSON_IsTrue(temp);
-	if (u.temp) {
-		u.expires_at = now + kTempPassSeconds;
-	} else {
+	long seconds = kTempPassSeconds;
+	if (!u.temp) {
 		if (!whole_number(member(msg, "ExpireTime"), &u.expire_time))
 			return "bad \"ExpireTime\"";
-		long seconds = u.expire_time ? u.expire_time : online_time_;
-		u.expires_at = seconds ? now + seconds : 0;
+		seconds = u.expire_time ? u.expire_time : s_.settings.online_time;
 	}
-	auto it = std::find_if(users_.begin(), users_.end(), [&](const User &x) { return x.ip == u.ip; });
-	if (it != users_.end())
+	u.expires_at = seconds ? now + seconds : 0;
+	auto it = std::find_if(s_.users.begin(), s_.users.end(), [&](const User &x) { return x.ip == u.ip; });
+	const User *old = it != s_.users.end() ? &*it : nullptr;
+	if (enforcer_) {
+		std::string why = enforcer_->add_user(&u, seconds, old);
+		if (!why.empty())
+			return why;
+	}
+	if (old)
 		*it = u;
 	else
-		users_.push_back(u);
+		s_.users.push_back(u);
 	return "";
 }
 
@@ -205,38 +233,45 @@ std::string Module::del_user(const cJSON *msg, long)
 		return "bad \"Ip\"";
 	if (!cJSON_IsBool(member(msg, "Temp")))
 		return "bad \"Temp\"";
-	drop(ip->valuestring);
-	return "";
+	auto it = std::find_if(s_.users.begin(), s_.users.end(),
+			       [&](const User &u) { return u.ip == ip->valuestring; });
+	if (it == s_.users.end())
+		return "";
+	std::string why = remove({*it}, false);
+	if (why.empty())
+		s_.users.erase(it);
+	return why;
 }
 
 std::string Module::clear_users(const cJSON *, long)
 {
-	users_.clear();
-	return "";
+	std::string why = remove(s_.users, true);
+	if (why.empty())
+		s_.users.clear();
+	return why;
 }
 
 std::string Module::set_expire_time(const cJSON *msg, long)
 {
-	long v;
-	if (!whole_number(member(msg, "ExpireTime"), &v))
+	Settings next = s_.settings;
+	if (!whole_number(member(msg, "ExpireTime"), &next.online_time))
 		return "bad \"ExpireTime\"";
-	online_time_ = v;
-	return "";
+	return change_settings(next);
 }
 
 std::string Module::set_aging_time(const cJSON *msg, long)
 {
-	long v;
-	if (!whole_number(member(msg, "AgingTime"), &v))
+	Settings next = s_.settings;
+	if (!whole_number(member(msg, "AgingTime"), &next.aging_time))
 		return "bad \"AgingTime\"";
-	aging_time_ = v;
-	return "";
+	return change_settings(next);
 }
 
 std::string Module::clear_interfaces(const cJSON *, long)
 {
-	interfaces_.clear();
-	return "";
+	Settings next = s_.settings;
+	next.interfaces.clear();
+	return change_settings(next);
 }
 
 std::string Module::add_interfaces(const cJSON *msg, long)
@@ -244,7 +279,7 @@ std::string Module::add_interfaces(const cJSON *msg, long)
 	const cJSON *array = member(msg, "InterfaceAuthInfo");
 	if (!cJSON_IsArray(array) || cJSON_GetArraySize(array) == 0)
 		return "bad \"InterfaceAuthInfo\"";
-	std::vector<Interface> added;
+	Settings next = s_.settings;
 	const cJSON *e;
 	cJSON_ArrayForEach(e, array) {
 		Interface i;
@@ -264,65 +299,94 @@ std::string Module::add_interfaces(const cJSON *msg, long)
 		i.name = member(e, "Interface")->valuestring;
 		i.ip = ip->valuestring;
 		i.url = url->valuestring;
-		added.push_back(i);
+		next.interfaces.push_back(i);
 	}
-	interfaces_.insert(interfaces_.end(), added.begin(), added.end());
-	return "";
+	return change_settings(next);
 }
 
 std::vector<std::string> Module::age(long now)
 {
-	std::vector<std::string> gone;
-	for (auto it = users_.begin(); it != users_.end();) {
+	std::vector<User> gone;
+	for (auto it = s_.users.begin(); it != s_.users.end();) {
 		if (it->expires_at && it->expires_at <= now) {
-			gone.push_back(it->ip);
-			it = users_.erase(it);
+			gone.push_back(*it);
+			it = s_.users.erase(it);
 		} else {
 			++it;
 		}
 	}
-	return gone;
+	/* the kernel drops them by their own timeout should this fail */
+	remove(gone, false);
+	std::vector<std::string> ips;
+	for (const User &u : gone)
+		ips.push_back(u.ip);
+	return ips;
 }
 
 bool Module::drop(const std::string &ip)
 {
-	auto it = std::find_if(users_.begin(), users_.end(), [&](const User &u) { return u.ip == ip; });
-	if (it == users_.end())
+	auto it = std::find_if(s_.users.begin(), s_.users.end(), [&](const User &u) { return u.ip == ip; });
+	if (it == s_.users.end())
 		return false;
-	users_.erase(it);
+	remove({*it}, false);
+	s_.users.erase(it);
 	return true;
 }
 
-std::string Module::dump(long now, bool loaded, const std::string &file) const
+std::string Module::dump(long now, bool loaded, const std::string &file, const std::string &backend) const
 {
 	json_ptr root(cJSON_CreateObject(), cJSON_Delete);
 	cJSON *r = root.get();
+	cJSON_AddStringToObject(r, "Backend", backend.c_str());
 	cJSON_AddBoolToObject(r, "Loaded", loaded);
 	cJSON_AddStringToObject(r, "ModuleFile", file.c_str());
-	cJSON_AddBoolToObject(r, "Enabled", enabled_);
-	cJSON_AddBoolToObject(r, "AccessPointAuth", ap_auth_);
+	add_state(r, now, true);
+	char *text = cJSON_Print(r);
+	std::string s = text ? text : "";
+	cJSON_free(text);
+	return s;
+}
+
+std::string Module::dump_settings() const
+{
+	json_ptr root(cJSON_CreateObject(), cJSON_Delete);
+	add_state(root.get(), 0, false);
+	return printed(root.get());
+}
+
+void Module::add_users(cJSON *r, long now) const
+{
+	cJSON *users = cJSON_AddArrayToObject(r, "Users");
+	for (const User &u : s_.users) {
+		cJSON *o = cJSON_CreateObject();
+		cJSON_AddItemToArray(users, o);
+		cJSON_AddStringToObject(o, "Ip", u.ip.c_str());
+		cJSON_AddStringToObject(o, "Mac", u.mac.c_str());
+		cJSON_AddBoolToObject(o, "Temp", u.temp);
+		cJSON_AddNumberToObject(o, "ExpireTime", u.expire_time);
+		/* seconds left by the device clock; -1 when it never ages out */
+		cJSON_AddNumberToObject(o, "Remaining", u.expires_at ? u.expires_at - now : -1);
+	}
+}
+
+void Module::add_state(cJSON *r, long now, bool with_users) const
+{
+	cJSON_AddBoolToObject(r, "Enabled", s_.settings.enabled);
+	cJSON_AddBoolToObject(r, "AccessPointAuth", s_.settings.ap_auth);
 	cJSON *white = cJSON_AddObjectToObject(r, "WhiteList");
 	auto add_list = [white](const char *name, const std::vector<std::string> &list) {
 		cJSON *a = cJSON_AddArrayToObject(white, name);
 		for (const std::string &s : list)
 			cJSON_AddItemToArray(a, cJSON_CreateString(s.c_str()));
 	};
-	add_list("Mac", white_mac_);
-	add_list("Ip", white_ip_);
-	add_list("Url", white_url_);
+	add_list("Mac", s_.white_mac);
+	add_list("Ip", s_.white_ip);
+	add_list("Url", s_.white_url);
 
-	cJSON *users = cJSON_AddArrayToObject(r, "Users");
-	for (const User &u : users_) {
-		cJSON *o = cJSON_CreateObject();
-		cJSON_AddItemToArray(users, o);
-		cJSON_AddStringToObject(o, "Ip", u.ip.c_str());
-		cJSON_AddBoolToObject(o, "Temp", u.temp);
-		cJSON_AddNumberToObject(o, "ExpireTime", u.expire_time);
-		/* seconds left by the device clock; -1 when it never ages out */
-		cJSON_AddNumberToObject(o, "Remaining", u.expires_at ? u.expires_at - now : -1);
-	}
+	if (with_users)
+		add_users(r, now);
 	cJSON *ifs = cJSON_AddArrayToObject(r, "Interfaces");
-	for (const Interface &i : interfaces_) {
+	for (const Interface &i : s_.settings.interfaces) {
 		cJSON *o = cJSON_CreateObject();
 		cJSON_AddItemToArray(ifs, o);
 		cJSON_AddNumberToObject(o, "RedirectPort", i.redirect_port);
@@ -330,13 +394,8 @@ std::string Module::dump(long now, bool loaded, const std::string &file) const
 		cJSON_AddStringToObject(o, "Ip", i.ip.c_str());
 		cJSON_AddStringToObject(o, "Url", i.url.c_str());
 	}
-	cJSON_AddNumberToObject(r, "OnlineTime", online_time_);
-	cJSON_AddNumberToObject(r, "AgingTime", aging_time_);
-
-	char *text = cJSON_Print(r);
-	std::string s = text ? text : "";
-	cJSON_free(text);
-	return s;
+	cJSON_AddNumberToObject(r, "OnlineTime", s_.settings.online_time);
+	cJSON_AddNumberToObject(r, "AgingTime", s_.settings.aging_time);
 }
 
 } // namespace portald

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/portald/enforcer.h"
+
 struct cJSON;
 
 namespace portald {
@@ -16,20 +18,22 @@ namespace portald {
 /* How long a temporary pass ("Temp" true) lets a client through. */
 constexpr long kTempPassSeconds = 60;
 
-struct User {
-	std::string ip;
-	bool temp = false;
-	long expire_time = 0;	/* as given; 0 took the online time */
-	long expires_at = 0;	/* uptime at which it ages out; 0 never */
-};
-
-struct Interface {
-	int redirect_port = 0;
-	std::string name, ip, url;
+/* The module's whole state. */
+struct State {
+	Settings settings;
+	std::vector<std::string> white_mac, white_ip, white_url;
+	std::vector<User> users;
 };
 
 class Module {
 public:
+	/* `enforcer` (may be null) is asked before every change; it stays the caller's. */
+	explicit Module(Enforcer *enforcer = nullptr, State state = State())
+		: enforcer_(enforcer), s_(std::move(state))
+	{
+	}
+
+	const State &state() const { return s_; }
 	/*
 	 * Applies one control request. "" when it was taken; otherwise the
 	 * reason it was refused, and the state is as before.
@@ -41,9 +45,13 @@ public:
 	bool drop(const std::string &ip);
 	/*
 	 * The whole state as JSON text; `loaded` says whether the module is in,
-	 * `file` the module file it was loaded from ("" for none given).
+	 * `file` the module file it was loaded from ("" for none given),
+	 * `backend` what enforces it.
 	 */
-	std::string dump(long now, bool loaded, const std::string &file = "") const;
+	std::string dump(long now, bool loaded, const std::string &file = "",
+			 const std::string &backend = "record") const;
+	/* The same without the users and the load, as one line (what a restart cannot read back). */
+	std::string dump_settings() const;
 
 private:
 	using Handler = std::string (Module::*)(const cJSON *msg, long now);
@@ -69,14 +77,13 @@ private:
 	std::string add_interfaces(const cJSON *msg, long);
 
 	std::vector<std::string> *white_list(const std::string &kind);
+	void add_state(cJSON *r, long now, bool with_users) const;
+	void add_users(cJSON *r, long now) const;
+	std::string change_settings(const Settings &next);
+	std::string remove(const std::vector<User> &gone, bool all);
 
-	bool enabled_ = false;
-	bool ap_auth_ = false;
-	std::vector<std::string> white_mac_, white_ip_, white_url_;
-	std::vector<User> users_;
-	std::vector<Interface> interfaces_;
-	long online_time_ = 0;
-	long aging_time_ = 0;	/* kept only: the stand-in sees no traffic to age by */
+	Enforcer *enforcer_;
+	State s_;
 };
 
 } // namespace portald

@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{bin + "modtools/rmmod", "usage: rmmod "},
 	Tool{scripts + "run", "usage: scripts/run "},
 	Tool{scripts + "netns-run", "usage: netns-run "},
+	Tool{scripts + "internet", "usage: internet "},
 	Tool{scripts + "broker-conf", "usage: broker-conf "},
 	Tool{scripts + "broker-bridge-conf", "usage: broker-bridge-conf "},
 	Tool{scripts + "dnsmasq-conf", "usage: dnsmasq-conf "},

@@ -1,0 +1,336 @@
+#include "sim/portald/nft/backend.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "sim/portald/nft/neighbour.h"
+#include "sim/portald/nft/ruleset.h"
+#include "sim/portald/nft/saved_state.h"
+#include "sysutil.h"
+
+namespace portald {
+namespace nft {
+
+namespace {
+
+/* device seconds between two readings of the idle timers, and two lookups of the URL list */
+constexpr long kIdlePollSeconds = 1;
+constexpr long kUrlRefreshSeconds = 5 * 60;
+constexpr long kMinIdlePollMs = 50;
+constexpr long kMinUrlRefreshMs = 1000;
+
+const char kAuth[] = "inet portal auth";
+const char kBridgeAuth[] = "bridge portal auth";
+const char kActive[] = "inet portal active";
+const char kKnown[] = "inet portal known";
+const char kMacs[] = "inet portal macs";
+const char kBridgeMacs[] = "bridge portal macs";
+
+long long steady_ms()
+{
+	return std::chrono::duration_cast<std::chrono::milliseconds>(
+		       std::chrono::steady_clock::now().time_since_epoch())
+		.count();
+}
+
+std::string elem(const std::string &ip, const std::string &mac) { return ip + " . " + mac; }
+
+/* How a user was admitted, kept in its element's comment for a restart. */
+std::string comment_of(const User &u)
+{
+	return u.temp ? " comment \"temp\"" : " comment \"expire=" + std::to_string(u.expire_time) + "\"";
+}
+
+void read_comment(const std::string &comment, User *u)
+{
+	u->temp = comment == "temp";
+	if (comment.compare(0, 7, "expire=") == 0)
+		u->expire_time = strtol(comment.c_str() + 7, nullptr, 10);
+}
+
+/* The MAC as the kernel prints it. */
+std::string canonical_mac(const std::string &text)
+{
+	unsigned char bin[6];
+	char buf[18];
+	if (!mac_str_to_bin(text.c_str(), bin) || !mac_bin_to_str(bin, buf, sizeof(buf)))
+		return "";
+	return str_to_lower(buf);
+}
+
+std::string both(std::string (*fn)(const std::string &, const std::string &, const std::string &),
+		 const char *inet_set, const char *bridge_set, const std::string &e, const std::string &extra)
+{
+	return fn(inet_set, e, extra) + fn(bridge_set, e, extra);
+}
+
+std::string absent(const std::string &set, const std::string &e, const std::string &)
+{
+	return ensure_absent(set, e);
+}
+
+} // namespace
+
+long Backend::real_ms(long device_seconds) const
+{
+	if (device_seconds <= 0)
+		return 0;
+	return std::max(1L, static_cast<long>(std::llround(device_seconds * 1000.0 / scale_)));
+}
+
+std::string Backend::run(const std::string &commands)
+{
+	std::string error;
+	if (nft_.run(commands, &error))
+		return "";
+	printf("portald: nftables refused: %s\n", error.c_str());
+	fflush(stdout);
+	return "nftables: " + error.substr(0, error.find('\n'));
+}
+
+void Backend::start_workers(const std::vector<std::string> &urls)
+{
+	watch_ = std::make_unique<IdleWatch>(std::max(kMinIdlePollMs, real_ms(kIdlePollSeconds)));
+	resolver_ = std::make_unique<UrlResolver>(std::max(kMinUrlRefreshMs, real_ms(kUrlRefreshSeconds)));
+	resolver_->set_entries(urls);
+}
+
+void Backend::reset()
+{
+	watch_.reset();
+	resolver_.reset();
+	macs_.clear();
+	pairs_.clear();
+	aging_ms_ = 0;
+}
+
+std::string Backend::load()
+{
+	reset();
+	remove_saved_state();
+	std::string why = run(remove_tables() + create_tables() + rules(Settings(), 0));
+	if (why.empty())
+		start_workers({});
+	return why;
+}
+
+void Backend::unload()
+{
+	reset();
+	run(remove_tables());
+	remove_saved_state();
+}
+
+void Backend::remember(const Module &m)
+{
+	if (!save_state(m.dump_settings())) {
+		printf("portald: cannot write %s\n", kSavedStatePath);
+		fflush(stdout);
+	}
+}
+
+std::string Backend::apply_settings(const Settings &next)
+{
+	for (const Interface &i : next.interfaces)
+		if (!valid_ifname(i.name)) {
+			printf("portald: \"%s\" cannot be an interface name; skipped\n", i.name.c_str());
+			fflush(stdout);
+		}
+	long aging = real_ms(next.aging_time);
+	std::string t = rules(next, aging);
+	if (aging != aging_ms_ && aging > 0)	/* every pair starts its idle time afresh */
+		for (const auto &p : pairs_) {
+			size_t sp = p.first.find(' ');
+			t += put_fresh(kActive, elem(p.first.substr(0, sp), p.first.substr(sp + 1)), timeout_clause(aging));
+		}
+	std::string why = run(t);
+	if (why.empty())
+		aging_ms_ = aging;
+	return why;
+}
+
+std::string Backend::apply_white_list(const std::string &kind, const std::vector<std::string> &entries)
+{
+	if (kind == "Url") {
+		if (resolver_)
+			resolver_->set_entries(entries);
+		/* a cleared list closes at once; a changed one when its names are resolved */
+		return entries.empty() ? run(refill("inet portal white_url", {})) : "";
+	}
+	std::vector<std::string> elems;
+	for (const std::string &e : entries)
+		elems.push_back(kind == "Mac" ? canonical_mac(e) : e);
+	const std::string set = kind == "Mac" ? "white_mac" : "white_ip";
+	return run(refill("inet portal " + set, elems) + refill("bridge portal " + set, elems));
+}
+
+std::string Backend::forget_pair(const std::string &ip, const std::string &mac,
+				 std::map<std::string, MacUse> *macs) const
+{
+	std::string e = elem(ip, mac);
+	std::string t = both(absent, kAuth, kBridgeAuth, e, "") + ensure_absent(kActive, e) + ensure_absent(kKnown, e);
+	auto m = macs->find(mac);
+	if (m != macs->end() && --m->second.users <= 0) {
+		t += both(absent, kMacs, kBridgeMacs, mac, "");
+		macs->erase(m);
+	}
+	return t;
+}
+
+std::string Backend::add_user(User *u, long seconds, const User *old)
+{
+	std::string mac = neighbour_mac(u->ip);
+	if (mac.empty())
+		return "no neighbour entry for " + u->ip;
+	std::map<std::string, MacUse> macs = macs_;
+	std::string t;
+	if (old && !old->mac.empty())
+		t += forget_pair(old->ip, old->mac, &macs);
+
+	long ms = real_ms(seconds);
+	std::string timeout = timeout_clause(ms);
+	std::string e = elem(u->ip, mac);
+	t += put_fresh(kAuth, e, timeout + comment_of(*u)) + put_fresh(kBridgeAuth, e, timeout);
+	t += "add element " + std::string(kKnown) + " { " + e + " }\n";
+	if (aging_ms_ > 0)
+		t += put_fresh(kActive, e, timeout_clause(aging_ms_));
+
+	MacUse &use = macs[mac];
+	long long now = steady_ms();
+	long long until = timeout.empty() ? 0 : now + ms;
+	if (use.users > 0 && (use.until_ms == 0 || until == 0))
+		until = 0;
+	else if (use.users > 0)
+		until = std::max(until, use.until_ms);
+	use.users++;
+	use.until_ms = until;
+	t += put_fresh(kMacs, mac, until ? timeout_clause(static_cast<long>(until - now)) : "");
+	t += put_fresh(kBridgeMacs, mac, until ? timeout_clause(static_cast<long>(until - now)) : "");
+
+	std::string why = run(t);
+	if (!why.empty())
+		return why;
+	macs_ = std::move(macs);
+	if (old)
+		pairs_.erase(pair_of(old->ip, old->mac));
+	pairs_[pair_of(u->ip, mac)] = watch_ ? watch_->note() : 0;
+	u->mac = mac;
+	return "";
+}
+
+std::string Backend::remove_users(const std::vector<User> &gone, bool all)
+{
+	std::map<std::string, MacUse> macs = macs_;
+	std::string t;
+	if (all) {
+		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs})
+			t += std::string("flush set ") + set + "\n";
+		macs.clear();
+	} else {
+		for (const User &u : gone)
+			if (!u.mac.empty())
+				t += forget_pair(u.ip, u.mac, &macs);
+	}
+	std::string why = t.empty() ? "" : run(t);
+	if (!why.empty())
+		return why;
+	macs_ = std::move(macs);
+	if (all)
+		pairs_.clear();
+	for (const User &u : gone)
+		pairs_.erase(pair_of(u.ip, u.mac));
+	return "";
+}
+
+std::vector<std::string> Backend::upkeep(const std::vector<User> &users)
+{
+	std::vector<std::string> addrs;
+	if (resolver_ && resolver_->take(&addrs))
+		run(refill("inet portal white_url", addrs));
+
+	std::vector<std::string> idle;
+	std::set<Pair> seen;
+	unsigned long mark;
+	if (aging_ms_ <= 0 || !watch_ || !watch_->take(&seen, &mark))
+		return idle;
+	for (const User &u : users) {
+		Pair p = pair_of(u.ip, u.mac);
+		auto it = pairs_.find(p);
+		/* a pair admitted after the listing began is not in it yet */
+		if (it != pairs_.end() && it->second <= mark && !seen.count(p))
+			idle.push_back(u.ip);
+	}
+	return idle;
+}
+
+bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
+{
+	std::string json, error;
+	if (!nft_.list_json("list tables", &json, &error) || !has_table(json, "inet", "portal"))
+		return false;
+	reset();
+	if (!load_state(state)) {
+		printf("portald: found tables but no %s; adopting them switched off\n", kSavedStatePath);
+		fflush(stdout);
+	}
+	long aging = real_ms(state->settings.aging_time);
+	std::vector<Element> auth, known, active;
+	bool read = nft_.list_json("list set inet portal auth", &json, &error) && parse_elements(json, &auth) &&
+		    nft_.list_json("list set inet portal known", &json, &error) && parse_elements(json, &known) &&
+		    (aging <= 0 || (nft_.list_json("list set inet portal active", &json, &error) &&
+				    parse_elements(json, &active)));
+	if (!read) {
+		printf("portald: cannot read the sets back: %s\n", error.c_str());
+		fflush(stdout);
+		return false;
+	}
+	std::set<Pair> alive, recent;
+	for (const Element &e : active)
+		recent.insert(e.pair);
+
+	/* sets and chains as this build makes them, then what went while we were down */
+	std::string t = create_tables() + rules(state->settings, aging);
+	long long now_ms = steady_ms();
+	std::vector<std::string> gone_macs;
+	for (const Element &e : auth) {
+		if (aging > 0 && !recent.count(e.pair)) {
+			gone->push_back(e.ip);
+			gone_macs.push_back(e.mac);
+			std::map<std::string, MacUse> counted_later;
+			t += forget_pair(e.ip, e.mac, &counted_later);
+			continue;
+		}
+		User u;
+		u.ip = e.ip;
+		u.mac = e.mac;
+		read_comment(e.comment, &u);
+		u.expires_at = e.expires_s >= 0 ? now + static_cast<long>(std::ceil(e.expires_s * scale_)) : 0;
+		state->users.push_back(u);
+		alive.insert(e.pair);
+		pairs_[e.pair] = 0;
+		MacUse &use = macs_[e.mac];
+		long long until = e.expires_s >= 0 ? now_ms + e.expires_s * 1000 : 0;
+		use.until_ms = use.users == 0 ? until : (use.until_ms == 0 || until == 0) ? 0 : std::max(use.until_ms, until);
+		use.users++;
+	}
+	for (const Element &e : known)
+		if (!alive.count(e.pair) && std::find(gone->begin(), gone->end(), e.ip) == gone->end()) {
+			gone->push_back(e.ip);
+			gone_macs.push_back(e.mac);
+			t += ensure_absent(kKnown, elem(e.ip, e.mac));
+		}
+	for (const std::string &mac : gone_macs)
+		if (!macs_.count(mac))
+			t += both(absent, kMacs, kBridgeMacs, mac, "");
+	std::string why = run(t);
+	if (!why.empty())
+		return false;
+	aging_ms_ = aging;
+	start_workers(state->white_url);
+	return true;
+}
+
+} // namespace nft
+} // namespace portald

@@ -1,0 +1,74 @@
+/*
+ * The nftables backend: the module's state put into effect in this network
+ * namespace (see ruleset.h for the tables). Each control request is one
+ * transaction; a refused one leaves the kernel and the module as they were.
+ * Times are the module's seconds divided by the test clock's scale.
+ */
+#ifndef PORTALD_NFT_BACKEND_H
+#define PORTALD_NFT_BACKEND_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/portald/enforcer.h"
+#include "sim/portald/module.h"
+#include "sim/portald/nft/idle_watch.h"
+#include "sim/portald/nft/session.h"
+#include "sim/portald/nft/url_resolver.h"
+
+namespace portald {
+namespace nft {
+
+class Backend : public Enforcer {
+public:
+	explicit Backend(double clock_scale) : scale_(clock_scale) {}
+
+	bool ok() const { return nft_.ok(); }
+	/* As a module load: fresh tables, nothing authorised, filtering off. */
+	std::string load();
+	/* As a module unload: every table, chain and set we made goes, and the saved state. */
+	void unload();
+	/*
+	 * At start: the tables a killed predecessor left, read back into
+	 * `state`; in `gone` the addresses of pairs that aged out meanwhile
+	 * (now removed). False when there is nothing to adopt.
+	 */
+	bool adopt(State *state, std::vector<std::string> *gone, long now);
+	/* Keeps what the kernel cannot hold; after every change but the users'. */
+	void remember(const Module &m);
+	/* Upkeep on the control thread: applies resolved addresses; the users idle past the aging time. */
+	std::vector<std::string> upkeep(const std::vector<User> &users);
+
+	std::string apply_settings(const Settings &next) override;
+	std::string apply_white_list(const std::string &kind, const std::vector<std::string> &entries) override;
+	std::string add_user(User *u, long seconds, const User *old) override;
+	std::string remove_users(const std::vector<User> &gone, bool all) override;
+
+private:
+	struct MacUse {
+		int users = 0;
+		long long until_ms = 0;	/* latest end of their passes, steady clock; 0 never */
+	};
+
+	long real_ms(long device_seconds) const;
+	std::string run(const std::string &commands);
+	std::string forget_pair(const std::string &ip, const std::string &mac, std::map<std::string, MacUse> *macs) const;
+	void start_workers(const std::vector<std::string> &urls);
+	void reset();
+
+	Session nft_;
+	double scale_;
+	long aging_ms_ = 0;
+	std::map<std::string, MacUse> macs_;
+	/* the pairs in effect, with IdleWatch::note() of their last admission */
+	std::map<Pair, unsigned long> pairs_;
+	std::unique_ptr<UrlResolver> resolver_;
+	std::unique_ptr<IdleWatch> watch_;
+};
+
+} // namespace nft
+} // namespace portald
+
+#endif

@@ -1,0 +1,70 @@
+#include "sim/portald/nft/idle_watch.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "sim/portald/nft/session.h"
+
+namespace portald {
+namespace nft {
+
+IdleWatch::IdleWatch(long period_ms) : period_ms_(period_ms), thread_(&IdleWatch::run, this) {}
+
+IdleWatch::~IdleWatch()
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		stop_ = true;
+	}
+	wake_.notify_all();
+	thread_.join();
+}
+
+bool IdleWatch::take(std::set<Pair> *pairs, unsigned long *mark)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!fresh_)
+		return false;
+	fresh_ = false;
+	pairs->swap(result_);
+	*mark = result_mark_;
+	return true;
+}
+
+unsigned long IdleWatch::note()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return ++changes_;
+}
+
+void IdleWatch::run()
+{
+	Session nft;
+	std::unique_lock<std::mutex> lock(mutex_);
+	while (!stop_) {
+		wake_.wait_for(lock, std::chrono::milliseconds(period_ms_), [this] { return stop_; });
+		if (stop_)
+			break;
+		unsigned long mark = changes_;
+		lock.unlock();
+		std::string json, error;
+		std::set<Pair> pairs;
+		std::vector<Element> elems;
+		bool ok = nft.list_json("list set inet portal active", &json, &error) && parse_elements(json, &elems);
+		for (const Element &e : elems)
+			pairs.insert(e.pair);
+		if (!ok) {
+			printf("portald: cannot read the active set: %s\n", error.c_str());
+			fflush(stdout);
+		}
+		lock.lock();
+		if (ok) {
+			result_ = std::move(pairs);
+			result_mark_ = mark;
+			fresh_ = true;
+		}
+	}
+}
+
+} // namespace nft
+} // namespace portald

@@ -1,0 +1,192 @@
+#include "sim/portald/nft/ruleset.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace portald {
+namespace nft {
+
+namespace {
+
+/* frames that came in through a portal port */
+const char kPortMark[] = "0x00100000";
+/* ... and whose sender may pass */
+const char kPassMark[] = "0x00200000";
+const char kBothMarks[] = "0x00300000";
+/*
+ * frames the bridge forwards between its ports: with br_netfilter loaded
+ * they meet the inet forward hook too, yet they are the bridge table's
+ */
+const char kBridgedMark[] = "0x00400000";
+
+/* Longest element timeout the kernel takes, about 347 days. */
+constexpr long kMaxTimeoutMs = 30000000L * 1000;
+
+std::string join(const std::vector<std::string> &items)
+{
+	std::string out;
+	for (const std::string &i : items)
+		out += (out.empty() ? "" : ", ") + i;
+	return out;
+}
+
+std::string held(const std::string &chain)
+{
+	return std::string("add rule ") + chain + " meta mark & " + kBothMarks + " != " + kPortMark + " return\n";
+}
+
+std::string pass(const std::string &chain, const std::string &match)
+{
+	return "add rule " + chain + " " + match + " meta mark set meta mark | " + kPassMark + " return\n";
+}
+
+} // namespace
+
+std::string create_tables()
+{
+	return "add table inet portal\n"
+	       "add set inet portal auth { type ipv4_addr . ether_addr; flags timeout; }\n"
+	       "add set inet portal active { type ipv4_addr . ether_addr; flags dynamic, timeout; }\n"
+	       "add set inet portal known { type ipv4_addr . ether_addr; }\n"
+	       "add set inet portal macs { type ether_addr; flags timeout; }\n"
+	       "add set inet portal white_mac { type ether_addr; }\n"
+	       "add set inet portal white_ip { type ipv4_addr; }\n"
+	       "add set inet portal white_url { type ipv4_addr; }\n"
+	       "add set inet portal portal_ip { type ipv4_addr; }\n"
+	       "add chain inet portal classify { type filter hook prerouting priority -150; policy accept; }\n"
+	       "add chain inet portal divert { type nat hook prerouting priority -100; policy accept; }\n"
+	       "add chain inet portal guard_in { type filter hook input priority 0; policy accept; }\n"
+	       "add chain inet portal guard_fwd { type filter hook forward priority 0; policy accept; }\n"
+	       "add table bridge portal\n"
+	       "add set bridge portal ports { type ifname; }\n"
+	       "add set bridge portal auth { type ipv4_addr . ether_addr; flags timeout; }\n"
+	       "add set bridge portal macs { type ether_addr; flags timeout; }\n"
+	       "add set bridge portal white_mac { type ether_addr; }\n"
+	       "add set bridge portal white_ip { type ipv4_addr; }\n"
+	       "add chain bridge portal tag { type filter hook prerouting priority -200; policy accept; }\n"
+	       "add chain bridge portal guard_fwd { type filter hook forward priority -10; policy accept; }\n";
+}
+
+std::string remove_tables()
+{
+	return "add table inet portal\ndelete table inet portal\n"
+	       "add table bridge portal\ndelete table bridge portal\n";
+}
+
+std::string rules(const Settings &s, long aging_ms)
+{
+	std::vector<std::string> ports, portal_ips, redirect_ports = {"443"};
+	for (const Interface &i : s.interfaces) {
+		std::string quoted = "\"" + i.name + "\"";
+		if (valid_ifname(i.name) && std::find(ports.begin(), ports.end(), quoted) == ports.end())
+			ports.push_back(quoted);
+		if (!i.ip.empty() && std::find(portal_ips.begin(), portal_ips.end(), i.ip) == portal_ips.end())
+			portal_ips.push_back(i.ip);
+		std::string port = std::to_string(i.redirect_port);
+		if (std::find(redirect_ports.begin(), redirect_ports.end(), port) == redirect_ports.end())
+			redirect_ports.push_back(port);
+	}
+	/* every entry names 4433; should they differ, the first one's port serves all */
+	std::string redirect_port = s.interfaces.empty() ? "4433" : std::to_string(s.interfaces[0].redirect_port);
+
+	std::string t = refill("bridge portal ports", ports) + refill("inet portal portal_ip", portal_ips);
+	for (const char *chain : {"inet portal classify", "inet portal divert", "inet portal guard_in",
+				  "inet portal guard_fwd", "bridge portal tag", "bridge portal guard_fwd"})
+		t += std::string("flush chain ") + chain + "\n";
+
+	t += std::string("add rule bridge portal tag iifname @ports meta mark set meta mark | ") + kPortMark + "\n";
+	t += std::string("add rule bridge portal guard_fwd meta mark set meta mark | ") + kBridgedMark + "\n";
+
+	/* classified also while off: authorised guests keep their idle timers */
+	const std::string c = "inet portal classify";
+	t += "add rule " + c + " meta mark & " + kPortMark + " == 0 return\n";
+	t += pass(c, "ether saddr @white_mac");
+	t += pass(c, "ip saddr @white_ip");
+	std::string refresh = aging_ms > 0 ? "update @active { ip saddr . ether saddr" + timeout_clause(aging_ms) + " } " : "";
+	t += pass(c, "ip saddr . ether saddr @auth " + refresh);
+	t += pass(c, "meta nfproto ipv6 ether saddr @macs");
+	if (!s.enabled)
+		return t;
+
+	const std::string d = "inet portal divert";
+	t += held(d);
+	t += "add rule " + d + " ip daddr @portal_ip return\n";
+	t += "add rule " + d + " ip daddr @white_url return\n";
+	t += "add rule " + d + " tcp dport 80 redirect to :" + redirect_port + "\n";
+	t += "add rule " + d + " tcp dport 443 redirect to :443\n";
+
+	const std::string in = "inet portal guard_in";
+	t += held(in);
+	t += "add rule " + in + " udp dport { 53, 67 } accept\n";
+	t += "add rule " + in + " tcp dport { 53, " + join(redirect_ports) + " } accept\n";
+	t += "add rule " + in + " ip daddr @portal_ip accept\n";
+	t += "add rule " + in + " ip daddr @white_url accept\n";
+	t += "add rule " + in +
+	     " icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
+	t += "add rule " + in + " drop\n";
+
+	const std::string fwd = "inet portal guard_fwd";
+	t += held(fwd);
+	t += "add rule " + fwd + " meta mark & " + kBridgedMark + " != 0 return\n";
+	t += "add rule " + fwd + " ip daddr @portal_ip accept\n";
+	t += "add rule " + fwd + " ip daddr @white_url accept\n";
+	t += "add rule " + fwd + " drop\n";
+
+	if (!s.ap_auth)
+		return t;
+	const std::string b = "bridge portal guard_fwd";
+	t += "add rule " + b + " meta mark & " + kPortMark + " == 0 accept\n";
+	t += "add rule " + b + " ether type arp accept\n";
+	t += "add rule " + b + " ether saddr @white_mac accept\n";
+	t += "add rule " + b + " ip saddr @white_ip accept\n";
+	t += "add rule " + b + " ip saddr . ether saddr @auth accept\n";
+	t += "add rule " + b + " ether type ip6 ether saddr @macs accept\n";
+	t += "add rule " + b + " drop\n";
+	return t;
+}
+
+bool valid_ifname(const std::string &name)
+{
+	if (name.empty() || name.size() > 15 || name == "." || name == "..")
+		return false;
+	return std::all_of(name.begin(), name.end(), [](char ch) {
+		unsigned char c = static_cast<unsigned char>(ch);
+		return isgraph(c) && c != '/' && c != ':' && c != '"' && c != '\\';
+	});
+}
+
+std::string timeout_clause(long ms)
+{
+	if (ms <= 0 || ms > kMaxTimeoutMs)
+		return "";
+	/* nft takes large values only in seconds */
+	std::string t = " timeout ";
+	if (ms >= 1000)
+		t += std::to_string(ms / 1000) + "s";
+	if (ms % 1000)
+		t += std::to_string(ms % 1000) + "ms";
+	return t;
+}
+
+std::string ensure_absent(const std::string &set, const std::string &elem)
+{
+	/* a delete of a missing element would fail the whole transaction */
+	return "add element " + set + " { " + elem + " }\ndelete element " + set + " { " + elem + " }\n";
+}
+
+std::string put_fresh(const std::string &set, const std::string &elem, const std::string &extra)
+{
+	/* add keeps an element that is there, with its old timeout */
+	return ensure_absent(set, elem) + "add element " + set + " { " + elem + extra + " }\n";
+}
+
+std::string refill(const std::string &set, const std::vector<std::string> &elems)
+{
+	std::string t = "flush set " + set + "\n";
+	if (!elems.empty())
+		t += "add element " + set + " { " + join(elems) + " }\n";
+	return t;
+}
+
+} // namespace nft
+} // namespace portald
