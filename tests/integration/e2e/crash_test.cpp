@@ -5,6 +5,8 @@
  */
 #include "e2e_fixture.h"
 
+#include "../portal/portal_rows.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -67,9 +69,10 @@ std::set<std::string> backend_pairs(const std::string &state)
 TEST_F(E2eTest, KilledModuleKeepsEveryGuestWhereItWasAndAdoptsTheKernelsSet)
 {
 	int id = add_portal_of(LoginKind::onekey);
+	portaltest::add_interface("guest", 1, id);	/* the second guest comes in by Wi-Fi */
 	start_daemon();
 	auto in = join("192.168.0.10", "02:00:00:00:00:10");
-	auto out = join("192.168.0.11", "02:00:00:00:00:11");
+	auto out = join("192.168.0.11", "02:00:00:00:00:11", "guest");
 	ASSERT_EQ(log_in(*in, LoginKind::onekey, browse(*in)).result_class(), "ok");
 	ASSERT_TRUE(on_internet(browse(*in)));
 	const std::set<std::string> authorised = {"192.168.0.10 02:00:00:00:00:10"};
