@@ -5,6 +5,9 @@
  * extended. Any other guest is captive while the portal is on, and is given
  * its portal's page, over TLS as the RFC asks: the 443 page that guests'
  * HTTPS meets, which sends the browser on to the same page over http.
+ * A guest whose SSID or VLAN no portal guards is not held back, nor is one
+ * on a bridge port of no VLAN; one the mesh or the bridge does not know is
+ * taken as captive, with no page to name, while the portal is on.
  */
 #include <arpa/inet.h>
 #include <strings.h>
@@ -52,16 +55,21 @@ std::string portal_origin()
 	return std::string("https://") + name;
 }
 
-/* The login page of portal `id`, as the redirect names it; "" when there is no such portal. */
-std::string portal_page_url(int id)
+/* The portal row of id `id`; NULL when there is none. */
+row_ptr portal_row(int id)
 {
 	db_table_t *portals = get_portal_auth_table();
-	row_ptr portal(id && portals ? portals->get(portals, id) : nullptr);
+	return row_ptr(id && portals ? portals->get(portals, id) : nullptr);
+}
+
+/* The login page of `portal`, as the redirect names it; "" without a usable host name. */
+std::string portal_page_url(const db_row_t *portal)
+{
 	std::string origin = portal_origin();
-	if (!portal || origin.empty())
+	if (origin.empty())
 		return "";
 	auto kind = static_cast<web_auth_type_t>(portal->values[PORTAL_COL_AUTH_TYPE].i);
-	return origin + "/" + get_portal_rd_url(kind) + "?ID=" + std::to_string(id);
+	return origin + "/" + get_portal_rd_url(kind) + "?ID=" + std::to_string(portal->id);
 }
 
 /* The MAC the mesh saw at `ip`, lower case; "" when none. */
@@ -112,16 +120,22 @@ captive_state state_of(const char *ip)
 	}
 	db_table_t *online = get_auth_ol_table();
 	row_ptr user(online ? online->find(online, AUTH_OL_COL_IP, str_val(ip)) : nullptr);
-	int portal_id = 0;
+	int portal_id = user ? user->values[AUTH_OL_COL_WEB_AUTH_ID].i : 0;
+	std::string inf;
+	portal_station_t where = portal_station_interface(ip, &inf);
+	if (!portal_id && where == PORTAL_STA_INTERFACE)
+		portal_id = portal_interface_auth_id(inf.c_str());
+	row_ptr portal = portal_row(portal_id);
+	if (portal)
+		st.portal_url = portal_page_url(portal.get());
 	if (user) {
 		st.captive = false;
 		st.session = true;
 		st.seconds_left = session_seconds_left(user.get());
-		portal_id = user->values[AUTH_OL_COL_WEB_AUTH_ID].i;
 	} else {
-		st.captive = !white_listed(ip);
+		bool held = portal || where == PORTAL_STA_UNKNOWN;
+		st.captive = held && !white_listed(ip);
 	}
-	st.portal_url = portal_page_url(portal_id ? portal_id : portal_find_auth_id(ip));
 	return st;
 }
 

@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstddef>
+#include <string>
 
 #include "https.h"
 
@@ -43,5 +44,14 @@ void portal_run_rd_server1(void *arg);
 void portal_https_rd(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req);
 void portal_https_to_http(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req);
 int portal_find_auth_id(const char *ip);
+/*
+ * The pieces of portal_find_auth_id, with its traces: how the station at
+ * `ip` comes in (unknown to the mesh or the bridge; through a bridge port of
+ * no VLAN; through the SSID or VLAN `name` names), and the portal id of a
+ * "portal-interface" name, 0 when none.
+ */
+enum portal_station_t { PORTAL_STA_UNKNOWN, PORTAL_STA_NO_VLAN, PORTAL_STA_INTERFACE };
+portal_station_t portal_station_interface(const char *ip, std::string *name);
+int portal_interface_auth_id(const char *name);
 
 #endif

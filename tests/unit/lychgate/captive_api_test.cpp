@@ -255,6 +255,22 @@ TEST_F(CaptiveApi, WhiteListedGuestsAndAPortalThatIsOffHoldNoOneBack)
 	EXPECT_EQ(ask("127.0.0.7").body, "{\"captive\":false}");
 }
 
+TEST_F(CaptiveApi, OnlyGuestsOfAPortalOrUnknownToTheMeshAreCaptive)
+{
+	add_ssid_portal("Ghost", 99);	/* a portal since deleted */
+	add_station("127.0.0.12", "02:00:00:00:00:12", "Other");
+	add_station("127.0.0.13", "02:00:00:00:00:13", "Ghost");
+	struct {
+		const char *guest, *answer;
+	} cases[] = {
+		{"127.0.0.12", "{\"captive\":false}"},
+		{"127.0.0.13", "{\"captive\":false}"},
+		{"127.0.0.14", "{\"captive\":true}"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(ask(c.guest).body, c.answer) << c.guest;
+}
+
 TEST_F(CaptiveApi, OtherPathsStillGetThePageAndOtherMethodsNoState)
 {
 	const std::string page = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page_html.size());
