@@ -195,6 +195,8 @@ TEST_P(RunScript, SignalToTheScriptAloneStopsEverythingAndRemovesTheNamespace)
 TEST_F(RunDevice, GuestByDhcpLogsInWithOneClickAndSigtermLeavesNoNamespaceProcessOrTable)
 {
 	signal(SIGTERM, SIG_DFL);
+	std::string host_resolver;
+	testsupport::run_cmd("cat /etc/resolv.conf", &host_resolver);
 	auto run = start();
 	ASSERT_TRUE(run->wait_for_output("stops the device", 60s)) << run->output();
 	started = descendants(run->pid());
@@ -211,6 +213,9 @@ TEST_F(RunDevice, GuestByDhcpLogsInWithOneClickAndSigtermLeavesNoNamespaceProces
 		  std::string::npos);
 	EXPECT_NE(run->output().find(guest_ip + " by DHCP"), std::string::npos) << run->output();
 	EXPECT_EQ(in(guest, "getent hosts portal.lan | cut -d' ' -f1"), "192.168.0.2\n");
+	std::string resolver;
+	testsupport::run_cmd("cat /etc/resolv.conf", &resolver);
+	EXPECT_EQ(resolver, host_resolver) << "the guest's DHCP client wrote the host's resolver";
 
 	// The captive-portal API knows the guest's portal: its lease became the
 	// station row that leads to VLAN 10's portal.
