@@ -58,8 +58,8 @@ protected:
 	}
 
 	/*
-	 * The road in the browser: without `follow_link`
-	 * it ends at the result page; the screenshots of the steps are checked.
+	 * The road in the browser, its screenshots and what it left; without
+	 * `follow_link` it ends at the result page.
 	 */
 	void road(bool follow_link)
 	{
@@ -106,9 +106,9 @@ TEST_F(Browser, GuestFromTheInternetToTheLoginPageAndItsResult)
  * it had to internet.test before the login, which the nft backend diverted
  * to the redirect server, and sends the link's request on one of them; the
  * divert of an established connection outlives the login, so the guest is
- * shown the portal page again until the redirect server closes it (its idle
- * time, 30 s). Enable once the backend ends those connections when it
- * admits the guest.
+ * shown the portal page again until the redirect server closes that
+ * connection. Enable once the backend ends those connections when it admits
+ * the guest.
  */
 TEST_F(Browser, DISABLED_ContinueLinkLoadsTheAskedPage)
 {
