@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""A guest in headless Chromium on the portal: each step is screenshotted
-into --out and checked against what a guest should see; the first step that
-does not show it ends the run with status 1 and its reason on stderr."""
+"""A guest in headless Chromium on the portal: a user name of a script on an
+account page is shown as text; --start (the internet) leads to the portal
+page; its one-click login shows the result with a link on to --asked; with
+--internet-text, that link loads the page. Each step is screenshotted into
+--out and checked against what a guest should see; the first step that does
+not show it ends the run with status 1 and its reason on stderr."""
 import argparse
 import os
 import sys
@@ -75,7 +78,7 @@ def run(g, args):
     def portal_page():
         d.get(args.start)
         g.wait_for("onekey-form")
-        expect("/authManage/webpage_showpic.html" in d.current_url, "not the portal page")
+        expect(d.current_url.startswith(args.portal_page), "not the portal page")
 
     def one_click_login():
         d.find_element(By.ID, "onekey-submit").click()
@@ -98,6 +101,7 @@ def run(g, args):
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--start", required=True, help="the first URL the guest opens (the portal page or the internet)")
+    p.add_argument("--portal-page", required=True, help="where --start must lead (the page's URL up to its query)")
     p.add_argument("--asked", required=True, help="the URL the continue link must lead to")
     p.add_argument("--account-page", required=True, help="an account portal's page, for the escaping step")
     p.add_argument("--internet-text", default="", help="text the asked page shows once the guest is online")
@@ -111,7 +115,9 @@ def main():
     opts.binary_location = "/usr/bin/chromium"
     for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
               "--no-first-run", "--disable-background-networking", "--disable-extensions",
-              "--disable-component-update", "--window-size=800,900", "--user-data-dir=" + profile):
+              "--disable-component-update", "--window-size=800,900",
+              # The guest asked for http: no https attempt before it.
+              "--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable", "--user-data-dir=" + profile):
         opts.add_argument(a)
     service = Service("/usr/bin/chromedriver", log_path=os.path.join(args.out, "chromedriver.log"))
     driver = None
