@@ -80,7 +80,7 @@ int E2eTest::add_portal_of(LoginKind kind)
 		break;
 	case LoginKind::account:
 		id = add_portal(1);
-		add_account("guest");
+		account = add_account("guest");
 		break;
 	case LoginKind::sms:
 		id = add_portal(1, 1);

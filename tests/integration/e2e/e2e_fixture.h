@@ -26,6 +26,7 @@ protected:
 	static constexpr const char *kPort = "vlan10";	/* the portal port guests come in through */
 	static constexpr int kVid = 10;
 
+	int account = 0;	/* the row id of the account portal's guest account */
 	std::unique_ptr<testsupport::Internet> internet;
 	std::unique_ptr<testsupport::Dnsmasq> dns;
 

@@ -55,8 +55,8 @@ TEST_P(LoginRoad, HeldThenThroughThenHeldAgain)
 
 	if (road.ends_by_delete) {
 		db_table_t *accts = get_auth_acct_table();
-		ASSERT_NE(accts->del(accts, 1), 0);
-		testsupport::bus_publish_text("auth.delete.account", "1");
+		ASSERT_NE(accts->del(accts, account), 0);
+		testsupport::bus_publish_text("auth.delete.account", std::to_string(account));
 	}
 	// Deleted or aged out, the offline empties the online table.
 	EXPECT_TRUE(eventually([&] { return online_count() == 0; }, 15s)) << daemon->output();
