@@ -13,6 +13,11 @@ const char kPortMark[] = "0x00100000";
 /* ... and whose sender may pass */
 const char kPassMark[] = "0x00200000";
 const char kBothMarks[] = "0x00300000";
+/*
+ * frames the bridge forwards between its ports: with br_netfilter loaded
+ * they meet the inet forward hook too, yet they are the bridge table's
+ */
+const char kBridgedMark[] = "0x00400000";
 
 /* Longest element timeout the kernel takes, about 347 days. */
 constexpr long kMaxTimeoutMs = 30000000L * 1000;
@@ -59,7 +64,7 @@ std::string create_tables()
 	       "add set bridge portal white_mac { type ether_addr; }\n"
 	       "add set bridge portal white_ip { type ipv4_addr; }\n"
 	       "add chain bridge portal tag { type filter hook prerouting priority -200; policy accept; }\n"
-	       "add chain bridge portal guard_fwd { type filter hook forward priority 0; policy accept; }\n";
+	       "add chain bridge portal guard_fwd { type filter hook forward priority -10; policy accept; }\n";
 }
 
 std::string remove_tables()
@@ -90,6 +95,7 @@ std::string rules(const Settings &s, long aging_ms)
 		t += std::string("flush chain ") + chain + "\n";
 
 	t += std::string("add rule bridge portal tag iifname @ports meta mark set meta mark | ") + kPortMark + "\n";
+	t += std::string("add rule bridge portal guard_fwd meta mark set meta mark | ") + kBridgedMark + "\n";
 
 	/* classified also while off: authorised guests keep their idle timers */
 	const std::string c = "inet portal classify";
@@ -121,6 +127,7 @@ std::string rules(const Settings &s, long aging_ms)
 
 	const std::string fwd = "inet portal guard_fwd";
 	t += held(fwd);
+	t += "add rule " + fwd + " meta mark & " + kBridgedMark + " != 0 return\n";
 	t += "add rule " + fwd + " ip daddr @portal_ip accept\n";
 	t += "add rule " + fwd + " ip daddr @white_url accept\n";
 	t += "add rule " + fwd + " drop\n";

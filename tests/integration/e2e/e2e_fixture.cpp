@@ -16,13 +16,6 @@ namespace {
 constexpr const char *kPhone = "13800000000";
 constexpr const char *kMailbox = "guest@example.com";
 
-bool nft_backend_built()
-{
-	std::string out;
-	testsupport::run_cmd(testsupport::bin_dir() + "/portald --help", &out);
-	return out.find("--backend") != std::string::npos;
-}
-
 const char *kind_name(LoginKind kind)
 {
 	switch (kind) {
@@ -57,8 +50,6 @@ std::string hidden(const std::string &html, const std::string &name)
 
 void E2eTest::SetUp()
 {
-	if (!nft_backend_built())
-		GTEST_SKIP() << "portald has no nft backend in this build";
 	// The bridge comes before the module, which guards its ports.
 	testsupport::ensure_bridge();
 	EmailLoginTest::SetUp();
@@ -89,7 +80,7 @@ int E2eTest::add_portal_of(LoginKind kind)
 		break;
 	case LoginKind::account:
 		id = add_portal(1);
-		add_account("guest");
+		account = add_account("guest");
 		break;
 	case LoginKind::sms:
 		id = add_portal(1, 1);
@@ -102,10 +93,10 @@ int E2eTest::add_portal_of(LoginKind kind)
 	return id;
 }
 
-std::unique_ptr<Guest> E2eTest::join(const std::string &ip, const std::string &mac)
+std::unique_ptr<Guest> E2eTest::join(const std::string &ip, const std::string &mac, const std::string &ssid)
 {
-	EXPECT_GT(portaltest::add_station(mac, ip, 0), 0);
-	return std::make_unique<Guest>(kPort, ip + "/24", mac);
+	EXPECT_GT(portaltest::add_station(mac, ip, ssid.empty() ? 0 : 1, ssid), 0);
+	return std::make_unique<Guest>(ssid.empty() ? kPort : ssid, ip + "/24", mac);
 }
 
 std::string E2eTest::browse(const Guest &guest)
