@@ -72,7 +72,7 @@ std::string portal_page_url(const db_row_t *portal)
 	return origin + "/" + get_portal_rd_url(kind) + "?ID=" + std::to_string(portal->id);
 }
 
-/* The MAC the mesh saw at `ip`, lower case; "" when none. */
+/* The MAC the mesh saw at `ip`, as it wrote it; "" when none. */
 std::string station_mac(const char *ip)
 {
 	db_table_t *stations = get_mesh_sta_table();

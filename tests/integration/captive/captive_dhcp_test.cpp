@@ -56,7 +56,12 @@ TEST_F(CaptiveDhcp, GuestLearnsTheApiByDhcpAndItAnswersBeforeAndAfterTheLogin)
 
 	/* a placeholder address until the lease replaces it */
 	Guest guest("guest", "192.168.0.250/24");
+	std::string host_resolver;
+	testsupport::run_cmd("cat /etc/resolv.conf 2>/dev/null", &host_resolver);
 	testsupport::DhcpLease lease = testsupport::dhcp_lease(guest, root.host("/var/guest.lease"));
+	std::string resolver_after;
+	testsupport::run_cmd("cat /etc/resolv.conf 2>/dev/null", &resolver_after);
+	EXPECT_EQ(resolver_after, host_resolver) << "the host's resolver is none of the guest's business";
 	EXPECT_EQ(lease.ip.rfind("192.168.0.1", 0), 0u) << lease.ip;
 	EXPECT_EQ(lease.ip.size(), std::string("192.168.0.1xx").size()) << lease.ip;
 	EXPECT_EQ(lease.prefix, 24);
