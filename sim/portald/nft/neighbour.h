@@ -7,9 +7,13 @@
 namespace portald {
 namespace nft {
 
+/* The LAN bridge, on which the guests of the portal ports are neighbours. */
+constexpr const char *kLanBridge = "br0";
+
 /*
- * The MAC ("02:00:5e:00:00:01", lower case) of the complete neighbour entry
- * of `ip` in this network namespace; "" when there is none.
+ * The MAC ("02:00:5e:00:00:01", lower case) of the valid neighbour entry
+ * of `ip` on the LAN bridge in this network namespace; "" when there is none.
+ * One netlink request, answered at once or within a second.
  */
 std::string neighbour_mac(const std::string &ip);
 

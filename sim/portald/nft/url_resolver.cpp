@@ -47,8 +47,9 @@ void resolve(const std::string &host, std::vector<std::string> *addrs)
 std::string url_host(const std::string &entry)
 {
 	std::string rest = entry;
+	/* a scheme only where it can be one: before any path, query or fragment */
 	size_t scheme = rest.find("://");
-	if (scheme != std::string::npos)
+	if (scheme != std::string::npos && scheme < rest.find_first_of("/?#"))
 		rest = rest.substr(scheme + 3);
 	rest = rest.substr(0, rest.find_first_of("/?#"));
 	size_t at = rest.rfind('@');

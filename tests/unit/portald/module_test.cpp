@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <cjson/cJSON.h>
 
@@ -121,7 +122,7 @@ TEST_F(ModuleTest, ExpireTimeZeroWithoutOnlineTimeNeverAgesOut)
 {
 	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":0})", 1000), "");
 	EXPECT_TRUE(m.age(1000 + 365L * 86400).empty());
-	EXPECT_EQ(member("Users"), R"([{"Ip":"10.0.0.5","Temp":false,"ExpireTime":0,"Remaining":-1}])");
+	EXPECT_EQ(member("Users"), R"([{"Ip":"10.0.0.5","Mac":"","Temp":false,"ExpireTime":0,"Remaining":-1}])");
 }
 
 TEST_F(ModuleTest, TemporaryPassLastsItsFixedTime)
@@ -136,7 +137,7 @@ TEST_F(ModuleTest, AddingAgainReplacesTheClientsPass)
 	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.7","Temp":true})", 1000), "");
 	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.7","Temp":false,"ExpireTime":3600})", 1010), "");
 	EXPECT_TRUE(m.age(1000 + portald::kTempPassSeconds).empty());
-	EXPECT_EQ(member("Users", nullptr, 1010), R"([{"Ip":"10.0.0.7","Temp":false,"ExpireTime":3600,"Remaining":3600}])");
+	EXPECT_EQ(member("Users", nullptr, 1010), R"([{"Ip":"10.0.0.7","Mac":"","Temp":false,"ExpireTime":3600,"Remaining":3600}])");
 }
 
 TEST_F(ModuleTest, RemovedAndClearedClientsNeverAgeOut)
@@ -148,6 +149,61 @@ TEST_F(ModuleTest, RemovedAndClearedClientsNeverAgeOut)
 	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":10})", 0), "");
 	ASSERT_EQ(m.apply("clear_auth_user", "", 0), "");
 	EXPECT_TRUE(m.age(10).empty());
+}
+
+/* Refuses on request and records what it was asked, as a backend whose kernel says no. */
+class Refusing : public portald::Enforcer {
+public:
+	bool refuse = false;
+	long seconds = -1;
+	std::string old_ip;
+	std::string apply_settings(const portald::Settings &) override { return answer(); }
+	std::string apply_white_list(const std::string &, const std::vector<std::string> &) override { return answer(); }
+	std::string add_user(portald::User *u, long s, const portald::User *old) override
+	{
+		seconds = s;
+		old_ip = old ? old->ip : "";
+		if (!refuse)
+			u->mac = "02:00:00:00:00:01";
+		return answer();
+	}
+	std::string remove_users(const std::vector<portald::User> &, bool) override { return answer(); }
+
+private:
+	std::string answer() const { return refuse ? "kernel says no" : ""; }
+};
+
+TEST(ModuleEnforcer, ARefusalLeavesTheStateAsItWas)
+{
+	Refusing kernel;
+	Module m(&kernel);
+	ASSERT_EQ(m.apply("set_expire_time", R"({"ExpireTime":600,"AgingTime":0})", 0), "");
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":0})", 0), "");
+	EXPECT_EQ(kernel.seconds, 600);	/* 0 takes the online time */
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":true})", 0), "");
+	EXPECT_EQ(kernel.seconds, portald::kTempPassSeconds);
+	EXPECT_EQ(kernel.old_ip, "10.0.0.5");
+	const std::string before = m.dump(0, true);
+	EXPECT_NE(before.find("\"Mac\":\t\"02:00:00:00:00:01\""), std::string::npos) << before;
+
+	kernel.refuse = true;
+	const char *requests[][2] = {
+		{"enable", ""},
+		{"accesspoint_auth_enable", ""},
+		{"add_white_list", R"({"Type":["Ip"],"Ip":["10.0.0.9"]})"},
+		{"clear_white_list", R"({"Type":["Url"],"Url":[]})"},
+		{"add_auth_user", R"({"Ip":"10.0.0.6","Temp":false,"ExpireTime":5})"},
+		{"add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":5})"},
+		{"del_auth_user", R"({"Ip":"10.0.0.5","Temp":false})"},
+		{"clear_auth_user", ""},
+		{"set_aging_time", R"({"ExpireTime":0,"AgingTime":30})"},
+		{"add_interface_auth_info", R"({"InterfaceAuthInfo":[{"RedirectPort":4433,"Interface":"vlan10","Ip":"","Url":""}]})"},
+		{"clear_interface_auth_info", ""},
+	};
+	for (const auto &r : requests) {
+		EXPECT_EQ(m.apply(r[0], r[1], 0), "kernel says no") << r[0];
+		EXPECT_EQ(m.dump(0, true), before) << r[0];
+	}
 }
 
 } // namespace

@@ -1,0 +1,105 @@
+// The nftables backend's pure pieces: URL hosts, interface names, element
+// timeouts and the reading of set listings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/portald/nft/ruleset.h"
+#include "sim/portald/nft/set_listing.h"
+#include "sim/portald/nft/url_resolver.h"
+
+namespace {
+
+using namespace portald::nft;
+
+TEST(UrlHost, TakesTheHostOfUrlsAndBareNames)
+{
+	struct {
+		const char *entry, *host;
+	} cases[] = {
+		{"pics.example", "pics.example"},
+		{"http://pics.example/a/b.png", "pics.example"},
+		{"https://pics.example:8443/x?y=1#z", "pics.example"},
+		{"HTTP://user:pw@pics.example/x", "pics.example"},
+		{"198.51.100.7/pic.png", "198.51.100.7"},
+		{"pics.example?x=http://other.example", "pics.example"},
+		{"http://[2001:db8::1]/x", ""},	/* IPv6: nothing of an IPv4 set */
+		{"http:///nohost", ""},
+		{"bad host.example", ""},
+		{"a\";flush ruleset;\"", ""},	/* never reaches nft text */
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(url_host(c.entry), c.host) << c.entry;
+}
+
+TEST(Ruleset, InterfaceNamesThatCannotBeAreRefused)
+{
+	for (const char *good : {"vlan10", "guest", "Guest-5G", "a.b", "x_y@z", "012345678901234"})
+		EXPECT_TRUE(valid_ifname(good)) << good;
+	for (const char *bad : {"", ".", "..", "0123456789012345", "a b", "a/b", "a:b", "a\"b", "a\\b", "t\tab"})
+		EXPECT_FALSE(valid_ifname(bad)) << bad;
+}
+
+TEST(Ruleset, TimeoutsInUnitsNftTakes)
+{
+	struct {
+		long ms;
+		const char *clause;
+	} cases[] = {
+		{0, ""},
+		{-5, ""},
+		{1, " timeout 1ms"},
+		{999, " timeout 999ms"},
+		{1000, " timeout 1s"},
+		{60500, " timeout 60s500ms"},
+		{30000000L * 1000, " timeout 30000000s"},
+		{30000000L * 1000 + 1, ""},	/* beyond the kernel's reach: the module's clock ends it */
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(timeout_clause(c.ms), c.clause) << c.ms;
+}
+
+TEST(Ruleset, OffLeavesNoDropAndSkipsBadNames)
+{
+	portald::Settings s;
+	s.interfaces = {{4433, "vlan10", "192.168.0.2", ""}, {4433, "bad name", "", ""}};
+	std::string off = rules(s, 0);
+	EXPECT_EQ(off.find("drop"), std::string::npos);
+	EXPECT_EQ(off.find("redirect"), std::string::npos);
+	EXPECT_EQ(off.find("bad name"), std::string::npos);
+	EXPECT_NE(off.find("add element bridge portal ports { \"vlan10\" }"), std::string::npos) << off;
+	EXPECT_EQ(off.find("update @active"), std::string::npos);	/* no aging time */
+	s.enabled = true;
+	std::string on = rules(s, 2000);
+	EXPECT_NE(on.find("tcp dport 80 redirect to :4433"), std::string::npos) << on;
+	EXPECT_NE(on.find("update @active { ip saddr . ether saddr timeout 2s }"), std::string::npos) << on;
+	EXPECT_EQ(on.find("bridge portal guard_fwd drop"), std::string::npos);	/* access-point switch off */
+	s.ap_auth = true;
+	EXPECT_NE(rules(s, 0).find("add rule bridge portal guard_fwd drop"), std::string::npos);
+}
+
+TEST(SetListing, ReadsPairsWithTheirTimesAndComments)
+{
+	const std::string json =
+		R"({"nftables": [{"metainfo": {"version": "1.0.6"}}, {"set": {"family": "inet", "name": "auth",)"
+		R"( "table": "portal", "type": ["ipv4_addr", "ether_addr"], "elem": [)"
+		R"({"elem": {"val": {"concat": ["10.0.0.1", "02:00:00:00:00:01"]}, "timeout": 2, "expires": 1,)"
+		R"( "comment": "temp"}}, {"concat": ["10.0.0.2", "02:00:00:00:00:02"]}, {"bogus": 1}]}}]})";
+	std::vector<Element> elems;
+	ASSERT_TRUE(parse_elements(json, &elems));
+	ASSERT_EQ(elems.size(), 2u);
+	EXPECT_EQ(elems[0].pair, "10.0.0.1 02:00:00:00:00:01");
+	EXPECT_EQ(elems[0].expires_s, 1);
+	EXPECT_EQ(elems[0].comment, "temp");
+	EXPECT_EQ(elems[1].pair, "10.0.0.2 02:00:00:00:00:02");
+	EXPECT_EQ(elems[1].expires_s, -1);
+	EXPECT_FALSE(parse_elements("not json", &elems));
+
+	const std::string tables = R"({"nftables": [{"table": {"family": "bridge", "name": "portal"}},)"
+				   R"( {"table": {"family": "ip", "name": "wan"}}]})";
+	EXPECT_TRUE(has_table(tables, "bridge", "portal"));
+	EXPECT_FALSE(has_table(tables, "inet", "portal"));
+}
+
+} // namespace
