@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -108,6 +109,28 @@ TEST_F(E2eTest, KilledModuleKeepsEveryGuestWhereItWasAndAdoptsTheKernelsSet)
 	EXPECT_TRUE(pings(*out));
 	EXPECT_EQ(kernel_pairs(kernel_set()),
 		  (std::set<std::string>{"192.168.0.10 02:00:00:00:00:10", "192.168.0.11 02:00:00:00:00:11"}));
+}
+
+TEST_F(E2eTest, AGuestIdleWhileTheModuleIsDownAgesOutAtItsRestart)
+{
+	int id = add_portal_of(LoginKind::onekey);
+	start_daemon();
+	set_aging_time(2);
+	auto guest = join("192.168.0.10", "02:00:00:00:00:10");
+	ASSERT_EQ(log_in(*guest, LoginKind::onekey, browse(*guest)).result_class(), "ok");
+	ASSERT_TRUE(on_internet(browse(*guest)));
+
+	portald->signal(SIGKILL);
+	ASSERT_NE(portald->wait(5s), -1);
+	std::this_thread::sleep_for(3s);	// idle past the aging time, with nobody to see it
+	ASSERT_TRUE(start_module()) << portald->output();
+	// The restart finds the guest idle: out of the kernel and the backend at
+	// once, out of the tables once the daemon hears of it.
+	EXPECT_EQ(kernel_pairs(kernel_set()), std::set<std::string>()) << kernel_set();
+	EXPECT_EQ(backend_pairs(backend_state()), std::set<std::string>()) << backend_state();
+	std::string answer = browse(*guest);
+	EXPECT_TRUE(at_portal(answer, id)) << answer;
+	EXPECT_TRUE(eventually([&] { return online_count() == 0; }, 20s)) << portald->output();
 }
 
 } // namespace

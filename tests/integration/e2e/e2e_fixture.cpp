@@ -80,7 +80,7 @@ int E2eTest::add_portal_of(LoginKind kind)
 		break;
 	case LoginKind::account:
 		id = add_portal(1);
-		add_account("guest");
+		account = add_account("guest");
 		break;
 	case LoginKind::sms:
 		id = add_portal(1, 1);
@@ -91,6 +91,14 @@ int E2eTest::add_portal_of(LoginKind kind)
 	}
 	EXPECT_GT(portaltest::add_interface("guests", 0, id), 0);
 	return id;
+}
+
+void E2eTest::set_aging_time(int seconds)
+{
+	size_t before = kernel_requests("set_aging_time").size();
+	set("portal.agingTime", std::to_string(seconds));
+	testsupport::bus_publish_text("portal.update.aging.time", "");
+	EXPECT_TRUE(testsupport::eventually([&] { return kernel_requests("set_aging_time").size() > before; }));
 }
 
 std::unique_ptr<Guest> E2eTest::join(const std::string &ip, const std::string &mac, const std::string &ssid)

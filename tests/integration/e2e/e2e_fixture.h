@@ -26,6 +26,7 @@ protected:
 	static constexpr const char *kPort = "vlan10";	/* the portal port guests come in through */
 	static constexpr int kVid = 10;
 
+	int account = 0;	/* the row id of the account portal's guest account */
 	std::unique_ptr<testsupport::Internet> internet;
 	std::unique_ptr<testsupport::Dnsmasq> dns;
 
@@ -35,6 +36,8 @@ protected:
 
 	/* A portal of `kind` guarding VLAN 10, its account if it has one; the portal id. */
 	int add_portal_of(LoginKind kind);
+	/* Sets the aging time as the web server does and waits until the module has it. */
+	void set_aging_time(int seconds);
 	/*
 	 * A guest on the portal port, known to the mesh manager as a wired
 	 * station; or on the port of SSID `ssid` as a wireless one.

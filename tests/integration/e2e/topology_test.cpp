@@ -95,6 +95,32 @@ TEST(Topology, TheInternetLeavesNothingBehind)
 	EXPECT_EQ(left, "");
 }
 
+TEST(Topology, UpAndDownInTheBackgroundWithANamedNamespace)
+{
+	// As `make run` has it: in the background, in a namespace with a name.
+	testsupport::DeviceRoot root;
+	const std::string script = testsupport::source_dir() + "/scripts/internet ";
+	const std::string name = "e2e-internet-" + std::to_string(getpid());
+	std::string out;
+	ASSERT_EQ(run_cmd(script + "up " + root.path() + " --netns " + name + " 2>&1", &out), 0) << out;
+	EXPECT_EQ(out.rfind("internet up: namespace /run/netns/" + name + ",", 0), 0u) << out;
+	std::string supervisor = root.read_file("/var/internet/supervisor.pid");
+	supervisor = supervisor.substr(0, supervisor.find('\n'));
+	EXPECT_EQ(run_cmd("ps -o stat= -p " + supervisor + " | grep -qv Z"), 0);
+	out.clear();
+	EXPECT_EQ(run_cmd("curl -s -m 5 http://198.51.100.1/", &out), 0);
+	EXPECT_NE(out.find(testsupport::kInternetPage), std::string::npos) << out;
+	out.clear();
+	EXPECT_NE(run_cmd(script + "up " + root.path() + " --netns " + name + " 2>&1", &out), 0) << "up twice";
+
+	EXPECT_EQ(run_cmd(script + "down " + root.path()), 0);
+	// Gone, or a zombie that init has not reaped yet.
+	EXPECT_NE(run_cmd("ps -o stat= -p " + supervisor + " | grep -qv Z"), 0);
+	EXPECT_NE(run_cmd("ip netns list | grep -qw " + name), 0);
+	EXPECT_NE(run_cmd("ip link show dev wan >/dev/null 2>&1"), 0);
+	EXPECT_EQ(run_cmd(script + "down " + root.path() + " 2>/dev/null"), 0) << "down when down";
+}
+
 TEST(Topology, TheInternetRefusesTheHostsOwnNetwork)
 {
 	// This test's parent runs in the host's namespace.
