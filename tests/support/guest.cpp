@@ -129,7 +129,8 @@ Guest::Guest(const std::string &port, const std::string &cidr, const std::string
 
 		// The guest resolves through the device as a real guest does: its
 		// own mount namespace sees a resolv.conf naming the gateway, the
-		// host's file stays as it is.
+		// host's file stays as it is. The mount keeps the file's content
+		// once its name is gone, so a test that dies leaves no file.
 		char resolv[] = "/tmp/guest-resolv.XXXXXX";
 		int fd = mkstemp(resolv);
 		if (fd < 0)
@@ -139,8 +140,8 @@ Guest::Guest(const std::string &port, const std::string &cidr, const std::string
 		std::ofstream(resolv_) << "nameserver " << gateway_ << "\n";
 		holder_ = std::make_unique<Process>(
 			std::vector<std::string>{"unshare", "-n", "-m", "--propagation", "private", "sh", "-c",
-						 "mount --bind " + shell_quote(resolv_) +
-							 " /etc/resolv.conf && exec sleep infinity"},
+						 "mount --bind " + shell_quote(resolv_) + " /etc/resolv.conf && rm -f " +
+							 shell_quote(resolv_) + " && exec sleep infinity"},
 			"/dev/null");
 		std::string own = netns_of(getpid());
 		if (!eventually([&] {

@@ -115,9 +115,7 @@ TEST_F(E2eTest, AGuestIdleWhileTheModuleIsDownAgesOutAtItsRestart)
 {
 	int id = add_portal_of(LoginKind::onekey);
 	start_daemon();
-	set("portal.agingTime", "2");
-	testsupport::bus_publish_text("portal.update.aging.time", "");
-	ASSERT_TRUE(eventually([&] { return !kernel_requests("set_aging_time").empty(); }));
+	set_aging_time(2);
 	auto guest = join("192.168.0.10", "02:00:00:00:00:10");
 	ASSERT_EQ(log_in(*guest, LoginKind::onekey, browse(*guest)).result_class(), "ok");
 	ASSERT_TRUE(on_internet(browse(*guest)));

@@ -93,6 +93,14 @@ int E2eTest::add_portal_of(LoginKind kind)
 	return id;
 }
 
+void E2eTest::set_aging_time(int seconds)
+{
+	size_t before = kernel_requests("set_aging_time").size();
+	set("portal.agingTime", std::to_string(seconds));
+	testsupport::bus_publish_text("portal.update.aging.time", "");
+	EXPECT_TRUE(testsupport::eventually([&] { return kernel_requests("set_aging_time").size() > before; }));
+}
+
 std::unique_ptr<Guest> E2eTest::join(const std::string &ip, const std::string &mac, const std::string &ssid)
 {
 	EXPECT_GT(portaltest::add_station(mac, ip, ssid.empty() ? 0 : 1, ssid), 0);

@@ -36,6 +36,8 @@ protected:
 
 	/* A portal of `kind` guarding VLAN 10, its account if it has one; the portal id. */
 	int add_portal_of(LoginKind kind);
+	/* Sets the aging time as the web server does and waits until the module has it. */
+	void set_aging_time(int seconds);
 	/*
 	 * A guest on the portal port, known to the mesh manager as a wired
 	 * station; or on the port of SSID `ssid` as a wireless one.

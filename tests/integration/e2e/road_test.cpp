@@ -31,11 +31,8 @@ TEST_P(LoginRoad, HeldThenThroughThenHeldAgain)
 	const Road &road = GetParam();
 	int id = add_portal_of(road.kind);
 	start_daemon();
-	if (!road.ends_by_delete) {
-		// An idle guest ages out after 2 s: traffic keeps a session alive.
-		set("portal.agingTime", "2");
-		testsupport::bus_publish_text("portal.update.aging.time", "");
-	}
+	if (!road.ends_by_delete)
+		set_aging_time(2);	// an idle guest ages out after 2 s: traffic keeps a session alive
 	auto guest = join("192.168.0.10", "02:00:00:00:00:10");
 
 	std::string answer = browse(*guest);
