@@ -113,7 +113,7 @@ int run(int port, int wait_s)
 int main(int argc, char **argv)
 {
 	int port = 80, wait_s = websrv::kDefaultWaitSec;
-	for (int i = 1; i < argc; i++) {
+	for (int i = 1; i < argc; i += 2) {
 		std::string a = argv[i];
 		if (a == "--help" || a == "-h") {
 			fputs(websrv::kUsage, stdout);
@@ -125,7 +125,6 @@ int main(int argc, char **argv)
 			fputs(websrv::kUsage, stderr);
 			return 1;
 		}
-		i++;
 	}
 	signal(SIGPIPE, SIG_IGN);
 	return websrv::run(port, wait_s);
