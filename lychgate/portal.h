@@ -4,6 +4,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstddef>
+#include <string>
+
 #include "https.h"
 
 /* The interface alias that carries the portal address "lan.portal_ip". */
@@ -11,6 +14,8 @@
 
 /* Portal configuration */
 void portal_interface_prepare(void);
+/* Portal host name `n` (0: "portal.host.name1", else "portal.host.name2"), or its default, cut to `size`. */
+void get_portal_host_name(int n, char *name, size_t size);
 void reset_global_cfg(const char *type, void *data, unsigned int len);
 void reset_url_white_list(void);
 void reset_redirect_cfg(const char *type, void *data, unsigned int len);
@@ -39,5 +44,14 @@ void portal_run_rd_server1(void *arg);
 void portal_https_rd(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req);
 void portal_https_to_http(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req);
 int portal_find_auth_id(const char *ip);
+/*
+ * The pieces of portal_find_auth_id, with its traces: how the station at
+ * `ip` comes in (unknown to the mesh or the bridge; through a bridge port of
+ * no VLAN; through the SSID or VLAN `name` names), and the portal id of a
+ * "portal-interface" name, 0 when none.
+ */
+enum portal_station_t { PORTAL_STA_UNKNOWN, PORTAL_STA_NO_VLAN, PORTAL_STA_INTERFACE };
+portal_station_t portal_station_interface(const char *ip, std::string *name);
+int portal_interface_auth_id(const char *name);
 
 #endif

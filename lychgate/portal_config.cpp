@@ -46,13 +46,19 @@ void portal_interface_prepare(void)
 	}
 	doSystemCmd("ifconfig %s %s", PORTAL_ALIAS_IFNAME, ip);
 
-	for (const host_name_setting &h : portal_host_names) {
+	for (int n = 0; n < 2; n++) {
 		char name[256] = {0};
-		if (!GetValue(h.key, name) || !name[0])
-			snprintf(name, sizeof(name), "%s", h.fallback);
+		get_portal_host_name(n, name, sizeof(name));
 		del_dns_redirect_rule(name);
 		add_dns_redirect_rule(name, ip);
 	}
+}
+
+void get_portal_host_name(int n, char *name, size_t size)
+{
+	const host_name_setting &h = portal_host_names[n == 0 ? 0 : 1];
+	if (!GetValueN(h.key, name, size) || !name[0])
+		snprintf(name, size, "%s", h.fallback);
 }
 
 void reset_global_cfg(const char *type, void *data, unsigned int len)

@@ -8,6 +8,7 @@
 
 #include "fw_root.h"
 #include "lychgate/adapter.h"
+#include "lychgate/captive_api.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/portal.h"
 #include "prod_common_debug.h"
@@ -71,6 +72,7 @@ void restart_service(const char *type, void *data, unsigned int len)
 		doSystemCmd("rmmod portal");
 		doSystemCmd("ifconfig %s down", PORTAL_ALIAS_IFNAME);
 		clean_auth_email_tb();
+		captive_api_announce(0);
 		g_portal_inited = 0;
 	} else {
 		doSystemCmd("rmmod portal");
@@ -79,6 +81,7 @@ void restart_service(const char *type, void *data, unsigned int len)
 		kernel_enable_portal(1);
 		auth_upd_white(nullptr, nullptr, 0);
 		portal_interface_prepare();
+		captive_api_announce(1);
 		reset_redirect_cfg(nullptr, nullptr, 0);
 		/* the listener's channel died with the old module */
 		kernel_set_portal_reset_flag(1);

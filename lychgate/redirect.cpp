@@ -1,9 +1,10 @@
 /*
  * The two servers a guest meets before logging in: "redirect1" on 4433
  * answers every diverted request with a 302 to its portal's page, and
- * "https2http" on 443 answers everything with one page that sends the
- * browser over to plain http. Texts are built at their true lengths: the
- * Location carries the whole asked-for URL, percent-encoded.
+ * "https2http" on 443 answers everything but the captive-portal API's path
+ * with one page that sends the browser over to plain http. Texts are built
+ * at their true lengths: the Location carries the whole asked-for URL,
+ * percent-encoded.
  */
 #include <arpa/inet.h>
 
@@ -15,6 +16,7 @@
 
 #include "cfm.h"
 #include "https.h"
+#include "lychgate/captive_api.h"
 #include "lychgate/portal.h"
 #include "lychgate/redirect_count.h"
 #include "lychgate/rows.h"
@@ -133,9 +135,12 @@ void portal_https_rd(short unsigned int port_redirect, https_conn_t *peer, https
 void portal_https_to_http(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req)
 {
 	(void)port_redirect;
-	(void)req;
 	if (!peer)
 		return;
+	if (captive_api_wanted(req)) {
+		captive_api_answer(peer, req);
+		return;
+	}
 	try {
 		redirect_page_answer(peer);
 	} catch (const std::bad_alloc &) {

@@ -148,6 +148,17 @@ unsigned int ifaddrs_get_interface_addr(const char *ifname);
 int add_dns_redirect_rule(const char *name, const char *address);
 int del_dns_redirect_rule(const char *name);
 
+/*
+ * The captive-portal option (114, RFC 8910) that the device's dnsmasq gives
+ * the DHCP clients that ask for it: `uri`, or none when NULL. One line of its
+ * options file "/var/dnsmasq/portal.opts", replaced atomically, after which
+ * dnsmasq is told to read it again. `uri` must be 1 to 255 printable ASCII
+ * characters without space, double quote or backslash; anything else is
+ * logged and nothing is written. 0 on success, -1 on failure. The bus
+ * loop's thread only.
+ */
+int set_dhcp_captive_portal(const char *uri);
+
 #ifdef __cplusplus
 }
 #endif

@@ -48,6 +48,14 @@ std::string first_ipv4(const std::string &dev)
 	return out.substr(at, out.find('/', at) - at);
 }
 
+std::string comm_of(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+	std::string comm;
+	std::getline(in, comm);
+	return comm;
+}
+
 pid_t parent_of(pid_t pid)
 {
 	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -119,11 +127,27 @@ Guest::Guest(const std::string &port, const std::string &cidr, const std::string
 		if (gateway_.empty())
 			throw std::runtime_error("bridge " + bridge_ + " has no IPv4 address");
 
-		holder_ = std::make_unique<Process>(std::vector<std::string>{"unshare", "-n", "sleep", "infinity"},
-						    "/dev/null");
+		// The guest resolves through the device as a real guest does: its
+		// own mount namespace sees a resolv.conf naming the gateway, the
+		// host's file stays as it is. The mount keeps the file's content
+		// once its name is gone, so a test that dies leaves no file.
+		char resolv[] = "/tmp/guest-resolv.XXXXXX";
+		int fd = mkstemp(resolv);
+		if (fd < 0)
+			throw std::runtime_error("cannot make the guest's resolv.conf");
+		close(fd);
+		resolv_ = resolv;
+		std::ofstream(resolv_) << "nameserver " << gateway_ << "\n";
+		holder_ = std::make_unique<Process>(
+			std::vector<std::string>{"unshare", "-n", "-m", "--propagation", "private", "sh", "-c",
+						 "mount --bind " + shell_quote(resolv_) + " /etc/resolv.conf && rm -f " +
+							 shell_quote(resolv_) + " && exec sleep infinity"},
+			"/dev/null");
 		std::string own = netns_of(getpid());
-		if (!eventually([&] { auto ns = netns_of(holder_->pid()); return !ns.empty() && ns != own; },
-				std::chrono::seconds(5)))
+		if (!eventually([&] {
+			    auto ns = netns_of(holder_->pid());
+			    return !ns.empty() && ns != own && comm_of(holder_->pid()) == "sleep";
+		    }, std::chrono::seconds(5)))
 			throw std::runtime_error("guest namespace did not come up");
 
 		const std::string port = shell_quote(port_);
@@ -165,6 +189,9 @@ void Guest::teardown()
 		kill_members();
 		holder_.reset();
 	}
+	if (!resolv_.empty())
+		unlink(resolv_.c_str());
+	resolv_.clear();
 }
 
 void Guest::kill_members() const
@@ -185,7 +212,7 @@ void Guest::kill_members() const
 
 std::vector<std::string> Guest::enter() const
 {
-	return {"nsenter", "-t", std::to_string(holder_->pid()), "-n", "--"};
+	return {"nsenter", "-t", std::to_string(holder_->pid()), "-n", "-m", "--"};
 }
 
 int Guest::run(const std::string &cmdline, std::string *out) const

@@ -4,7 +4,9 @@
  * would be. The device end carries the given port name ("sta1", "vlan10") and
  * is a port of the bridge; the guest end is "eth0" with the guest's MAC and
  * address. The bridge has learned the guest's MAC on its port once the object
- * is made. Everything (veth, namespace, processes in it) goes with the object.
+ * is made. The guest has a mount namespace of its own too, whose
+ * /etc/resolv.conf names the gateway, so its programs resolve through the
+ * device. Everything (veth, namespaces, processes in them) goes with the object.
  */
 #ifndef TESTSUPPORT_GUEST_H
 #define TESTSUPPORT_GUEST_H
@@ -60,7 +62,8 @@ private:
 
 	std::string port_, cidr_, mac_, bridge_;
 	std::string ip_, gateway_;
-	std::unique_ptr<Process> holder_;	/* keeps the namespace alive */
+	std::string resolv_;			/* the file its /etc/resolv.conf shows */
+	std::unique_ptr<Process> holder_;	/* keeps the namespaces alive */
 	bool linked_ = false;
 };
 

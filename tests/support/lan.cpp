@@ -11,10 +11,12 @@ std::string ipv4_addresses(const std::string &ifname)
 	return out;
 }
 
-Dnsmasq::Dnsmasq(const DeviceRoot &root, const std::string &lan_address)
+Dnsmasq::Dnsmasq(const DeviceRoot &root, const std::string &lan_address, const std::string &upstream)
 {
 	std::string conf;
-	run_cmd(source_dir() + "/scripts/dnsmasq-conf " + root.path() + " " + lan_address, &conf);
+	run_cmd(source_dir() + "/scripts/dnsmasq-conf " + (upstream.empty() ? "" : "--server " + shell_quote(upstream) + " ") +
+			root.path() + " " + lan_address,
+		&conf);
 	root.write_file("/etc/dnsmasq.conf", conf);
 	root.write_file("/var/dnsmasq/portal.hosts", "");
 	proc_ = std::make_unique<Process>(

@@ -23,8 +23,12 @@ std::string ipv4_addresses(const std::string &ifname);
 /* The device's dnsmasq: its conf, pid file and hosts file under the device root. */
 class Dnsmasq {
 public:
-	/* Started; `lan_address` ("" for none) is listened on beside 127.0.0.1. */
-	explicit Dnsmasq(const DeviceRoot &root, const std::string &lan_address = kLanAddress);
+	/*
+	 * Started; `lan_address` ("" for none) is listened on beside 127.0.0.1;
+	 * names it does not know go to `upstream` ("" for none).
+	 */
+	explicit Dnsmasq(const DeviceRoot &root, const std::string &lan_address = kLanAddress,
+			 const std::string &upstream = "");
 	/*
 	 * The A records the DNS server `server` gives for `name`, one a line (""
 	 * for none), asked from this namespace or from guest `from`.

@@ -111,11 +111,11 @@ TestCa::Issued TestCa::issue(const std::string &name, const std::string &san) co
 	return out;
 }
 
-WebServer::WebServer(const DeviceRoot &root, int port) : root_(root)
+WebServer::WebServer(const DeviceRoot &root, int port, const std::vector<std::string> &args) : root_(root)
 {
-	proc_ = std::make_unique<Process>(
-		std::vector<std::string>{bin_dir() + "/websrv", "--port", std::to_string(port)},
-		root.host("/var/websrv.log"));
+	std::vector<std::string> argv{bin_dir() + "/websrv", "--port", std::to_string(port)};
+	argv.insert(argv.end(), args.begin(), args.end());
+	proc_ = std::make_unique<Process>(argv, root.host("/var/websrv.log"));
 	wait_ports({port}, "websrv");
 }
 

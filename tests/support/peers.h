@@ -47,7 +47,8 @@ struct LocalMsg {
 
 class WebServer {
 public:
-	explicit WebServer(const DeviceRoot &root, int port = 80);
+	/* `args`: more of its command line ("--wait", "1"). */
+	explicit WebServer(const DeviceRoot &root, int port = 80, const std::vector<std::string> &args = {});
 	std::vector<LocalMsg> local_msgs() const;
 	/* Waits until at least `n` requests were recorded; all of them, or fewer on timeout. */
 	std::vector<LocalMsg> wait_local_msgs(size_t n) const;

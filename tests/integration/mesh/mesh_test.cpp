@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device.h"
+#include "mesh_node.h"
 
 using namespace std::chrono_literals;
 using testsupport::DeviceRoot;
@@ -17,13 +18,6 @@ using testsupport::eventually;
 using testsupport::run_cmd;
 
 namespace {
-
-std::string output_of(const std::string &cmdline)
-{
-	std::string out;
-	run_cmd(cmdline, &out);
-	return out;
-}
 
 struct Node {
 	/* A node named by the setting "mesh.node.id". */
@@ -194,123 +188,15 @@ TEST(Mesh, BridgeToAPeerWithThisNodesIdIsRefused)
 
 namespace {
 
-// A node in a network namespace of its own, joined to the test's namespace
-// by a veth pair, so that each node has its own loopback: its own broker,
-// portal module and web server on their fixed ports. The namespace lives as
-// long as its holder process.
-struct NetnsNode {
-	NetnsNode(std::string node_id, std::string node_addr, std::string peer_node_id, std::string peer_addr)
-		: id(std::move(node_id)), addr(std::move(node_addr)), peer_id(std::move(peer_node_id)),
-		  peer(std::move(peer_addr))
-	{
-	}
-
-	std::string id, addr, peer_id, peer;
-	std::unique_ptr<DeviceRoot> root = std::make_unique<DeviceRoot>();
-	std::unique_ptr<Process> holder, broker, portald, web, daemon;
-	std::string netns;	/* "" for the test's own */
-
-	// Runs in a namespace of its own; its end of the veth pair gets `addr`.
-	void make_netns(const std::string &veth_here, const std::string &veth_there, const std::string &here_addr)
-	{
-		holder = std::make_unique<Process>(
-			std::vector<std::string>{"unshare", "--net", "sh", "-c", "ip link set lo up && exec sleep 600"},
-			root->host("/var/netns.log"));
-		netns = "/proc/" + std::to_string(holder->pid()) + "/ns/net";
-		ASSERT_TRUE(eventually([&] { return run_cmd(in_ns("ip link show lo") + " | grep -q UP") == 0; }));
-		ASSERT_EQ(run_cmd("ip link add " + veth_here + " type veth peer name " + veth_there + " netns " +
-				  std::to_string(holder->pid())), 0);
-		ASSERT_EQ(run_cmd("ip addr add " + here_addr + "/24 dev " + veth_here + " && ip link set " + veth_here + " up"), 0);
-		ASSERT_EQ(run_cmd(in_ns("ip addr add " + addr + "/24 dev " + veth_there) + " && " +
-				  in_ns("ip link set " + veth_there + " up")), 0);
-	}
-
-	std::string in_ns(const std::string &line) const
-	{
-		return netns.empty() ? line : "nsenter --net=" + netns + " " + line;
-	}
-
-	std::vector<std::string> argv(std::vector<std::string> args) const
-	{
-		if (!netns.empty())
-			args.insert(args.begin(), {"nsenter", "--net=" + netns});
-		return args;
-	}
-
-	std::map<std::string, std::string> env() const { return {{"FW_ROOT", root->path()}}; }
-
-	std::string cmd(const std::string &line) const { return "FW_ROOT=" + root->path() + " " + in_ns(line); }
-
-	void start()
-	{
-		std::string conf, bridge;
-		ASSERT_EQ(run_cmd(testsupport::source_dir() + "/scripts/broker-conf 1883 " + root->path(), &conf), 0);
-		ASSERT_EQ(run_cmd(testsupport::source_dir() + "/scripts/broker-bridge-conf " + peer + ":1883 " + id + " " +
-					  peer_id, &bridge), 0);
-		root->write_file("/etc/mosquitto.conf", conf + "listener 1883 " + addr + "\n" + bridge);
-		broker = std::make_unique<Process>(argv({"mosquitto", "-c", root->host("/etc/mosquitto.conf")}),
-						   root->host("/var/mosquitto.log"));
-		ASSERT_TRUE(eventually([&] { return run_cmd(in_ns("mosquitto_pub -p 1883 -t probe -m x") + " 2>/dev/null") == 0; }));
-		// "is.portal.init": portal 1 is the default one, 24 hours of access; the
-		// portal on, so the daemon's start loads and configures the module.
-		for (const char *kv : {"debug.lychgate 3", "sys.language en", "is.portal.init 1", "portal.auth.init 1",
-				       "portal.en 1"})
-			ASSERT_EQ(run_cmd(cmd(testsupport::bin_dir() + "/cfm set " + kv)), 0);
-		ASSERT_EQ(run_cmd(cmd(testsupport::bin_dir() + "/cfm set mesh.node.id " + id)), 0);
-		web = std::make_unique<Process>(argv({testsupport::bin_dir() + "/websrv"}), root->host("/var/websrv.log"),
-						env());
-		portald = std::make_unique<Process>(argv({testsupport::bin_dir() + "/portald"}),
-						    root->host("/var/portald.log"), env());
-		ASSERT_TRUE(portald->wait_for_output("portald: ready", 10s)) << portald->output();
-		daemon = std::make_unique<Process>(argv({testsupport::bin_dir() + "/lychgate"}),
-						   root->host("/var/lychgate.log"), env());
-		ASSERT_TRUE(daemon->wait_for_output("started, running the bus loop", 10s)) << daemon->output();
-	}
-
-	std::string sql(const std::string &db, const std::string &statement) const
-	{
-		return output_of("sqlite3 " + root->host(db) + " \"" + statement + "\" 2>&1");
-	}
-
-	std::string kernel_state() const
-	{
-		return output_of(cmd(testsupport::bin_dir() + "/portalctl state"));
-	}
-
-	std::string kernel_requests() const
-	{
-		return output_of(cmd(testsupport::bin_dir() + "/portalctl messages"));
-	}
-
-	// The data of each "portal.auth.result" this node's web server received.
-	std::vector<std::string> results() const
-	{
-		std::vector<std::string> out;
-		std::string lines = root->exists("/var/websrv/localmsg.jsonl") ? root->read_file("/var/websrv/localmsg.jsonl") : "";
-		size_t at = 0;
-		while ((at = lines.find("portal.auth.result", at)) != std::string::npos) {
-			size_t d = lines.find("\"data\":", at);
-			size_t q = lines.find('"', lines.find(':', d) + 1);
-			size_t end = lines.find('"', q + 1);
-			out.push_back(lines.substr(q + 1, end - q - 1));
-			at = end;
-		}
-		return out;
-	}
-
-	void publish(const std::string &topic, const std::string &text) const
-	{
-		ASSERT_EQ(run_cmd(in_ns("mosquitto_pub -q 1 -p 1883 -t " + topic + " -m '" + text + "'")), 0);
-	}
-};
-
 TEST(Mesh, LoginIsDecidedAlikeOnThePeerWhichNotifiesItsOwnWebServer)
 {
-	NetnsNode a("node1", "10.77.0.1", "node2", "10.77.0.2"), b("node2", "10.77.0.2", "node1", "10.77.0.1");
+	MeshNode a("node1", "10.77.0.1"), b("node2", "10.77.0.2");
+	a.add_peer(b);
+	b.add_peer(a);
 	b.make_netns("mesh-a", "mesh-b", a.addr);
 	a.start();
 	b.start();
-	for (const NetnsNode *n : {&a, &b})
+	for (const MeshNode *n : {&a, &b})
 		ASSERT_EQ(n->sql("/cfg/db/auth.db", "INSERT INTO \\\"auth-account\\\" (\\\"on\\\", \\\"name\\\", \\\"password\\\") VALUES (1, 'guest', 'pw')"), "");
 	// Once the bridges are up the peer decides our logins too.
 	ASSERT_TRUE(eventually([&] {
@@ -328,7 +214,7 @@ TEST(Mesh, LoginIsDecidedAlikeOnThePeerWhichNotifiesItsOwnWebServer)
 	EXPECT_EQ(std::vector<std::string>(ra.begin() + before_a, ra.end()), (std::vector<std::string>{"0~page~1", "3~page~1"}));
 	EXPECT_EQ(std::vector<std::string>(rb.begin() + before_b, rb.end()), (std::vector<std::string>{"0~page~1", "3~page~1"}));
 
-	for (const NetnsNode *n : {&a, &b}) {
+	for (const MeshNode *n : {&a, &b}) {
 		EXPECT_EQ(n->sql("/var/mem.db", "SELECT type, username, ip FROM \\\"auth-online\\\""), "Web|guest|10.0.0.2\n") << n->id;
 		EXPECT_NE(n->kernel_state().find("\"10.0.0.2\""), std::string::npos) << n->id << n->kernel_state();
 		// The login's own authorisation; the peer then re-applies the copied table (expiry 0).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tables/mesh/map.h"
+#include "tables/mesh/sta.h"
 #include "tables/portal.h"
 #include "tables/portal_auth.h"
 #include "tables/vlan.h"
@@ -69,6 +70,19 @@ inline int add_mesh_node(const std::string &sn, const std::string &ssids)
 	memset(v, 0, sizeof(v));
 	v[MAP_COL_SN].s = const_cast<char *>(sn.c_str());
 	v[MAP_COL_ENABLED_SSIDS].s = const_cast<char *>(ssids.c_str());
+	return tb->add(tb, v);
+}
+
+/* A "mesh-sta" row as the mesh manager writes it for a station; `freq_band` 0 is a wired one. */
+inline int add_station(const std::string &mac, const std::string &ip, int freq_band, const std::string &ssid = "")
+{
+	db_table_t *tb = get_mesh_sta_table();
+	db_val_t v[MESH_STA_COL_NUM];
+	memset(v, 0, sizeof(v));
+	v[MESH_STA_COL_MAC].s = const_cast<char *>(mac.c_str());
+	v[MESH_STA_COL_IP].s = const_cast<char *>(ip.c_str());
+	v[MESH_STA_COL_FREQ_BAND].i = freq_band;
+	v[MESH_STA_COL_SSID].s = const_cast<char *>(ssid.c_str());
 	return tb->add(tb, v);
 }
 

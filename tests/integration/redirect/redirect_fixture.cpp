@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "../portal/portal_rows.h"
-#include "tables/mesh/sta.h"
 
 using namespace std::chrono_literals;
 
@@ -51,14 +50,7 @@ int RedirectTest::add_portal(const std::string &inf, int wireless)
 
 void RedirectTest::add_station(const std::string &mac, const std::string &ip, int freq_band, const std::string &ssid)
 {
-	db_table_t *tb = get_mesh_sta_table();
-	db_val_t v[MESH_STA_COL_NUM];
-	memset(v, 0, sizeof(v));
-	v[MESH_STA_COL_MAC].s = const_cast<char *>(mac.c_str());
-	v[MESH_STA_COL_IP].s = const_cast<char *>(ip.c_str());
-	v[MESH_STA_COL_FREQ_BAND].i = freq_band;
-	v[MESH_STA_COL_SSID].s = const_cast<char *>(ssid.c_str());
-	EXPECT_GT(tb->add(tb, v), 0);
+	EXPECT_GT(portaltest::add_station(mac, ip, freq_band, ssid), 0);
 }
 
 std::string RedirectTest::ask(const testsupport::Guest &guest, int *status)

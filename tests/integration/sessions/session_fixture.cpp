@@ -38,11 +38,12 @@ void SessionTest::SetUp()
 	// The portal on: the daemon's start loads and configures the module.
 	set("portal.auth.init", "1");
 	set("portal.en", "1");
-	portald = std::make_unique<testsupport::Process>(
-		std::vector<std::string>{testsupport::bin_dir() + "/portald"}, root.host("/var/portald.log"));
+	portald = std::make_unique<testsupport::Process>(portald_argv(), root.host("/var/portald.log"));
 	ASSERT_TRUE(eventually([] { return testsupport::run_cmd(testsupport::bin_dir() + "/portalctl state >/dev/null 2>&1") == 0; }));
 	bus = std::make_unique<testsupport::BusRecorder>(root);
 }
+
+std::vector<std::string> SessionTest::portald_argv() const { return {testsupport::bin_dir() + "/portald"}; }
 
 void SessionTest::TearDown()
 {

@@ -33,6 +33,8 @@ protected:
 
 	void SetUp() override;
 	void TearDown() override;
+	/* How the portal module's stand-in is started: the recording backend unless a fixture says otherwise. */
+	virtual std::vector<std::string> portald_argv() const;
 
 	void set(const std::string &key, const std::string &value);
 	std::string setting(const std::string &key);

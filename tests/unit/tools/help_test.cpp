@@ -49,11 +49,13 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{bin + "modtools/rmmod", "usage: rmmod "},
 	Tool{scripts + "run", "usage: scripts/run "},
 	Tool{scripts + "netns-run", "usage: netns-run "},
+	Tool{scripts + "internet", "usage: internet "},
 	Tool{scripts + "broker-conf", "usage: broker-conf "},
 	Tool{scripts + "broker-bridge-conf", "usage: broker-bridge-conf "},
 	Tool{scripts + "dnsmasq-conf", "usage: dnsmasq-conf "},
 	Tool{scripts + "device-layout", "usage: device-layout "},
 	Tool{scripts + "test-ca", "usage: test-ca "},
+	Tool{testsupport::source_dir() + "/tests/support/udhcpc-record", "usage: udhcpc-record "},
 	Tool{scripts + "bootstrap", "usage: bootstrap "}),
 	[](const ::testing::TestParamInfo<Tool> &p) {
 		std::string name = p.param.path.substr(p.param.path.rfind('/') + 1);

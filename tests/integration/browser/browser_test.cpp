@@ -1,0 +1,118 @@
+// A guest in headless Chromium (Debian's chromium and chromedriver, driven by
+// python3-selenium inside the guest's namespaces) on the whole road: the
+// internet it asks for is answered by the portal page, a one-click login
+// shows its result, and the page it asked for then loads. On the way a user
+// name of a script is shown as text. The screenshot of each step stays in
+// the build tree as the test's artefact.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "e2e_fixture.h"
+#include "lychgate/rows.h"
+#include "tables/portal_auth.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::shell_quote;
+
+class Browser : public E2eTest {
+protected:
+	std::string artefacts;
+
+	void SetUp() override
+	{
+		E2eTest::SetUp();
+		artefacts = std::string(BROWSER_ARTEFACT_DIR) + "/" +
+			    ::testing::UnitTest::GetInstance()->current_test_info()->name();
+		fs::remove_all(artefacts);
+		fs::create_directories(artefacts);
+	}
+
+	/* Runs the guest's browser; its exit status, its output in `out`. */
+	int browse_with_chromium(const testsupport::Guest &guest, const std::vector<std::string> &args,
+				 std::string *out)
+	{
+		std::string cmd = "/usr/bin/python3 " +
+				  shell_quote(testsupport::source_dir() + "/tests/integration/browser/guest_browser.py");
+		for (const auto &a : args)
+			cmd += " " + shell_quote(a);
+		fs::create_directories(root.host("/tmp"));
+		cmd += " --out " + shell_quote(artefacts) + " --tmp " + shell_quote(root.host("/tmp")) + " 2>&1";
+		return guest.run(cmd, out);
+	}
+
+	/* Processes whose command line names `text` (the browser's profile or driver log). */
+	static int processes_naming(const std::string &text)
+	{
+		int n = 0;
+		for (const auto &entry : fs::directory_iterator("/proc")) {
+			std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+			std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+			n += cmdline.find(text) != std::string::npos && cmdline.find("guest_browser.py") == std::string::npos;
+		}
+		return n;
+	}
+
+	/*
+	 * The road in the browser, its screenshots and what it left; without
+	 * `follow_link` it ends at the result page.
+	 */
+	void road(bool follow_link)
+	{
+		int onekey = add_portal_of(LoginKind::onekey);
+		int account = add_portal(1);	/* on no interface: its page only, for the escaping step */
+		start_daemon();
+		guest = join("192.168.0.10", "02:00:00:00:00:10");
+
+		std::string page = std::string("http://") + kPortalIp + "/authManage/webpage_showpic.html?ID=";
+		std::vector<std::string> args{"--start", "http://internet.test/", "--portal-page",
+					      page + std::to_string(onekey), "--asked", "http://internet.test/",
+					      "--account-page", page + std::to_string(account)};
+		std::vector<std::string> shots{"01-escaped-user-name.png", "02-portal-page.png", "03-login-result.png"};
+		if (follow_link) {
+			args.insert(args.end(), {"--internet-text", testsupport::kInternetPage});
+			shots.push_back("04-internet-page.png");
+		}
+		std::string out;
+		EXPECT_EQ(browse_with_chromium(*guest, args, &out), 0) << out;
+		for (const auto &shot : shots)
+			EXPECT_GT(fs::exists(artefacts + "/" + shot) ? fs::file_size(artefacts + "/" + shot) : 0, 1000u)
+				<< shot;
+
+		// The login was the guest's, in the tables and in the kernel's set.
+		EXPECT_EQ(online_count(), 1);
+		EXPECT_NE(kernel_set().find(guest->ip()), std::string::npos) << kernel_set();
+		// Nothing of the browser outlives the run.
+		EXPECT_EQ(processes_naming(root.host("/tmp")), 0);
+		EXPECT_EQ(processes_naming(artefacts + "/chromedriver.log"), 0);
+	}
+
+	std::unique_ptr<testsupport::Guest> guest;
+};
+
+TEST_F(Browser, GuestFromTheInternetToTheLoginPageAndItsResult)
+{
+	road(false);
+	// On a connection of its own, the guest now reaches what it asked for.
+	EXPECT_TRUE(on_internet(browse(*guest))) << browse(*guest);
+}
+
+/*
+ * The link on from the result page. Disabled: Chromium keeps the connections
+ * it had to internet.test before the login, which the nft backend diverted
+ * to the redirect server, and sends the link's request on one of them; the
+ * divert of an established connection outlives the login, so the guest is
+ * shown the portal page again until the redirect server closes that
+ * connection. Enable once the backend ends those connections when it admits
+ * the guest.
+ */
+TEST_F(Browser, DISABLED_ContinueLinkLoadsTheAskedPage)
+{
+	road(true);
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+// The portal page server as guests meet it: the login page, the four kinds
+// of login and the code requests driven from a guest on the device's
+// bridge, with lychgate, the portal module and the code peers as processes.
+#include <memory>
+#include <regex>
+
+#include "guest_web.h"
+#include "lan.h"
+#include "login_fixture.h"
+#include "lychgate/rows.h"
+#include "tables/online.h"
+#include "tables/portal_auth.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::eventually;
+using testsupport::Guest;
+
+const char kPortalAddress[] = "192.168.244.244";
+const char kAsked[] = "http://internet.test:80/news?a=1&b=2";
+
+class Pages : public EmailLoginTest {
+protected:
+	std::unique_ptr<Guest> guest;
+
+	void SetUp() override
+	{
+		EmailLoginTest::SetUp();
+		set("lan.portal_ip", kPortalAddress);
+		testsupport::ensure_bridge();
+		guest = std::make_unique<Guest>("guest", "192.168.0.10/24");
+		start_daemon();
+	}
+	void TearDown() override
+	{
+		if (HasFailure())
+			std::cerr << "--- websrv\n" << web.process().output();
+		EmailLoginTest::TearDown();
+	}
+
+	int add_typed_portal(int type, const std::string &name = "guests")
+	{
+		db_table_t *tb = get_portal_auth_table();
+		db_val_t v[PORTAL_COL_NUM] = {};
+		v[PORTAL_COL_NAME] = str_val(name.c_str());
+		v[PORTAL_COL_AUTH_TYPE] = int_val(type);
+		v[PORTAL_COL_EXPIRE_TIME] = int_val(1);
+		return tb->add(tb, v);
+	}
+	Page login(const testsupport::Pairs &fields) { return guest_post(*guest, "/portal/login", fields); }
+	Page code(const testsupport::Pairs &fields) { return guest_post(*guest, "/portal/code", fields); }
+	std::string guest_mac_upper() const
+	{
+		std::string m = guest->mac();
+		for (char &c : m)
+			c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+		return m;
+	}
+	/* The guest's online row: its user name, or "<none>". */
+	std::string online_user()
+	{
+		std::unique_ptr<db_row_t, void (*)(void *)> row(online_by_mac(guest_mac_upper()), free);
+		if (!row)
+			return "<none>";
+		EXPECT_STREQ(row->values[AUTH_OL_COL_IP].s, guest->ip().c_str());
+		return row->values[AUTH_OL_COL_USERNAME].s ? row->values[AUTH_OL_COL_USERNAME].s : "";
+	}
+};
+
+std::string page_path(int id, const std::string &tail = "")
+{
+	return "/authManage/webpage_showpic.html?ID=" + std::to_string(id) + tail;
+}
+
+TEST_F(Pages, LoginPageShowsTheFormsOfItsPortalsKind)
+{
+	struct {
+		int type;
+		std::vector<std::string> forms;
+	} cases[] = {
+		{WEB_AUTH_TYPE_PASSWORD, {"account"}},
+		{WEB_AUTH_TYPE_NO_PASSWORD, {"onekey"}},
+		{WEB_AUTH_TYPE_SMS, {"sms"}},
+		{WEB_AUTH_TYPE_EMAIL, {"email"}},
+		{0, {"onekey", "account", "sms", "email"}},
+	};
+	const std::vector<std::string> kinds{"onekey", "account", "sms", "email"};
+	for (const auto &c : cases) {
+		int id = add_typed_portal(c.type, "Caf\xc3\xa9 <b>&\"guests\"");
+		// The redirect's own form of the query: a second '?' before "data".
+		Page p = guest_get(*guest, page_path(id, "?data=http%3A%2F%2Finternet.test%3A80%2F&rd=3"));
+		ASSERT_EQ(p.status, 200) << p.body;
+		EXPECT_TRUE(p.has("<h1>Caf\xc3\xa9 &lt;b&gt;&amp;&quot;guests&quot;</h1>")) << p.body;
+		for (const auto &k : kinds) {
+			bool shown = std::find(c.forms.begin(), c.forms.end(), k) != c.forms.end();
+			EXPECT_EQ(p.has("<form id=\"" + k + "-form\" method=\"post\" action=\"/portal/login\">"), shown)
+				<< c.type << " " << k;
+			EXPECT_EQ(p.has("id=\"" + k + "-submit\""), shown) << c.type << " " << k;
+		}
+		EXPECT_TRUE(p.has("name=\"ID\" value=\"" + std::to_string(id) + "\"")) << p.body;
+		EXPECT_TRUE(p.has("name=\"data\" value=\"http://internet.test:80/\"")) << p.body;
+	}
+	Page sms = guest_get(*guest, page_path(add_typed_portal(WEB_AUTH_TYPE_SMS)));
+	for (const char *part : {"name=\"phone\"", "id=\"sms-code\"", "formaction=\"/portal/code\"", "name=\"code\""})
+		EXPECT_TRUE(sms.has(part)) << part;
+
+	// At the portal address too (the daemon's alias); no such portal, no portal id, other methods.
+	ASSERT_TRUE(eventually([] { return testsupport::ipv4_addresses("br0").find(kPortalAddress) != std::string::npos; }));
+	EXPECT_EQ(guest_get(*guest, page_path(1), kPortalAddress).status, 200);
+	EXPECT_EQ(guest_get(*guest, page_path(999)).status, 404);
+	EXPECT_EQ(guest_get(*guest, "/authManage/webpage_showpic.html?ID=x").status, 400);
+	EXPECT_EQ(guest_get(*guest, "/authManage/webpage_showpic.html").status, 400);
+	EXPECT_EQ(guest_curl(*guest, "-X POST -d ID=1 http://192.168.0.1" + page_path(1)).status, 405);
+}
+
+TEST_F(Pages, OneClickLoginPublishesTheGuestsAddressesAndLinksOn)
+{
+	int id = add_typed_portal(WEB_AUTH_TYPE_NO_PASSWORD);
+	Page p = login({{"ID", std::to_string(id)}, {"kind", "onekey"}, {"data", kAsked}});
+	ASSERT_EQ(p.status, 200) << p.body;
+	EXPECT_EQ(p.result_class(), "ok") << p.body;
+	EXPECT_EQ(p.result_text(), "You are logged in.");
+	EXPECT_EQ(p.continue_href(), "http://internet.test:80/news?a=1&amp;b=2");
+	EXPECT_EQ(online_user(), "");
+	EXPECT_THAT(kernel_users(), ::testing::ElementsAre(guest->ip()));
+
+	auto sent = published("portal.request.auth");
+	ASSERT_EQ(sent.size(), 1u);
+	std::smatch m;
+	ASSERT_TRUE(std::regex_match(sent[0], m, std::regex("onekey~onekey~([^~]+)~([^~]+)~(w[0-9a-z]{20})~([0-9]+)")))
+		<< sent[0];
+	EXPECT_EQ(m[1].str(), guest->mac());
+	EXPECT_EQ(m[2].str(), guest->ip());
+	EXPECT_EQ(m[4].str(), std::to_string(id));
+
+	// Logged in already: the daemon's answer, and no link.
+	Page again = login({{"ID", std::to_string(id)}, {"kind", "onekey"}, {"data", kAsked}});
+	EXPECT_EQ(again.result_class(), "failed");
+	EXPECT_EQ(again.result_text(), "This device is logged in already.");
+	EXPECT_EQ(again.continue_href(), "");
+}
+
+TEST_F(Pages, AccountLoginTakesTheRightPasswordOnly)
+{
+	int id = add_typed_portal(WEB_AUTH_TYPE_PASSWORD);
+	add_account("alice");	/* password "secret" */
+	ASSERT_TRUE(eventually([&] {
+		testsupport::bus_publish_text("auth.update.account", "");
+		return true;
+	}));
+	settle();
+	Page bad = login({{"ID", std::to_string(id)}, {"kind", "account"}, {"user", "alice"},
+			  {"password", "Secret"}, {"data", kAsked}});
+	EXPECT_EQ(bad.result_class(), "failed") << bad.body;
+	EXPECT_EQ(bad.result_text(), "Wrong user name or password for alice.");
+	EXPECT_EQ(bad.continue_href(), "");
+	EXPECT_TRUE(bad.has("id=\"back\"")) << bad.body;
+	EXPECT_EQ(online_user(), "<none>");
+
+	Page good = login({{"ID", std::to_string(id)}, {"kind", "account"}, {"user", "alice"},
+			   {"password", "secret"}, {"data", "javascript:alert(1)"}});
+	EXPECT_EQ(good.result_class(), "ok") << good.body;
+	EXPECT_EQ(good.result_text(), "Welcome, alice. You are logged in.");
+	EXPECT_EQ(good.continue_href(), "") << "only http and https are linked";
+	EXPECT_EQ(online_user(), "alice");
+}
+
+TEST_F(Pages, SmsCodeRequestReachesTheGatewayAndTheCodeLogsIn)
+{
+	int id = add_portal(1, SMS_PROVIDER_JXT);
+	const std::string phone = "13800000000";
+	Page sent = code({{"ID", std::to_string(id)}, {"kind", "sms"}, {"phone", phone}, {"data", kAsked}});
+	ASSERT_EQ(sent.status, 200) << sent.body;
+	EXPECT_EQ(sent.result_class(), "ok") << sent.body;
+	EXPECT_EQ(sent.result_text(), "A code was sent to " + phone + ".");
+	EXPECT_TRUE(sent.has("name=\"phone\" type=\"tel\" value=\"" + phone + "\"")) << "the number is kept";
+	EXPECT_TRUE(sent.has("id=\"sms-form\""));
+	std::string c = last_code();
+	ASSERT_EQ(c.size(), 4u);
+
+	Page wrong = login({{"ID", std::to_string(id)}, {"kind", "sms"}, {"phone", phone}, {"code", "x"}});
+	EXPECT_EQ(wrong.result_text(), "The code is wrong or has expired.");
+	Page ok = login({{"ID", std::to_string(id)}, {"kind", "sms"}, {"phone", phone}, {"code", c},
+			 {"data", kAsked}});
+	EXPECT_EQ(ok.result_class(), "ok") << ok.body;
+	EXPECT_NE(ok.continue_href(), "");
+	EXPECT_EQ(online_user(), phone);
+}
+
+TEST_F(Pages, EmailCodeRequestReachesTheMailServerAndTheCodeLogsIn)
+{
+	int id = add_email_portal(1, 1, testsupport::SmtpServer::kTlsPort, 1);
+	const std::string to = "guest.one@example.com";
+	Page sent = code({{"ID", std::to_string(id)}, {"kind", "email"}, {"email", to}});
+	ASSERT_EQ(sent.status, 200) << sent.body;
+	EXPECT_EQ(sent.result_class(), "ok") << sent.body;
+	EXPECT_TRUE(sent.has("name=\"email\" type=\"email\" value=\"" + to + "\"")) << sent.body;
+	auto mails = smtp.mails();
+	ASSERT_EQ(mails.size(), 1u);
+	std::string c = code_in(mails[0]);
+	ASSERT_EQ(c.size(), 6u);
+
+	Page ok = login({{"ID", std::to_string(id)}, {"kind", "email"}, {"email", to}, {"code", c}});
+	EXPECT_EQ(ok.result_class(), "ok") << ok.body;
+	EXPECT_EQ(online_user(), to);
+
+	// A mail server that refuses the message: the failure, not a success.
+	smtp.script(R"({"data_reply": "451 try later"})");
+	Page failed = code({{"ID", std::to_string(id)}, {"kind", "email"}, {"email", "other@example.com"}});
+	EXPECT_EQ(failed.result_class(), "failed") << failed.body;
+	EXPECT_EQ(failed.result_text(), "The code could not be sent to other@example.com.");
+}
+
+TEST_F(Pages, WhatAGuestTypedIsShownAsText)
+{
+	int id = add_typed_portal(WEB_AUTH_TYPE_PASSWORD);
+	struct {
+		const char *typed, *shown;
+	} cases[] = {
+		{"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+		{"a\"b'c", "a&quot;b&#39;c"},
+		{"x&y", "x&amp;y"},
+	};
+	for (const auto &c : cases) {
+		Page p = login({{"ID", std::to_string(id)}, {"kind", "account"}, {"user", c.typed}, {"password", "pw"}});
+		EXPECT_EQ(p.result_class(), "failed") << p.body;
+		EXPECT_EQ(p.result_text(), std::string("Wrong user name or password for ") + c.shown + ".") << p.body;
+		EXPECT_FALSE(p.has(c.typed)) << p.body;
+	}
+	// The asked URL is carried in attributes, escaped.
+	Page page = guest_get(*guest, page_path(id, "&data=http%3A%2F%2Fx.test%2F%22%3E%3Cscript%3E"));
+	EXPECT_TRUE(page.has("value=\"http://x.test/&quot;&gt;&lt;script&gt;\"")) << page.body;
+	EXPECT_FALSE(page.has("<script>"));
+}
+
+TEST_F(Pages, InputBeyondTheRecordsLimitsIsRefusedAndNothingPublished)
+{
+	int id = add_typed_portal(WEB_AUTH_TYPE_PASSWORD);
+	const std::string sid = std::to_string(id);
+	struct {
+		const char *path;
+		testsupport::Pairs fields;
+		const char *why;
+	} cases[] = {
+		{"/portal/login", {{"kind", "account"}, {"user", std::string(33, 'u')}, {"password", "pw"}},
+		 "The user name is longer than 32 characters."},
+		{"/portal/login", {{"kind", "account"}, {"user", "u"}, {"password", std::string(33, 'p')}},
+		 "The password is longer than 32 characters."},
+		{"/portal/login", {{"kind", "account"}, {"user", "a~b"}, {"password", "pw"}},
+		 "The user name may not hold &quot;~&quot; or control characters."},
+		{"/portal/login", {{"kind", "account"}, {"user", "u"}, {"password", "p\nw"}},
+		 "The password may not hold &quot;~&quot; or control characters."},
+		{"/portal/login", {{"kind", "account"}, {"user", ""}, {"password", "pw"}}, "The user name is missing."},
+		{"/portal/login", {{"kind", "sms"}, {"phone", "138&to=1"}, {"code", "1234"}},
+		 "The phone number may hold only digits."},
+		{"/portal/login", {{"kind", "email"}, {"email", std::string(22, 'e') + "@example.com"}, {"code", "1"}},
+		 "The e-mail address is longer than 32 characters."},
+		{"/portal/login", {{"kind", "other"}}, "The kind of login is not one of onekey, account, sms and email."},
+		{"/portal/code", {{"kind", "sms"}, {"phone", std::string(17, '1')}},
+		 "The phone number is longer than 16 characters."},
+		{"/portal/code", {{"kind", "email"}, {"email", "a b@example.com"}},
+		 "The e-mail address is not an address (name@domain)."},
+		{"/portal/code", {{"kind", "account"}}, "A code is sent only for sms and email logins."},
+	};
+	for (auto &c : cases) {
+		c.fields.insert(c.fields.begin(), {"ID", sid});
+		Page p = guest_post(*guest, c.path, c.fields);
+		EXPECT_EQ(p.status, 400) << c.why;
+		EXPECT_EQ(p.result_class(), "failed") << c.why;
+		EXPECT_EQ(p.result_text(), c.why);
+	}
+	EXPECT_EQ(guest_post(*guest, "/portal/login", {{"ID", "0"}, {"kind", "onekey"}}).status, 400);
+	EXPECT_EQ(guest_curl(*guest, "-d ID=1 -d kind=onekey -H 'Content-Type: text/plain' "
+				     "http://192.168.0.1/portal/login").status, 415);
+	EXPECT_EQ(guest_curl(*guest, "http://192.168.0.1/portal/login").status, 405);
+
+	// At the limits exactly the login goes out: the only one published.
+	Page edge = login({{"ID", sid}, {"kind", "account"}, {"user", std::string(32, 'u')},
+			   {"password", std::string(32, 'p')}});
+	EXPECT_EQ(edge.result_class(), "failed") << edge.body;
+	EXPECT_THAT(published("portal.request.auth"),
+		    ::testing::ElementsAre(::testing::StartsWith(std::string(32, 'u') + "~" + std::string(32, 'p') + "~")));
+	EXPECT_THAT(published("auth.send.sms"), ::testing::IsEmpty());
+	EXPECT_THAT(published("auth.send.email"), ::testing::IsEmpty());
+}
+
+TEST_F(Pages, OversizedRequestsAndFakedResultsAreRefused)
+{
+	int id = add_typed_portal(WEB_AUTH_TYPE_NO_PASSWORD);
+	root.write_file("/var/big.txt", "ID=1&kind=onekey&data=" + std::string(70 * 1024, 'x'));
+	EXPECT_EQ(guest_curl(*guest, "--data-binary @" + root.host("/var/big.txt") + " http://192.168.0.1/portal/login")
+			  .status,
+		  413);
+	Page head = guest_curl(*guest, "-H 'X-Pad: " + std::string(17 * 1024, 'h') + "' http://192.168.0.1" + page_path(id));
+	EXPECT_EQ(head.status, 400) << "libevent refuses a head over its limit as a bad request";
+	// Only the device itself notifies results.
+	EXPECT_EQ(guest_get(*guest, "/goform/localMsg?msg=portal.auth.result&data=0~w~1").status, 403);
+	EXPECT_TRUE(web.local_msgs().empty());
+	EXPECT_THAT(published("portal.request.auth"), ::testing::IsEmpty());
+}
+
+/* A device whose daemon never answers: the broker and the page server alone. */
+class PagesWithoutDaemon : public ::testing::Test {
+protected:
+	testsupport::DeviceRoot root;
+	testsupport::Broker broker{root};
+	testsupport::WebServer web{root, 80, {"--wait", "1"}};
+	testsupport::BusRecorder bus{root};
+	std::unique_ptr<Guest> guest;
+
+	void SetUp() override
+	{
+		testsupport::ensure_bridge();
+		guest = std::make_unique<Guest>("guest", "192.168.0.10/24");
+	}
+};
+
+TEST_F(PagesWithoutDaemon, NoAnswerIsAFailedResult)
+{
+	Page p = guest_post(*guest, "/portal/login", {{"ID", "1"}, {"kind", "onekey"}, {"data", kAsked}});
+	EXPECT_EQ(p.status, 200) << p.body;
+	EXPECT_EQ(p.result_class(), "failed");
+	EXPECT_EQ(p.result_text(), "The gateway gave no answer in time; please try again.");
+	EXPECT_EQ(p.continue_href(), "");
+	EXPECT_EQ(bus.on("portal.request.auth").size(), 1u);
+
+	Page c = guest_post(*guest, "/portal/code", {{"ID", "1"}, {"kind", "sms"}, {"phone", "13800000000"}});
+	EXPECT_EQ(c.result_class(), "failed") << c.body;
+	EXPECT_TRUE(c.has("id=\"sms-form\"")) << "without the table every form is shown";
+	EXPECT_EQ(bus.on("auth.send.sms").size(), 1u);
+}
+
+} // namespace
