@@ -96,6 +96,7 @@ private:
 	nft::Backend *nft_;
 	Module module_;
 	std::vector<std::string> unsent_;
+	std::vector<char> dgram_buf_ = std::vector<char>(kmod::kMaxMessage + 1024);
 	bool loaded_ = false;
 	std::string module_file_;	/* what the load was given, "" for none */
 	int control_ = -1, tool_ = -1, events_ = -1;
@@ -208,7 +209,7 @@ void Server::close_all()
 
 void Server::on_control()
 {
-	std::vector<char> buf(kmod::kMaxMessage + 1024);
+	std::vector<char> &buf = dgram_buf_;
 	sockaddr_un from;
 	socklen_t from_len = sizeof(from);
 	iovec iov = {buf.data(), buf.size()};
@@ -403,6 +404,7 @@ void Server::on_tool()
 
 void Server::run()
 {
+	long long last_age = 0;
 	while (!g_stop) {
 		std::vector<pollfd> fds = {{control_, POLLIN, 0}, {tool_, POLLIN, 0}, {events_, POLLIN, 0}};
 		for (int r : receivers_)
@@ -422,7 +424,11 @@ void Server::run()
 			if (events_ >= 0 && fds[2].revents & POLLIN)
 				accept_receiver();
 		}
-		age_out();
+		/* once a tick, not after every request: a walk of every user */
+		if (get_now_ms() - last_age >= kTickMs) {
+			last_age = get_now_ms();
+			age_out();
+		}
 	}
 }
 

@@ -15,8 +15,13 @@ namespace nft {
 
 namespace {
 
-/* device seconds between two readings of the idle timers, and two lookups of the URL list */
-constexpr long kIdlePollSeconds = 1;
+/*
+ * Device seconds between two readings of the idle timers: a tenth of the
+ * aging time, within these bounds (a listing of thousands of pairs is not
+ * free); and between two lookups of the URL list.
+ */
+constexpr long kMinIdlePollSeconds = 1;
+constexpr long kMaxIdlePollSeconds = 30;
 constexpr long kUrlRefreshSeconds = 5 * 60;
 constexpr long kMinIdlePollMs = 50;
 constexpr long kMinUrlRefreshMs = 1000;
@@ -71,6 +76,15 @@ std::string absent(const std::string &set, const std::string &e, const std::stri
 	return ensure_absent(set, e);
 }
 
+/* The pair out of every set that holds pairs; `known`: it is in the set of known pairs. */
+std::string pair_absent(const std::string &ip, const std::string &mac, bool known)
+{
+	std::string e = elem(ip, mac);
+	/* the timed sets may have let it expire already; known ones never go by themselves */
+	std::string t = both(absent, kAuth, kBridgeAuth, e, "") + ensure_absent(kActive, e);
+	return t + (known ? "delete element " + std::string(kKnown) + " { " + e + " }\n" : ensure_absent(kKnown, e));
+}
+
 } // namespace
 
 long Backend::real_ms(long device_seconds) const
@@ -90,9 +104,18 @@ std::string Backend::run(const std::string &commands)
 	return "nftables: " + error.substr(0, error.find('\n'));
 }
 
+long Backend::idle_poll_ms() const
+{
+	if (aging_ms_ <= 0)
+		return 0;
+	long aging_s = static_cast<long>(std::llround(aging_ms_ * scale_ / 1000.0));
+	long seconds = std::min(kMaxIdlePollSeconds, std::max(kMinIdlePollSeconds, aging_s / 10));
+	return std::max(kMinIdlePollMs, real_ms(seconds));
+}
+
 void Backend::start_workers(const std::vector<std::string> &urls)
 {
-	watch_ = std::make_unique<IdleWatch>(std::max(kMinIdlePollMs, real_ms(kIdlePollSeconds)));
+	watch_ = std::make_unique<IdleWatch>(idle_poll_ms());
 	resolver_ = std::make_unique<UrlResolver>(std::max(kMinUrlRefreshMs, real_ms(kUrlRefreshSeconds)));
 	resolver_->set_entries(urls);
 }
@@ -146,9 +169,13 @@ std::string Backend::apply_settings(const Settings &next)
 			t += put_fresh(kActive, elem(p.first.substr(0, sp), p.first.substr(sp + 1)), timeout_clause(aging));
 		}
 	std::string why = run(t);
-	if (why.empty())
-		aging_ms_ = aging;
-	return why;
+	if (!why.empty())
+		return why;
+	bool aging_changed = aging != aging_ms_;
+	aging_ms_ = aging;
+	if (aging_changed && watch_)
+		watch_->set_period(idle_poll_ms());
+	return "";
 }
 
 std::string Backend::apply_white_list(const std::string &kind, const std::vector<std::string> &entries)
@@ -166,16 +193,30 @@ std::string Backend::apply_white_list(const std::string &kind, const std::vector
 	return run(refill("inet portal " + set, elems) + refill("bridge portal " + set, elems));
 }
 
-std::string Backend::forget_pair(const std::string &ip, const std::string &mac,
-				 std::map<std::string, MacUse> *macs) const
+Backend::MacUse &Backend::touch(MacChanges *changes, const std::string &mac) const
 {
-	std::string e = elem(ip, mac);
-	std::string t = both(absent, kAuth, kBridgeAuth, e, "") + ensure_absent(kActive, e) + ensure_absent(kKnown, e);
-	auto m = macs->find(mac);
-	if (m != macs->end() && --m->second.users <= 0) {
+	auto it = changes->find(mac);
+	if (it != changes->end())
+		return it->second;
+	auto had = macs_.find(mac);
+	return (*changes)[mac] = had != macs_.end() ? had->second : MacUse();
+}
+
+void Backend::commit(const MacChanges &changes)
+{
+	for (const auto &c : changes)
+		if (c.second.users > 0)
+			macs_[c.first] = c.second;
+		else
+			macs_.erase(c.first);
+}
+
+std::string Backend::forget_pair(const std::string &ip, const std::string &mac, MacChanges *changes) const
+{
+	std::string t = pair_absent(ip, mac, pairs_.count(pair_of(ip, mac)) > 0);
+	MacUse &use = touch(changes, mac);
+	if (use.users > 0 && --use.users == 0)
 		t += both(absent, kMacs, kBridgeMacs, mac, "");
-		macs->erase(m);
-	}
 	return t;
 }
 
@@ -184,7 +225,8 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 	std::string mac = neighbour_mac(u->ip);
 	if (mac.empty())
 		return "no neighbour entry for " + u->ip;
-	std::map<std::string, MacUse> macs = macs_;
+	/* only the MACs touched, not a copy of them all: this is the hot path */
+	MacChanges macs;
 	std::string t;
 	if (old && !old->mac.empty())
 		t += forget_pair(old->ip, old->mac, &macs);
@@ -192,27 +234,40 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 	long ms = real_ms(seconds);
 	std::string timeout = timeout_clause(ms);
 	std::string e = elem(u->ip, mac);
-	t += put_fresh(kAuth, e, timeout + comment_of(*u)) + put_fresh(kBridgeAuth, e, timeout);
+	/*
+	 * Every removal goes through here, so a pair or MAC not in effect is not
+	 * in the kernel either and a plain add will do: half the commands.
+	 */
+	bool again = pairs_.count(pair_of(u->ip, mac)) && !(old && old->mac != mac);
+	auto put = [again](const char *set, const std::string &el, const std::string &extra) {
+		return again ? put_fresh(set, el, extra) : "add element " + std::string(set) + " { " + el + extra + " }\n";
+	};
+	t += put(kAuth, e, timeout + comment_of(*u)) + put(kBridgeAuth, e, timeout);
 	t += "add element " + std::string(kKnown) + " { " + e + " }\n";
 	if (aging_ms_ > 0)
-		t += put_fresh(kActive, e, timeout_clause(aging_ms_));
+		t += put(kActive, e, timeout_clause(aging_ms_));
 
-	MacUse &use = macs[mac];
+	MacUse &use = touch(&macs, mac);
 	long long now = steady_ms();
 	long long until = timeout.empty() ? 0 : now + ms;
-	if (use.users > 0 && (use.until_ms == 0 || until == 0))
+	bool mac_there = use.users > 0;
+	if (mac_there && (use.until_ms == 0 || until == 0))
 		until = 0;
-	else if (use.users > 0)
+	else if (mac_there)
 		until = std::max(until, use.until_ms);
 	use.users++;
+	bool extend = !mac_there || until != use.until_ms;
 	use.until_ms = until;
-	t += put_fresh(kMacs, mac, until ? timeout_clause(static_cast<long>(until - now)) : "");
-	t += put_fresh(kBridgeMacs, mac, until ? timeout_clause(static_cast<long>(until - now)) : "");
+	std::string mac_timeout = until ? timeout_clause(static_cast<long>(until - now)) : "";
+	if (extend)
+		for (const char *set : {kMacs, kBridgeMacs})
+			t += mac_there ? put_fresh(set, mac, mac_timeout)
+				       : "add element " + std::string(set) + " { " + mac + mac_timeout + " }\n";
 
 	std::string why = run(t);
 	if (!why.empty())
 		return why;
-	macs_ = std::move(macs);
+	commit(macs);
 	if (old)
 		pairs_.erase(pair_of(old->ip, old->mac));
 	pairs_[pair_of(u->ip, mac)] = watch_ ? watch_->note() : 0;
@@ -222,12 +277,11 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 
 std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 {
-	std::map<std::string, MacUse> macs = macs_;
+	MacChanges macs;
 	std::string t;
 	if (all) {
 		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs})
 			t += std::string("flush set ") + set + "\n";
-		macs.clear();
 	} else {
 		for (const User &u : gone)
 			if (!u.mac.empty())
@@ -236,9 +290,11 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 	std::string why = t.empty() ? "" : run(t);
 	if (!why.empty())
 		return why;
-	macs_ = std::move(macs);
-	if (all)
+	commit(macs);
+	if (all) {
+		macs_.clear();
 		pairs_.clear();
+	}
 	for (const User &u : gone)
 		pairs_.erase(pair_of(u.ip, u.mac));
 	return "";
@@ -293,13 +349,12 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 	/* sets and chains as this build makes them, then what went while we were down */
 	std::string t = create_tables() + rules(state->settings, aging);
 	long long now_ms = steady_ms();
-	std::vector<std::string> gone_macs;
+	std::vector<std::string> gone_macs, alive_elems;
 	for (const Element &e : auth) {
 		if (aging > 0 && !recent.count(e.pair)) {
 			gone->push_back(e.ip);
 			gone_macs.push_back(e.mac);
-			std::map<std::string, MacUse> counted_later;
-			t += forget_pair(e.ip, e.mac, &counted_later);
+			t += pair_absent(e.ip, e.mac, false);	/* its MAC is settled below */
 			continue;
 		}
 		User u;
@@ -309,6 +364,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 		u.expires_at = e.expires_s >= 0 ? now + static_cast<long>(std::ceil(e.expires_s * scale_)) : 0;
 		state->users.push_back(u);
 		alive.insert(e.pair);
+		alive_elems.push_back(elem(e.ip, e.mac));
 		pairs_[e.pair] = 0;
 		MacUse &use = macs_[e.mac];
 		long long until = e.expires_s >= 0 ? now_ms + e.expires_s * 1000 : 0;
@@ -324,6 +380,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 	for (const std::string &mac : gone_macs)
 		if (!macs_.count(mac))
 			t += both(absent, kMacs, kBridgeMacs, mac, "");
+	t += add_all(kKnown, alive_elems);	/* a removal counts on it */
 	std::string why = run(t);
 	if (!why.empty())
 		return false;

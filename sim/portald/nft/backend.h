@@ -52,9 +52,15 @@ private:
 		long long until_ms = 0;	/* latest end of their passes, steady clock; 0 never */
 	};
 
+	/* the MACs a transaction changes, committed once it went through */
+	using MacChanges = std::map<std::string, MacUse>;
+
 	long real_ms(long device_seconds) const;
+	long idle_poll_ms() const;
 	std::string run(const std::string &commands);
-	std::string forget_pair(const std::string &ip, const std::string &mac, std::map<std::string, MacUse> *macs) const;
+	MacUse &touch(MacChanges *changes, const std::string &mac) const;
+	void commit(const MacChanges &changes);
+	std::string forget_pair(const std::string &ip, const std::string &mac, MacChanges *changes) const;
 	void start_workers(const std::vector<std::string> &urls);
 	void reset();
 

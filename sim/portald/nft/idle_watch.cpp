@@ -37,14 +37,29 @@ unsigned long IdleWatch::note()
 	return ++changes_;
 }
 
+void IdleWatch::set_period(long period_ms)
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		period_ms_ = period_ms;
+		fresh_ = false;	/* a listing of the old period may show too little */
+	}
+	wake_.notify_all();
+}
+
 void IdleWatch::run()
 {
 	Session nft;
 	std::unique_lock<std::mutex> lock(mutex_);
 	while (!stop_) {
-		wake_.wait_for(lock, std::chrono::milliseconds(period_ms_), [this] { return stop_; });
+		if (period_ms_ > 0)
+			wake_.wait_for(lock, std::chrono::milliseconds(period_ms_), [this] { return stop_; });
+		else
+			wake_.wait(lock, [this] { return stop_ || period_ms_ > 0; });
 		if (stop_)
 			break;
+		if (period_ms_ <= 0)
+			continue;
 		unsigned long mark = changes_;
 		lock.unlock();
 		std::string json, error;

@@ -19,7 +19,7 @@ namespace nft {
 
 class IdleWatch {
 public:
-	/* Lists every `period_ms`. */
+	/* Lists every `period_ms`; 0 lists nothing. */
 	explicit IdleWatch(long period_ms);
 	~IdleWatch();
 	IdleWatch(const IdleWatch &) = delete;
@@ -32,6 +32,7 @@ public:
 	bool take(std::set<Pair> *pairs, unsigned long *mark);
 	/* Counts a change; listings begun before it cannot show it. */
 	unsigned long note();
+	void set_period(long period_ms);
 
 private:
 	void run();

@@ -180,12 +180,14 @@ std::string put_fresh(const std::string &set, const std::string &elem, const std
 	return ensure_absent(set, elem) + "add element " + set + " { " + elem + extra + " }\n";
 }
 
+std::string add_all(const std::string &set, const std::vector<std::string> &elems)
+{
+	return elems.empty() ? "" : "add element " + set + " { " + join(elems) + " }\n";
+}
+
 std::string refill(const std::string &set, const std::vector<std::string> &elems)
 {
-	std::string t = "flush set " + set + "\n";
-	if (!elems.empty())
-		t += "add element " + set + " { " + join(elems) + " }\n";
-	return t;
+	return "flush set " + set + "\n" + add_all(set, elems);
 }
 
 } // namespace nft

@@ -42,6 +42,8 @@ std::string timeout_clause(long ms);
 std::string ensure_absent(const std::string &set, const std::string &elem);
 /* `elem` of `set` afresh, with `extra` (timeout, comment). */
 std::string put_fresh(const std::string &set, const std::string &elem, const std::string &extra);
+/* Adds `elems` to `set`; "" for none. */
+std::string add_all(const std::string &set, const std::vector<std::string> &elems);
 /* Replaces the whole content of `set` with `elems`. */
 std::string refill(const std::string &set, const std::vector<std::string> &elems);
 

@@ -59,6 +59,12 @@ TEST_F(NftTest, AnAuthorisedPairPassesAndOnlyThatPair)
 	ctl("state", &state);
 	EXPECT_NE(state.find("\"Mac\":\t\"" + mac + "\""), std::string::npos) << state;
 	EXPECT_NE(state.find("\"Backend\":\t\"nft\""), std::string::npos);
+	// admitted again, now as a temporary pass: the element is renewed, not kept
+	ASSERT_EQ(authorise(*guest, 0, true), "0");
+	std::string auth = nft("list set inet portal auth");
+	EXPECT_NE(auth.find("timeout 1m expires"), std::string::npos) << auth;
+	EXPECT_NE(auth.find("comment \"temp\""), std::string::npos) << auth;
+	EXPECT_TRUE(pings(*guest, kFar));
 
 	// the same address from another MAC is somebody else
 	guest.reset();
@@ -69,6 +75,8 @@ TEST_F(NftTest, AnAuthorisedPairPassesAndOnlyThatPair)
 	// a removed guest is held again
 	ASSERT_EQ(request("del_auth_user", R"({"Ip":"192.168.0.10","Temp":false})"), "0");
 	EXPECT_EQ(nft("list set inet portal auth").find("192.168.0.10"), std::string::npos);
+	EXPECT_EQ(nft("list set inet portal macs").find(mac), std::string::npos);
+	EXPECT_EQ(nft("list set inet portal known").find(mac), std::string::npos);
 }
 
 TEST_F(NftTest, WhiteListsPassWithoutLogin)

@@ -125,6 +125,14 @@ TEST_F(NftTest, ARefusedTransactionChangesNothing)
 	EXPECT_NE(state.find("\"Users\":\t[]"), std::string::npos) << state;
 	EXPECT_EQ(nft("list set inet portal auth").find("192.168.0.10"), std::string::npos);
 	EXPECT_FALSE(pings(guest, kFar));
+	// malformed and over-long requests are refused before the kernel is asked
+	std::string huge = R"({"Type":["Ip"],"Ip":[)" + std::string(200 * 1024, ' ') + "]}";
+	EXPECT_EQ(request("add_white_list", huge), "-1 message too big");
+	EXPECT_EQ(request("add_white_list", R"({"Type":["Ip"],"Ip":["192.168.0.10"])"),
+		  "-1 message is not a JSON object");
+	EXPECT_EQ(request("add_white_list", R"({"Type":["Ip"],"Ip":["192.168.0.10", "x"]})"), "-1 bad Ip entry \"x\"");
+	EXPECT_EQ(nft("list set inet portal white_ip").find("192.168.0.10"), std::string::npos);
+	EXPECT_FALSE(pings(guest, kFar));
 	// what does not touch the broken set still works
 	EXPECT_EQ(request("disable"), "0");
 	EXPECT_TRUE(pings(guest, kFar));

@@ -93,6 +93,8 @@ std::string NftTest::request(const std::string &op, const std::string &message)
 	int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 	sa_family_t family = AF_UNIX;
 	bind(fd, reinterpret_cast<sockaddr *>(&family), sizeof(family));
+	int sndbuf = 512 * 1024;	/* room for an over-long request */
+	setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
 	sockaddr_un to = {};
 	to.sun_family = AF_UNIX;
 	strncpy(to.sun_path, path.c_str(), sizeof(to.sun_path) - 1);
