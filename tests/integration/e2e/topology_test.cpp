@@ -121,6 +121,23 @@ TEST(Topology, UpAndDownInTheBackgroundWithANamedNamespace)
 	EXPECT_EQ(run_cmd(script + "down " + root.path() + " 2>/dev/null"), 0) << "down when down";
 }
 
+TEST(Topology, ADeviceNamespaceGivenByName)
+{
+	// `make run`'s device lives in a named namespace, a bind mount rather than a link.
+	testsupport::DeviceRoot root;
+	const std::string script = testsupport::source_dir() + "/scripts/internet ";
+	const std::string device = "e2e-device-" + std::to_string(getpid());
+	ASSERT_EQ(run_cmd("ip netns add " + device + " && ip -n " + device + " link set lo up"), 0);
+	std::string out;
+	EXPECT_EQ(run_cmd(script + "up " + root.path() + " --device-netns " + device + " 2>&1", &out), 0) << out;
+	out.clear();
+	run_cmd("ip -n " + device + " -4 -o addr show dev wan", &out);
+	EXPECT_NE(out.find("198.51.100.2/24"), std::string::npos) << out;
+	EXPECT_EQ(run_cmd(script + "down " + root.path()), 0);
+	EXPECT_NE(run_cmd("ip -n " + device + " link show dev wan >/dev/null 2>&1"), 0);
+	run_cmd("ip netns del " + device);
+}
+
 TEST(Topology, TheInternetRefusesTheHostsOwnNetwork)
 {
 	// This test's parent runs in the host's namespace.
