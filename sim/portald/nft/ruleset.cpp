@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+
+#include "sim/portald/nft/conntrack.h"
 
 namespace portald {
 namespace nft {
@@ -112,8 +115,11 @@ std::string rules(const Settings &s, long aging_ms)
 	t += held(d);
 	t += "add rule " + d + " ip daddr @portal_ip return\n";
 	t += "add rule " + d + " ip daddr @white_url return\n";
-	t += "add rule " + d + " tcp dport 80 redirect to :" + redirect_port + "\n";
-	t += "add rule " + d + " tcp dport 443 redirect to :443\n";
+	/* marked, so an admission can end what was diverted before it */
+	char ct_mark[48];
+	snprintf(ct_mark, sizeof(ct_mark), " ct mark set ct mark | 0x%08x", kDivertedMark);
+	t += "add rule " + d + " tcp dport 80" + ct_mark + " redirect to :" + redirect_port + "\n";
+	t += "add rule " + d + " tcp dport 443" + ct_mark + " redirect to :443\n";
 
 	const std::string in = "inet portal guard_in";
 	t += held(in);

@@ -57,62 +57,41 @@ protected:
 		return n;
 	}
 
-	/*
-	 * The road in the browser, its screenshots and what it left; without
-	 * `follow_link` it ends at the result page.
-	 */
-	void road(bool follow_link)
-	{
-		int onekey = add_portal_of(LoginKind::onekey);
-		int account = add_portal(1);	/* on no interface: its page only, for the escaping step */
-		start_daemon();
-		guest = join("192.168.0.10", "02:00:00:00:00:10");
-
-		std::string page = std::string("http://") + kPortalIp + "/authManage/webpage_showpic.html?ID=";
-		std::vector<std::string> args{"--start", "http://internet.test/", "--portal-page",
-					      page + std::to_string(onekey), "--asked", "http://internet.test/",
-					      "--account-page", page + std::to_string(account)};
-		std::vector<std::string> shots{"01-escaped-user-name.png", "02-portal-page.png", "03-login-result.png"};
-		if (follow_link) {
-			args.insert(args.end(), {"--internet-text", testsupport::kInternetPage});
-			shots.push_back("04-internet-page.png");
-		}
-		std::string out;
-		EXPECT_EQ(browse_with_chromium(*guest, args, &out), 0) << out;
-		for (const auto &shot : shots)
-			EXPECT_GT(fs::exists(artefacts + "/" + shot) ? fs::file_size(artefacts + "/" + shot) : 0, 1000u)
-				<< shot;
-
-		// The login was the guest's, in the tables and in the kernel's set.
-		EXPECT_EQ(online_count(), 1);
-		EXPECT_NE(kernel_set().find(guest->ip()), std::string::npos) << kernel_set();
-		// Nothing of the browser outlives the run.
-		EXPECT_EQ(processes_naming(root.host("/tmp")), 0);
-		EXPECT_EQ(processes_naming(artefacts + "/chromedriver.log"), 0);
-	}
-
 	std::unique_ptr<testsupport::Guest> guest;
 };
 
-TEST_F(Browser, GuestFromTheInternetToTheLoginPageAndItsResult)
-{
-	road(false);
-	// On a connection of its own, the guest now reaches what it asked for.
-	EXPECT_TRUE(on_internet(browse(*guest))) << browse(*guest);
-}
-
 /*
- * The link on from the result page. Disabled: Chromium keeps the connections
- * it had to internet.test before the login, which the nft backend diverted
- * to the redirect server, and sends the link's request on one of them; the
- * divert of an established connection outlives the login, so the guest is
- * shown the portal page again until the redirect server closes that
- * connection. Enable once the backend ends those connections when it admits
- * the guest.
+ * The link on from the result page goes out on a connection Chromium kept
+ * from before the login, which the backend had diverted to the redirect
+ * server: the admission must have ended those, or the guest meets the
+ * portal again.
  */
-TEST_F(Browser, DISABLED_ContinueLinkLoadsTheAskedPage)
+TEST_F(Browser, GuestFromTheInternetThroughTheLoginPageBackToTheInternet)
 {
-	road(true);
+	int onekey = add_portal_of(LoginKind::onekey);
+	int account = add_portal(1);	/* on no interface: its page only, for the escaping step */
+	start_daemon();
+	guest = join("192.168.0.10", "02:00:00:00:00:10");
+
+	std::string page = std::string("http://") + kPortalIp + "/authManage/webpage_showpic.html?ID=";
+	std::string out;
+	EXPECT_EQ(browse_with_chromium(*guest,
+				       {"--start", "http://internet.test/", "--portal-page", page + std::to_string(onekey),
+					"--asked", "http://internet.test/", "--account-page", page + std::to_string(account),
+					"--internet-text", testsupport::kInternetPage},
+				       &out),
+		  0)
+		<< out;
+	for (const char *shot : {"01-escaped-user-name.png", "02-portal-page.png", "03-login-result.png",
+				 "04-internet-page.png"})
+		EXPECT_GT(fs::exists(artefacts + "/" + shot) ? fs::file_size(artefacts + "/" + shot) : 0, 1000u) << shot;
+
+	// The login was the guest's, in the tables and in the kernel's set.
+	EXPECT_EQ(online_count(), 1);
+	EXPECT_NE(kernel_set().find(guest->ip()), std::string::npos) << kernel_set();
+	// Nothing of the browser outlives the run.
+	EXPECT_EQ(processes_naming(root.host("/tmp")), 0);
+	EXPECT_EQ(processes_naming(artefacts + "/chromedriver.log"), 0);
 }
 
 } // namespace

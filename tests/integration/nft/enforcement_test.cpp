@@ -79,6 +79,34 @@ TEST_F(NftTest, AnAuthorisedPairPassesAndOnlyThatPair)
 	EXPECT_EQ(nft("list set inet portal known").find(mac), std::string::npos);
 }
 
+TEST_F(NftTest, AnAdmissionEndsWhatWasDivertedBefore)
+{
+	start_portald();
+	guard();
+	Guest guest("vlan10", "192.168.0.10/24");
+	// a browser's kept-alive connection: one request before the login, one after
+	const std::string go = root.host("/var/logged-in");
+	const std::string client =
+		"import http.client, os, sys, time\n"
+		"c = http.client.HTTPConnection(sys.argv[1], 80, timeout=3)\n"
+		"c.request('GET', '/'); print('before', c.getresponse().read().decode(), flush=True)\n"
+		"while not os.path.exists(sys.argv[2]): time.sleep(0.05)\n"
+		"try:\n"
+		"    c.request('GET', '/'); print('after', c.getresponse().read().decode(), flush=True)\n"
+		"except OSError as e:\n"
+		"    print('after ended', type(e).__name__, flush=True)\n"
+		"c = http.client.HTTPConnection(sys.argv[1], 80, timeout=3)\n"
+		"c.request('GET', '/'); print('again', c.getresponse().read().decode(), flush=True)\n";
+	auto browser = guest.start({"/usr/bin/python3", "-c", client, kFar, go}, root.host("/var/browser.log"));
+	ASSERT_TRUE(browser->wait_for_output("before redirected", std::chrono::seconds(5))) << browser->output();
+
+	ASSERT_EQ(authorise(guest), "0");
+	root.write_file("/var/logged-in", "");
+	ASSERT_TRUE(browser->wait_for_output("again far", std::chrono::seconds(10))) << browser->output();
+	EXPECT_NE(browser->output().find("after ended"), std::string::npos) << browser->output();
+	EXPECT_EQ(browser->output().find("after redirected"), std::string::npos) << browser->output();
+}
+
 TEST_F(NftTest, WhiteListsPassWithoutLogin)
 {
 	start_portald();

@@ -17,10 +17,11 @@ namespace nfttest {
 
 namespace {
 
-/* Answers every HTTP request with its name, so a test sees where it landed. */
+/* Answers every HTTP request with its name, so a test sees where it landed; keeps connections alive. */
 const char kListener[] =
 	"import http.server, sys\n"
 	"class H(http.server.BaseHTTPRequestHandler):\n"
+	"    protocol_version = 'HTTP/1.1'\n"
 	"    def do_GET(self):\n"
 	"        body = sys.argv[1].encode()\n"
 	"        self.send_response(200)\n"
@@ -29,7 +30,7 @@ const char kListener[] =
 	"        self.wfile.write(body)\n"
 	"    def log_message(self, *a):\n"
 	"        pass\n"
-	"s = http.server.HTTPServer((sys.argv[2], int(sys.argv[3])), H)\n"
+	"s = http.server.ThreadingHTTPServer((sys.argv[2], int(sys.argv[3])), H)\n"
 	"print('listening', flush=True)\n"
 	"s.serve_forever()\n";
 

@@ -72,7 +72,7 @@ TEST(Ruleset, OffLeavesNoDropAndSkipsBadNames)
 	EXPECT_EQ(off.find("update @active"), std::string::npos);	/* no aging time */
 	s.enabled = true;
 	std::string on = rules(s, 2000);
-	EXPECT_NE(on.find("tcp dport 80 redirect to :4433"), std::string::npos) << on;
+	EXPECT_NE(on.find("tcp dport 80 ct mark set ct mark | 0x00100000 redirect to :4433"), std::string::npos) << on;
 	EXPECT_NE(on.find("update @active { ip saddr . ether saddr timeout 2s }"), std::string::npos) << on;
 	EXPECT_EQ(on.find("bridge portal guard_fwd drop"), std::string::npos);	/* access-point switch off */
 	s.ap_auth = true;
