@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sim/portald/nft/conntrack.h"
 #include "sim/portald/nft/neighbour.h"
 #include "sim/portald/nft/ruleset.h"
 #include "sim/portald/nft/saved_state.h"
@@ -84,16 +83,6 @@ std::string pair_absent(const std::string &ip, const std::string &mac, bool know
 	/* the timed sets may have let it expire already; known ones never go by themselves */
 	std::string t = both(absent, kAuth, kBridgeAuth, e, "") + ensure_absent(kActive, e);
 	return t + (known ? "delete element " + std::string(kKnown) + " { " + e + " }\n" : ensure_absent(kKnown, e));
-}
-
-/* Logged, not refused: the pass itself is in effect either way. */
-void end_tracked(const std::string &ip, bool diverted_only)
-{
-	std::string error;
-	if (!end_connections(ip, diverted_only, &error)) {
-		printf("portald: cannot end the connections of %s: %s\n", ip.c_str(), error.c_str());
-		fflush(stdout);
-	}
 }
 
 } // namespace
@@ -283,8 +272,6 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 		pairs_.erase(pair_of(old->ip, old->mac));
 	pairs_[pair_of(u->ip, mac)] = watch_ ? watch_->note() : 0;
 	u->mac = mac;
-	/* what was diverted before must not outlive the admission on a kept-alive connection */
-	end_tracked(u->ip, true);
 	return "";
 }
 
@@ -308,11 +295,8 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 		macs_.clear();
 		pairs_.clear();
 	}
-	for (const User &u : gone) {
+	for (const User &u : gone)
 		pairs_.erase(pair_of(u.ip, u.mac));
-		/* its open connections end now, and its next ones meet the portal */
-		end_tracked(u.ip, false);
-	}
 	return "";
 }
 

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-
-#include "sim/portald/nft/conntrack.h"
 
 namespace portald {
 namespace nft {
@@ -16,6 +13,8 @@ const char kPortMark[] = "0x00100000";
 /* ... and whose sender may pass */
 const char kPassMark[] = "0x00200000";
 const char kBothMarks[] = "0x00300000";
+/* the conntrack mark of connections the divert chain redirected */
+const char kDivertedMark[] = "0x00100000";
 /*
  * frames the bridge forwards between its ports: with br_netfilter loaded
  * they meet the inet forward hook too, yet they are the bridge table's
@@ -115,13 +114,19 @@ std::string rules(const Settings &s, long aging_ms)
 	t += held(d);
 	t += "add rule " + d + " ip daddr @portal_ip return\n";
 	t += "add rule " + d + " ip daddr @white_url return\n";
-	/* marked, so an admission can end what was diverted before it */
-	char ct_mark[48];
-	snprintf(ct_mark, sizeof(ct_mark), " ct mark set ct mark | 0x%08x", kDivertedMark);
+	/* marked, so that what was diverted before an admission does not outlive it */
+	const std::string ct_mark = std::string(" ct mark set ct mark | ") + kDivertedMark;
 	t += "add rule " + d + " tcp dport 80" + ct_mark + " redirect to :" + redirect_port + "\n";
 	t += "add rule " + d + " tcp dport 443" + ct_mark + " redirect to :443\n";
 
 	const std::string in = "inet portal guard_in";
+	/*
+	 * A kept-alive connection diverted before the guest's admission would
+	 * show it the portal again: reset it (the reset leaves as from the far
+	 * end) and the client reconnects straight through.
+	 */
+	t += "add rule " + in + " meta mark & " + kBothMarks + " == " + kBothMarks + " ct mark & " + kDivertedMark +
+	     " == " + kDivertedMark + " meta l4proto tcp reject with tcp reset\n";
 	t += held(in);
 	t += "add rule " + in + " udp dport { 53, 67 } accept\n";
 	t += "add rule " + in + " tcp dport { 53, " + join(redirect_ports) + " } accept\n";
