@@ -39,7 +39,7 @@ std::string held(const std::string &chain)
 
 std::string pass(const std::string &chain, const std::string &match)
 {
-	return "add rule " + chain + " " + match + " meta mark set meta mark | " + kPassMark + " return\n";
+	return "add rule " + chain + " " + match + " meta mark set meta mark | " + kPassMark + "\n";
 }
 
 } // namespace
@@ -107,6 +107,15 @@ std::string rules(const Settings &s, long aging_ms)
 	std::string refresh = aging_ms > 0 ? "update @active { ip saddr . ether saddr" + timeout_clause(aging_ms) + " } " : "";
 	t += pass(c, "ip saddr . ether saddr @auth " + refresh);
 	t += pass(c, "meta nfproto ipv6 ether saddr @macs");
+	/*
+	 * A kept-alive connection diverted before the guest's admission would
+	 * show it the portal again: reset it, and the client reconnects
+	 * straight through. Here, before the divert is applied again, the reset
+	 * carries the addresses the guest knows the connection by, also when
+	 * br_netfilter sends it straight out of the bridge port, past NAT.
+	 */
+	t += "add rule " + c + " meta mark & " + kBothMarks + " == " + kBothMarks + " ct mark & " + kDivertedMark +
+	     " == " + kDivertedMark + " meta l4proto tcp reject with tcp reset\n";
 	if (!s.enabled)
 		return t;
 
@@ -120,13 +129,6 @@ std::string rules(const Settings &s, long aging_ms)
 	t += "add rule " + d + " tcp dport 443" + ct_mark + " redirect to :443\n";
 
 	const std::string in = "inet portal guard_in";
-	/*
-	 * A kept-alive connection diverted before the guest's admission would
-	 * show it the portal again: reset it (the reset leaves as from the far
-	 * end) and the client reconnects straight through.
-	 */
-	t += "add rule " + in + " meta mark & " + kBothMarks + " == " + kBothMarks + " ct mark & " + kDivertedMark +
-	     " == " + kDivertedMark + " meta l4proto tcp reject with tcp reset\n";
 	t += held(in);
 	t += "add rule " + in + " udp dport { 53, 67 } accept\n";
 	t += "add rule " + in + " tcp dport { 53, " + join(redirect_ports) + " } accept\n";
