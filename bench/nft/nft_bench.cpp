@@ -34,7 +34,7 @@ const char kUsage[] =
 	"usage: nft_bench [--guests N] [--samples N] [--seconds N]\n"
 	"Runs in a network namespace of its own (scripts/netns-run). N authorised\n"
 	"guests (10000), timed authorisations and removals (1000), seconds per\n"
-	"iperf3 run (3). Exit status 1 when a target (mean and p99 <= 1 ms,\n"
+	"iperf3 run (8: shorter runs are noisy over veth). Exit status 1 when a target (mean and p99 <= 1 ms,\n"
 	"throughput ratio >= 0.9) is missed.\n";
 
 constexpr double kTargetMs = 1.0;
@@ -154,7 +154,7 @@ double best_of(const Guest &guest, int seconds, int runs)
 
 int main(int argc, char **argv)
 {
-	int guests = 10000, samples = 1000, seconds = 3;
+	int guests = 10000, samples = 1000, seconds = 8;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
 		if (a == "--help") {
