@@ -98,7 +98,13 @@ void ensure_bridge(const std::string &cidr, const std::string &bridge)
 	require_own_namespace();
 	if (run_cmd("ip link show dev " + shell_quote(bridge) + " >/dev/null 2>&1") == 0)
 		return;
-	must("ip link add " + shell_quote(bridge) + " type bridge stp_state 0 forward_delay 0", "bridge");
+	/*
+	 * An address of its own: a bridge left to choose takes its lowest
+	 * port's, and changes it when a port with a lower one joins, so that
+	 * guests that learnt the old one send their traffic past the device.
+	 */
+	must("ip link add " + shell_quote(bridge) + " address " + random_mac() +
+		     " type bridge stp_state 0 forward_delay 0", "bridge");
 	must("ip addr add " + shell_quote(cidr) + " dev " + shell_quote(bridge), "bridge address");
 	must("ip link set " + shell_quote(bridge) + " up", "bridge up");
 }

@@ -49,6 +49,20 @@ TEST(Guest, ReachesTheBridgeAndIsLearnedOnItsPort)
 	EXPECT_NE(run_cmd("ip -o addr show | grep -q '192.168.0.10/'"), 0);
 }
 
+TEST(Guest, TheBridgeKeepsItsAddressAsPortsJoin)
+{
+	testsupport::ensure_bridge();
+	std::string before, after;
+	ASSERT_EQ(run_cmd("ip -o link show dev br0 | grep -o \"link/ether [0-9a-f:]*\"", &before), 0);
+	// a port whose address is lower than any other
+	ASSERT_EQ(run_cmd("ip link add lowport address 02:00:00:00:00:01 type veth peer name lowpeer && "
+			  "ip link set lowport master br0 && ip link set lowport up"), 0);
+	Guest guest("sta9", "192.168.0.99/24");
+	ASSERT_EQ(run_cmd("ip -o link show dev br0 | grep -o \"link/ether [0-9a-f:]*\"", &after), 0);
+	run_cmd("ip link del lowport");
+	EXPECT_EQ(after, before);
+}
+
 TEST(Guest, StartsProgramsInsideAndTakesEverythingAlong)
 {
 	testsupport::DeviceRoot root;
