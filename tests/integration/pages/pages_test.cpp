@@ -331,4 +331,20 @@ TEST_F(PagesWithoutDaemon, NoAnswerIsAFailedResult)
 	EXPECT_EQ(bus.on("auth.send.sms").size(), 1u);
 }
 
+TEST_F(PagesWithoutDaemon, ALoginWhileTheBrokerIsDownIsAFailedResultAndTheServerGoesOn)
+{
+	broker.stop();
+	Page p = guest_post(*guest, "/portal/login", {{"ID", "1"}, {"kind", "onekey"}, {"data", kAsked}});
+	EXPECT_EQ(p.status, 200) << p.body;
+	EXPECT_EQ(p.result_class(), "failed") << p.body;
+	EXPECT_EQ(p.continue_href(), "");
+
+	broker.start();
+	// the page server finds the broker again: the next login reaches the bus
+	EXPECT_TRUE(testsupport::eventually([&] {
+		guest_post(*guest, "/portal/login", {{"ID", "1"}, {"kind", "onekey"}, {"data", kAsked}});
+		return !bus.on("portal.request.auth").empty();
+	}, std::chrono::seconds(15)));
+}
+
 } // namespace
