@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "fw_root.h"
@@ -35,16 +34,27 @@ bool is_dotted_ipv4(const char *address)
 	return inet_pton(AF_INET, address, &a) == 1;
 }
 
+/* The second whitespace-separated field of `line` (a hosts line's name), or "". */
+std::string name_field(const std::string &line)
+{
+	const char *ws = " \t\r\f\v";
+	size_t at = line.find_first_not_of(ws);
+	at = at == std::string::npos ? at : line.find_first_of(ws, at);
+	at = at == std::string::npos ? at : line.find_first_not_of(ws, at);
+	if (at == std::string::npos)
+		return "";
+	return line.substr(at, line.find_first_of(ws, at) - at);
+}
+
 /* The lines of `text` but those for `name`. */
 std::string without_name(const std::string &text, const std::string &name)
 {
-	std::istringstream lines(text);
-	std::string kept, line;
-	while (std::getline(lines, line)) {
-		std::istringstream fields(line);
-		std::string address, entry;
-		fields >> address >> entry;
-		if (entry != name)
+	std::string kept;
+	for (size_t start = 0; start < text.size();) {
+		size_t end = text.find('\n', start);
+		std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+		start = end == std::string::npos ? text.size() : end + 1;
+		if (name_field(line) != name)
 			kept += line + "\n";
 	}
 	return kept;

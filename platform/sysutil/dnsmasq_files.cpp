@@ -8,8 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "fw_root.h"
 #include "platform/util/unique_fd.h"
@@ -56,12 +54,24 @@ void reload_dnsmasq()
 
 } // namespace
 
+/* Plain reads: the streams' locale set-up alone would add half a MiB to the daemon's memory. */
 std::string read_text(const std::string &host_path)
 {
-	std::ifstream in(host_path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
+	std::string text;
+	fwutil::unique_fd fd(open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+	if (fd.fd < 0)
+		return text;
+	char buf[4096];
+	for (;;) {
+		ssize_t n = read(fd.fd, buf, sizeof(buf));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return "";
+		if (n == 0)
+			return text;
+		text.append(buf, static_cast<size_t>(n));
+	}
 }
 
 int replace_dnsmasq_file(const char *fw_file, const std::string &text)
