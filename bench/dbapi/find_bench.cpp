@@ -5,6 +5,7 @@
  * usage: dbapi_bench [rows] [lookups]   (a temporary device root of its own)
  */
 #include <sqlite3.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -92,10 +93,11 @@ struct Raw {
 					sqlite3_column_text(st, c + 1);
 					strings += sqlite3_column_bytes(st, c + 1) + 1;
 				}
-			row = static_cast<db_row_t *>(malloc(sizeof(db_row_t) + strings));
-			memset(row, 0, sizeof(*row));
+			size_t head = offsetof(db_row_t, values) + COL_NUM * sizeof(db_val_t);
+			row = static_cast<db_row_t *>(malloc(head + strings));
+			memset(row, 0, head);
 			row->id = sqlite3_column_int(st, 0);
-			char *p = reinterpret_cast<char *>(row + 1);
+			char *p = reinterpret_cast<char *>(row) + head;
 			for (int c = 0; c < COL_NUM; c++) {
 				if (cols[c].type != DB_COL_STR) {
 					row->values[c].i = sqlite3_column_int(st, c + 1);

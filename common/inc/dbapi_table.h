@@ -9,7 +9,9 @@
  * thread) and hold off other threads and other processes meanwhile.
  *
  * Memory: a row from get() or find() is one allocation, released with
- * free(); its string values point into it. Results (db_result_t) live in
+ * free(); its string values point into it. A fetched row holds values for
+ * its col_num columns only: values[] ends there, and the row is never copied
+ * whole (by assignment or sizeof(db_row_t)). Results (db_result_t) live in
  * caller memory zeroed beforehand; after a non-zero answer the caller walks
  * rows and calls res.free(&res), after zero it does neither; an empty match
  * is a non-zero answer with no rows. Strings handed to the store are copied
@@ -74,8 +76,8 @@ typedef struct db_row {
 	int id;			/* the store's row id */
 	int refer;
 	int col_num;
-	db_val_t values[DB_MAX_COLS];
 	char *data;		/* string storage, inside the same allocation */
+	db_val_t values[DB_MAX_COLS];	/* the first col_num only; see above */
 } db_row_t;
 
 typedef struct db_result {

@@ -13,6 +13,9 @@ namespace dbapi {
 namespace {
 
 constexpr int busy_timeout_ms = 5000;
+/* Page cache per connection, KiB: holds the b-tree interior pages and the hot leaves of
+ * tables of some 10,000 rows; the file itself stays in the kernel's page cache. */
+constexpr int cache_kib = 512;
 
 /* Firmware path of a database name; "" when the name is unusable. */
 std::string firmware_path(const std::string &db_name)
@@ -24,7 +27,24 @@ std::string firmware_path(const std::string &db_name)
 	return "/cfg/db/" + db_name + ".db";
 }
 
-std::unique_ptr<Database> connect(const std::string &path)
+/* Files under the device's /var live in RAM: a sync per commit buys nothing there. */
+bool in_ram(const std::string &fw)
+{
+	return fw.compare(0, 5, "/var/") == 0;
+}
+
+/* Each connection's page cache starts with a block of 20 pages, some 85 KiB written at
+ * once, however small its file; pages are taken one by one as they are needed instead.
+ * Only before SQLite's first use in the process: later, the default stays. */
+void configure_sqlite()
+{
+	int rc = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+	if (rc != SQLITE_OK)
+		prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "db", "page cache set-up kept: %s",
+			   sqlite3_errstr(rc));
+}
+
+std::unique_ptr<Database> connect(const std::string &fw, const std::string &path)
 {
 	std::error_code ec;
 	std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -45,7 +65,10 @@ std::unique_ptr<Database> connect(const std::string &path)
 	auto db = std::make_unique<Database>(conn, path);
 	sqlite3_busy_timeout(conn, busy_timeout_ms);
 	std::lock_guard<std::recursive_mutex> guard(db->mutex());
-	if (!db->exec("PRAGMA journal_mode=WAL"))
+	/* WAL for every file: other processes read while one writes. */
+	if (!db->exec("PRAGMA journal_mode=WAL") ||
+	    !db->exec(("PRAGMA cache_size=-" + std::to_string(cache_kib)).c_str()) ||
+	    (in_ram(fw) && !db->exec("PRAGMA synchronous=OFF")))
 		return nullptr;
 	return db;
 }
@@ -69,6 +92,14 @@ bool Database::exec(const char *sql)
 		return true;
 	DB_LOG_ERROR(*this, sql);
 	return false;
+}
+
+int Database::exec_nowait(const char *sql)
+{
+	sqlite3_busy_timeout(conn_, 0);
+	int rc = sqlite3_exec(conn_, sql, nullptr, nullptr, nullptr);
+	sqlite3_busy_timeout(conn_, busy_timeout_ms);
+	return rc;
 }
 
 void Database::log_error(const char *func, int line, const char *what) const
@@ -138,9 +169,11 @@ Database *open_database(const std::string &db_name)
 	}
 	std::string path = fw_path(fw);
 	std::lock_guard<std::mutex> guard(registry_mu);
+	if (registry.empty())
+		configure_sqlite();
 	auto &db = registry[path];
 	if (!db)
-		db = connect(path);
+		db = connect(fw, path);
 	return db.get();
 }
 

@@ -37,6 +37,9 @@ public:
 	std::recursive_mutex &mutex() { return mu_; }
 	/* Runs SQL without results; logs and answers false on failure. Caller holds mutex(). */
 	bool exec(const char *sql);
+	/* Runs SQL without waiting for another process's write lock; SQLite's answer, not
+	 * logged. Caller holds mutex(). */
+	int exec_nowait(const char *sql);
 	/* Logs the connection's last error for `what`. */
 	void log_error(const char *func, int line, const char *what) const;
 

@@ -1,5 +1,6 @@
 #include "rows.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -76,13 +77,15 @@ db_row_t *read_row(sqlite3_stmt *st, const std::vector<Column> &cols)
 		text_at(st, static_cast<int>(i) + 1, &n);
 		strings += n + 1;
 	}
-	db_row_t *row = static_cast<db_row_t *>(malloc(sizeof(db_row_t) + strings));
+	/* Values for the row's own columns only, the strings right after them. */
+	size_t head = offsetof(db_row_t, values) + cols.size() * sizeof(db_val_t);
+	db_row_t *row = static_cast<db_row_t *>(malloc(head + strings));
 	if (!row)
 		return nullptr;
-	memset(row, 0, sizeof(*row));
+	memset(row, 0, head);
 	row->id = sqlite3_column_int(st, 0);
 	row->col_num = static_cast<int>(cols.size());
-	row->data = reinterpret_cast<char *>(row + 1);
+	row->data = reinterpret_cast<char *>(row) + head;
 	char *p = row->data;
 	for (size_t i = 0; i < cols.size(); i++) {
 		int at = static_cast<int>(i) + 1;

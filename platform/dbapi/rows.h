@@ -1,7 +1,8 @@
 /*
  * Rows and results handed to callers. A row is one malloc() block: the
- * db_row_t, then its strings, each NUL-terminated; string values point
- * into the block, so free() releases everything.
+ * head of a db_row_t with values for its own columns, then its strings,
+ * each NUL-terminated; string values point into the block, so free()
+ * releases everything.
  */
 #ifndef DBAPI_ROWS_H
 #define DBAPI_ROWS_H

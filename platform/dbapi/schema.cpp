@@ -166,19 +166,14 @@ bool ensure_schema(TableState &t)
 	for (const Column &c : t.columns())
 		create += "," + c.quoted + " " + sql_type(c.type) + (c.unique ? " UNIQUE" : "");
 	create += ")";
-	if (!t.db().exec(create.c_str()) || !has_columns(t))
-		return false;
-	/* Unique columns have SQLite's own index; every other column gets one since
-	 * daemons look rows up by any of them. */
-	for (const Column &c : t.columns()) {
-		if (c.unique)
-			continue;
-		std::string index = "CREATE INDEX IF NOT EXISTS " + quote_ident(t.name() + "." + c.name) +
-				    " ON " + t.quoted_name() + "(" + c.quoted + ")";
-		if (!t.db().exec(index.c_str()))
-			return false;
-	}
-	return true;
+	return t.db().exec(create.c_str()) && has_columns(t);
+}
+
+std::string index_sql(const TableState &t, int col)
+{
+	const Column &c = t.columns()[col];
+	return "CREATE INDEX IF NOT EXISTS " + quote_ident(t.name() + "." + c.name) + " ON " +
+	       t.quoted_name() + "(" + c.quoted + ")";
 }
 
 } // namespace dbapi

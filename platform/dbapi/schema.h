@@ -21,7 +21,10 @@ std::string column_sql(const TableState &t, ByColumn kind, int col, bool long_ke
 /* "SELECT id, <columns> FROM <table>" */
 std::string select_sql(const TableState &t);
 
-/* Creates the table and its indexes when missing; checks an existing table has the columns. */
+/* "CREATE INDEX IF NOT EXISTS" on column `col`, named "<table>.<column>". */
+std::string index_sql(const TableState &t, int col);
+
+/* Creates the table when missing; checks an existing table has the columns. */
 bool ensure_schema(TableState &t);
 
 } // namespace dbapi

@@ -24,6 +24,9 @@ TableState::TableState(Database &db, const char *db_name, const char *name,
 		v.resize(col_num);
 	for (auto &v : by_long_key_)
 		v.resize(col_num);
+	/* A unique column has SQLite's own index. */
+	for (const Column &c : columns_)
+		indexed_.push_back(c.unique);
 }
 
 bool TableState::serves(const char *db_name, const char *name, const db_col_t *cols,
@@ -69,6 +72,23 @@ sqlite3_stmt *TableState::statement(Fixed kind)
 	return slot ? slot.get() : prepare_kept(slot, fixed_sql(*this, kind));
 }
 
+/* An index costs every insert and delete a b-tree more, so a column gets one when this
+ * process first looks rows up by it. Another process's write transaction holds off its
+ * creation; the lookup then goes on without it, rather than wait for the lock, and the
+ * next one tries again. */
+void TableState::index_column(int col)
+{
+	if (indexed_[col])
+		return;
+	int rc = db_.exec_nowait(index_sql(*this, col).c_str());
+	if (rc != SQLITE_OK) {
+		prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "db", "%s: no index on \"%s\" yet: %s",
+			   name_.c_str(), columns_[col].name.c_str(), sqlite3_errstr(rc));
+		return;
+	}
+	indexed_[col] = true;
+}
+
 sqlite3_stmt *TableState::statement(ByColumn kind, int col, bool long_key)
 {
 	if (col < 0 || col >= static_cast<int>(columns_.size())) {
@@ -76,6 +96,8 @@ sqlite3_stmt *TableState::statement(ByColumn kind, int col, bool long_key)
 			   col);
 		return nullptr;
 	}
+	if (kind != SET_COL && kind != INC_COL)
+		index_column(col);
 	StmtPtr &slot = (long_key ? by_long_key_ : by_column_)[kind][col];
 	return slot ? slot.get() : prepare_kept(slot, column_sql(*this, kind, col, long_key));
 }
@@ -332,7 +354,7 @@ int tb_count_by(db_table_t *t, int col, db_val_t val)
  * it. The texts lie one after the other in the row's block, in column order. */
 void mark_as_read(const db_row_t &row, const std::vector<Column> &cols, bool *whole)
 {
-	if (!row.data || row.col_num != static_cast<int>(cols.size()))
+	if (!row.data)
 		return;
 	const char *p = row.data;
 	for (size_t i = 0; i < cols.size(); i++) {
@@ -348,6 +370,13 @@ void mark_as_read(const db_row_t &row, const std::vector<Column> &cols, bool *wh
 int write_row(db_table_t *t, int id, const db_val_t *values, const db_row_t *fetched, const char *func)
 {
 	return run(t, 0, func, [&](TableState &s) {
+		/* A fetched row holds values for its own columns only: one with fewer would be
+		 * read past its end. */
+		if (fetched && fetched->col_num != static_cast<int>(s.columns().size())) {
+			prod_debug(func, __LINE__, PROD_DBG_ERROR, "db", "%s: row of %d columns, not %zu",
+				   s.name().c_str(), fetched->col_num, s.columns().size());
+			return 0;
+		}
 		sqlite3_stmt *st = values ? s.statement(SET) : nullptr;
 		if (!st)
 			return 0;

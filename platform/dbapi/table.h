@@ -75,6 +75,7 @@ public:
 
 private:
 	sqlite3_stmt *prepare_kept(StmtPtr &slot, const std::string &sql);
+	void index_column(int col);
 
 	Database &db_;
 	std::string db_name_;
@@ -85,6 +86,7 @@ private:
 	std::array<StmtPtr, FIXED_NUM> fixed_;
 	std::array<std::vector<StmtPtr>, BY_COLUMN_NUM> by_column_;
 	std::array<std::vector<StmtPtr>, BY_COLUMN_NUM> by_long_key_;
+	std::vector<bool> indexed_;	/* by column: has its index */
 };
 
 /* The state of an initialised handle. */

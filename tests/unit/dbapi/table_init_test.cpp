@@ -1,7 +1,3 @@
-#include <ctype.h>
-
-#include <set>
-
 #include "raw_db.h"
 #include "store_fixture.h"
 
@@ -45,7 +41,7 @@ TEST_F(StoreTest, TablesOfOneDatabaseShareItsFile)
 	EXPECT_EQ(raw.column("SELECT name FROM \"auth-test\""), std::vector<std::string>{"a"});
 }
 
-TEST_F(StoreTest, FileHoldsTheColumnsByTheirExactNamesWithIndexes)
+TEST_F(StoreTest, FileHoldsTheColumnsByTheirExactNames)
 {
 	RawDb raw(root.host("/cfg/db/auth.db"));
 	std::vector<std::string> names = raw.column("SELECT name FROM pragma_table_info('auth-test')");
@@ -54,15 +50,6 @@ TEST_F(StoreTest, FileHoldsTheColumnsByTheirExactNamesWithIndexes)
 		want.push_back(c.name);
 	EXPECT_EQ(names, want);
 	EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-
-	/* every column can be looked up through an index */
-	std::set<std::string> indexed;
-	for (const std::string &index : raw.column("SELECT name FROM pragma_index_list('auth-test')"))
-		for (const std::string &col :
-		     raw.column("SELECT name FROM pragma_index_info('" + index + "')"))
-			indexed.insert(col);
-	for (const db_col_t &c : test_cols)
-		EXPECT_TRUE(indexed.count(c.name)) << c.name;
 }
 
 struct DbFile {
@@ -94,10 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Names, DatabaseNameTest,
 					   DbFile{"/var/mem.db", "/var/mem.db"},
 					   DbFile{"/var/new/deeper/x.db", "/var/new/deeper/x.db"}),
 			 [](const ::testing::TestParamInfo<DbFile> &info) {
-				 std::string name;
-				 for (const char *p = info.param.db_name; *p; p++)
-					 name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-				 return name;
+				 return test_name_of(info.param.db_name);
 			 });
 
 TEST(TableInit, ExistingTableWithTheColumnsIsUsed)

@@ -38,14 +38,7 @@ TEST_F(StoreTest, AddedRowReadsBackByItsId)
 	RowPtr row(t.get(&t, id));
 	ASSERT_TRUE(row);
 	EXPECT_EQ(row->id, id);
-	EXPECT_EQ(row->col_num, COL_NUM);
-	EXPECT_STREQ(row->values[COL_NAME].s, "alice");
-	EXPECT_EQ(row->values[COL_PERIOD_TYPE].i, 2);
-	EXPECT_EQ(row->values[COL_EXPIRE].l, 5000000000LL);
-	EXPECT_STREQ(row->values[COL_REMARK].s, "note");
-	EXPECT_EQ(row->values[COL_WEB_AUTH_ID].i, 7);
-	EXPECT_DOUBLE_EQ(row->values[COL_RATIO].d, 0.25);
-	EXPECT_FLOAT_EQ(row->values[COL_SCALE].f, 1.5f);
+	expect_added_row(row.get(), "alice");
 	/* Strings live in the row's own block, released by the one free(). */
 	EXPECT_GE(row->values[COL_NAME].s, row->data);
 	EXPECT_GE(row->values[COL_REMARK].s, row->data);
