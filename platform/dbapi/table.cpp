@@ -86,7 +86,8 @@ void TableState::index_column(int col)
 			   name_.c_str(), columns_[col].name.c_str(), sqlite3_errstr(rc));
 		return;
 	}
-	indexed_[col] = true;
+	/* Made inside lock(), it is the transaction's until that commits. */
+	indexed_[col] = sqlite3_get_autocommit(db_.conn()) != 0;
 }
 
 sqlite3_stmt *TableState::statement(ByColumn kind, int col, bool long_key)

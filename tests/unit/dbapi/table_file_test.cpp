@@ -32,7 +32,7 @@ TEST_F(StoreTest, ColumnsGetAnIndexWhenRowsAreFirstLookedUpByThem)
 	/* writes and reads by row id need none */
 	ASSERT_TRUE(t.set_col(&t, id, COL_SCALE, i(1)));
 	ASSERT_TRUE(t.inc_col(&t, id, COL_WEB_AUTH_ID, i(1)));
-	ASSERT_TRUE(t.update(&t, "`scale` = 2", "`scale` = 0"));
+	ASSERT_TRUE(t.update(&t, "`remark` = 'note'", "`remark` = ''"));
 	RowPtr(t.get(&t, id));
 	db_result_t res{};
 	ASSERT_TRUE(t.all(&t, &res));
@@ -57,6 +57,12 @@ TEST_F(StoreTest, ColumnsGetAnIndexWhenRowsAreFirstLookedUpByThem)
 		 }, "auth-test.ratio"},
 		{"count_by", [&] { EXPECT_EQ(t.count_by(&t, COL_EXPIRE, i(0)), 0); }, "auth-test.expeire-time"},
 		{"del_by", [&] { EXPECT_TRUE(t.del_by(&t, COL_WEB_AUTH_ID, i(0))); }, "auth-test.web_auth_id"},
+		{"inside lock()", [&] {
+			 ASSERT_TRUE(t.lock(&t));
+			 EXPECT_EQ(t.count_by(&t, COL_SCALE, i(0)), 0);
+			 EXPECT_EQ(t.count_by(&t, COL_SCALE, i(0)), 0);
+			 ASSERT_TRUE(t.unlock(&t));
+		 }, "auth-test.scale"},
 		{"unique column", [&] { RowPtr(t.find(&t, COL_NAME, s("a"))); }, nullptr},
 	};
 	std::set<std::string> want;
