@@ -1,7 +1,8 @@
 /*
  * find() by value on a table of 10,000 rows against a raw prepared sqlite3
- * statement of the same shape on the same file, which also materialises the
- * row into one block. Prints both and the ratio; exits 1 above 1.5x.
+ * statement of the same shape on the same file with the store's page cache,
+ * which also materialises the row into one block. Prints both and the ratio;
+ * exits 1 above 1.5x.
  * usage: dbapi_bench [rows] [lookups]   (a temporary device root of its own)
  */
 #include <sqlite3.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "database.h"
 #include "dbapi_table.h"
 
 namespace {
@@ -77,7 +79,10 @@ struct Raw {
 		for (const db_col_t &c : cols)
 			sql += std::string(",\"") + c.name + "\"";
 		sql += " FROM \"auth-online\" WHERE \"mac\"=?1 ORDER BY \"id\" LIMIT 1";
+		/* The store's page cache, so that the figure is the store's own cost. */
+		std::string cache = "PRAGMA cache_size=-" + std::to_string(dbapi::page_cache_kib);
 		return sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+		       sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
 		       sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st,
 					  nullptr) == SQLITE_OK;
 	}

@@ -13,9 +13,6 @@ namespace dbapi {
 namespace {
 
 constexpr int busy_timeout_ms = 5000;
-/* Page cache per connection, KiB: holds the b-tree interior pages and the hot leaves of
- * tables of some 10,000 rows; the file itself stays in the kernel's page cache. */
-constexpr int cache_kib = 512;
 
 /* Firmware path of a database name; "" when the name is unusable. */
 std::string firmware_path(const std::string &db_name)
@@ -67,7 +64,7 @@ std::unique_ptr<Database> connect(const std::string &fw, const std::string &path
 	std::lock_guard<std::recursive_mutex> guard(db->mutex());
 	/* WAL for every file: other processes read while one writes. */
 	if (!db->exec("PRAGMA journal_mode=WAL") ||
-	    !db->exec(("PRAGMA cache_size=-" + std::to_string(cache_kib)).c_str()) ||
+	    !db->exec(("PRAGMA cache_size=-" + std::to_string(page_cache_kib)).c_str()) ||
 	    (in_ram(fw) && !db->exec("PRAGMA synchronous=OFF")))
 		return nullptr;
 	return db;

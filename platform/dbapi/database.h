@@ -25,6 +25,10 @@ namespace dbapi {
 
 class TableState;
 
+/* Page cache per connection, KiB: holds the b-tree interior pages and the hot leaves of
+ * tables of some 10,000 rows; the file itself stays in the kernel's page cache. */
+constexpr int page_cache_kib = 512;
+
 class Database {
 public:
 	Database(sqlite3 *conn, std::string path);

@@ -128,8 +128,7 @@ TEST_P(FileKindTest, DurabilityFitsTheFileAndThePageCacheIsBounded)
 	dbapi::Database *db = dbapi::open_database(GetParam().db_name);
 	ASSERT_TRUE(db);
 	EXPECT_EQ(pragma(*db, "synchronous"), GetParam().synchronous);
-	EXPECT_LT(pragma(*db, "cache_size"), 0) << "KiB, not pages";
-	EXPECT_GE(pragma(*db, "cache_size"), -1024);
+	EXPECT_EQ(pragma(*db, "cache_size"), -dbapi::page_cache_kib) << "KiB, not pages";
 	RawDb raw(db->path());
 	EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
