@@ -1,0 +1,12 @@
+#!/bin/sh
+# kernel_add_portal_user and kernel_del_portal_user against the portal-module
+# stand-in holding 10,000 authorised clients, beside the same requests while
+# it holds none (target: at least 0.8 of that rate).
+# usage: bench/kmod/run.sh BUILD_DIR [--users N] [--pairs N]
+set -e
+case "$1" in
+--help) echo "usage: bench/kmod/run.sh BUILD_DIR [--users N] [--pairs N]"; exit 0 ;;
+esac
+build=$(cd "${1:?usage: run.sh BUILD_DIR [--users N] [--pairs N]}" && pwd)
+shift
+exec "$build/bin/kmod_bench" "$@"
