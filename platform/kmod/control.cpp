@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -44,11 +45,13 @@ std::string build_request(const char *op, const cJSON *msg)
 	return dgram;
 }
 
-bool same_addr(const sockaddr_un &a, socklen_t a_len, const sockaddr_un &b)
+/* Whether sender `from` (`len` bytes of it) is the path the module is bound to. */
+bool is_module(const sockaddr_un &from, socklen_t len, const sockaddr_un &module)
 {
-	size_t path_len = a_len > offsetof(sockaddr_un, sun_path) ? a_len - offsetof(sockaddr_un, sun_path) : 0;
-	return path_len > 0 && strnlen(a.sun_path, path_len) == strlen(b.sun_path) &&
-	       memcmp(a.sun_path, b.sun_path, strlen(b.sun_path)) == 0;
+	size_t head = offsetof(sockaddr_un, sun_path);
+	size_t want = strlen(module.sun_path);
+	return len > head && strnlen(from.sun_path, len - head) == want &&
+	       memcmp(from.sun_path, module.sun_path, want) == 0;
 }
 
 /* 0 for the module's "0", -1 with EPERM for its refusal. */
@@ -69,6 +72,7 @@ public:
 		if (fd_ < 0 && !open_socket())
 			return -1;
 		int rc = exchange(dgram, to);
+		/* a refusal is an answer too: only then is nothing left in flight */
 		if (rc < 0 && errno != EPERM)
 			close_socket();
 		return rc;
@@ -120,7 +124,7 @@ private:
 		return wait_reply(to);
 	}
 
-	/* Only the module's own answer counts: the address is the socket's for as long as it lives. */
+	/* Only the module's own answer counts: the kept socket's address is no secret. */
 	int wait_reply(const sockaddr_un &module)
 	{
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
@@ -145,7 +149,7 @@ private:
 				continue;
 			if (len < 0)
 				return -1;
-			if (same_addr(from, from_len, module))
+			if (is_module(from, from_len, module))
 				return status_of(reply, len);
 			/* someone else's datagram: dropped */
 		}
