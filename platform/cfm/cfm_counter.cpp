@@ -26,7 +26,15 @@ bool CommitCounter::map(const std::string &path)
 		return false;
 	word_ = static_cast<uint32_t *>(p);
 	path_ = path;
+	dev_ = st.st_dev;
+	ino_ = st.st_ino;
 	return true;
+}
+
+bool CommitCounter::moved() const
+{
+	struct stat st;
+	return word_ && (stat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_);
 }
 
 uint32_t CommitCounter::value() const

@@ -3,11 +3,14 @@
  * of the store's lock file that each process maps: a reader learns that
  * another process committed without a system call. Every commit adds one
  * while it holds the lock, after its rename, so whoever sees the new count
- * reads the new file. The lock file is never truncated or removed while the
- * store is in use.
+ * reads the new file. The lock file is never truncated while the store is in
+ * use; one made anew (the folder removed and made again) is mapped once a
+ * reader notices it has moved.
  */
 #ifndef PLATFORM_CFM_COUNTER_H
 #define PLATFORM_CFM_COUNTER_H
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -28,11 +31,15 @@ public:
 	uint32_t value() const;
 	/* Counts one commit; the caller holds the store's lock. */
 	void bump();
+	/* Whether the mapped file is no longer the one at its path (one stat). */
+	bool moved() const;
 	void unmap();
 
 private:
 	uint32_t *word_ = nullptr;
 	std::string path_;
+	dev_t dev_ = 0;
+	ino_t ino_ = 0;
 };
 
 } // namespace cfm

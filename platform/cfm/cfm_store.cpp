@@ -103,6 +103,11 @@ void Store::sync_locked()
 		return;	/* keep the last values; asked again on the next call */
 	/* a store that is a link changes where the folder's watch cannot see */
 	linked_ = lstat(host_path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+	/* a lock file made anew counts the commits from now on: what it missed may have changed anything */
+	if (commits_.moved()) {
+		commits_.unmap();
+		changes_++;
+	}
 	if (linked_)
 		watch_.drop();
 	/* while the file's stamp is recent, only its content tells a rewrite apart */

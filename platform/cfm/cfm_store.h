@@ -23,8 +23,8 @@
  * generation() tells a cache of values read from the store when to read
  * again, with no system call while nothing changed: it moves with this
  * process's own changes and reloads, and with every commit of any process
- * (see cfm_counter.h). A hand edit of the file moves it only once this
- * process reads the store again.
+ * (see cfm_counter.h). A hand edit of the file, or the commits after its
+ * folder was made anew, move it only once this process reads the store again.
  */
 #ifndef PLATFORM_CFM_STORE_H
 #define PLATFORM_CFM_STORE_H

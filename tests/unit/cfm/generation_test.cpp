@@ -50,4 +50,28 @@ TEST(CfmGeneration, MovesWithEachChangeAndOnlyThen)
 	EXPECT_EQ(get_value("k"), "c");
 }
 
+/* A folder made anew has a lock file of its own: once a read saw that, the commits counted there move it. */
+TEST(CfmGeneration, FollowsTheCommitsOfAFolderMadeAnew)
+{
+	testsupport::DeviceRoot root;
+	cfm::Store &store = cfm::settings();
+	ASSERT_EQ(cfmtest::cfm({"set", "k", "a"}), 0);
+	EXPECT_EQ(get_value("k"), "a");
+	store.generation();
+	ASSERT_EQ(testsupport::run_cmd("rm -r '" + root.host("/cfg") + "' && mkdir '" + root.host("/cfg") + "'"), 0);
+	ASSERT_EQ(cfmtest::cfm({"set", "k", "b"}), 0);
+	EXPECT_EQ(get_value("k"), "b");
+	for (const char *value : {"c", "d"}) {
+		uint64_t before = store.generation();
+		ASSERT_EQ(cfmtest::cfm({"set", "k", value}), 0);
+		EXPECT_NE(store.generation(), before) << value;
+	}
+	/* and this process's own commits are counted where the others look (the word at the lock file's start) */
+	ASSERT_EQ(prod_cfm_set_val("k", "e"), 0);
+	ASSERT_EQ(prod_cfm_commit(), 0);
+	std::string count;
+	ASSERT_EQ(testsupport::run_cmd("od -An -tu4 -N4 '" + root.host("/cfg/settings.cfm.lock") + "'", &count), 0);
+	EXPECT_EQ(std::stoul(count), 4u) << "b, c, d and e";
+}
+
 } // namespace
