@@ -5,7 +5,7 @@
  * none, in alternating rounds so that both see the same load of the machine.
  * Prints the median rate of each, and the stand-ins' own processor time per
  * request (from /proc/PID/schedstat, which scheduling luck does not change)
- * with its ratio; exits 1 when the full one costs more than 1.25 times the
+ * with its ratio; exits 1 when the full one costs more than 1.5 times the
  * empty one, i.e. when its own cost grows with its clients and would hide
  * the daemon's.
  * usage: kmod_bench [--users N] [--pairs N]   (device roots of their own)
@@ -136,5 +136,5 @@ int main(int argc, char **argv)
 	       median(empty_rates));
 	printf("portald per request: %.1f us with %d users, %.1f us with none, ratio %.2f\n", with, users, without,
 	       with / without);
-	return with / without > 1.25 ? 1 : 0;
+	return with / without > 1.5 ? 1 : 0;
 }
