@@ -1,8 +1,10 @@
 /*
- * GetValue is on every debug line (get_dbg_level), so its cost should stay
- * near the one stat() it makes to notice other processes' commits. Measures
- * GetValue on a committed store of 500 keys against a bare stat() of the same
- * file, prints both and the ratio; exits 1 above 3x.
+ * GetValue should stay near the one stat() it makes to notice other
+ * processes' commits, and get_dbg_level, on nearly every log call, well
+ * below it: it keeps each level until the store changes. Measures both on a
+ * committed store of 500 keys against a bare stat() of the same file, prints
+ * them and their ratios; exits 1 when GetValue is above 3x or get_dbg_level
+ * above 0.5x.
  * usage: cfm_get_bench [calls]   (a temporary device root of its own)
  */
 #include <stdio.h>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "cfm.h"
+#include "prod_common_debug.h"
 
 namespace {
 
@@ -52,10 +55,11 @@ int main(int argc, char **argv)
 		char buf[64];
 		GetValue("debug.lychgate", buf);
 	});
+	double level = ns_per_call(calls, [](long) { get_dbg_level("lychgate"); });
 	std::filesystem::remove_all(tmpl);
 
-	printf("stat():   %8.1f ns/call\n", raw);
-	printf("GetValue: %8.1f ns/call\n", get);
-	printf("ratio:    %8.2f\n", get / raw);
-	return get / raw > 3.0 ? 1 : 0;
+	printf("stat():        %8.1f ns/call\n", raw);
+	printf("GetValue:      %8.1f ns/call, ratio %.2f\n", get, get / raw);
+	printf("get_dbg_level: %8.1f ns/call, ratio %.2f\n", level, level / raw);
+	return get / raw > 3.0 || level / raw > 0.5 ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #!/bin/sh
-# GetValue on a store of 500 keys against one stat() of the store file.
+# GetValue and get_dbg_level on a store of 500 keys against one stat() of the
+# store file (targets: at most 3x and 0.5x).
 # usage: bench/cfm/run.sh BUILD_DIR [calls]
 set -e
 build=${1:?usage: run.sh BUILD_DIR [calls]}

@@ -4,7 +4,9 @@
  * PROD_DBG_ERROR are always written; a higher level only when
  * get_dbg_level(module) is at least that level. A module's level comes from
  * the setting "debug.<module>" and may change while the process runs (0 when
- * unset). Safe from any thread; lines never interleave.
+ * unset): it is kept between calls, and a change through the settings store,
+ * by this process or a commit of another, shows at the next call. Safe from
+ * any thread; lines never interleave.
  */
 #ifndef PROD_COMMON_DEBUG_H
 #define PROD_COMMON_DEBUG_H

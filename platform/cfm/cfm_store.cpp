@@ -68,20 +68,28 @@ bool Store::stamp_is_recent(const timespec &mtime)
 	return now.tv_sec < end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec < end.tv_nsec);
 }
 
+/* A new device root is a new store. */
+void Store::follow_root_locked()
+{
+	std::string path = fw_path(std::string(file_));
+	if (path == host_path_)
+		return;
+	host_path_ = path;
+	loaded_ = false;
+	snapshot_.clear();
+	pending_.clear();
+	watch_.drop();
+	commits_.unmap();
+	changes_++;
+}
+
 /*
  * Follows the device root and notices commits of other processes: a stat
  * whenever the folder's watch saw something happen (or there is no watch).
  */
 void Store::sync_locked()
 {
-	std::string path = fw_path(std::string(file_));
-	if (path != host_path_) {
-		host_path_ = path;
-		loaded_ = false;
-		snapshot_.clear();
-		pending_.clear();
-		watch_.drop();
-	}
+	follow_root_locked();
 	if (loaded_ && !racy_ && !linked_ && watch_.quiet())
 		return;
 	/* armed before the stat, so a change after it is an event */
@@ -95,6 +103,11 @@ void Store::sync_locked()
 		return;	/* keep the last values; asked again on the next call */
 	/* a store that is a link changes where the folder's watch cannot see */
 	linked_ = lstat(host_path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+	/* a lock file made anew counts the commits from now on: what it missed may have changed anything */
+	if (commits_.moved()) {
+		commits_.unmap();
+		changes_++;
+	}
 	if (linked_)
 		watch_.drop();
 	/* while the file's stamp is recent, only its content tells a rewrite apart */
@@ -108,6 +121,7 @@ void Store::reload_locked(const FileId &seen)
 		loaded_ = true;
 		racy_ = false;
 		id_ = seen;
+		changes_ += !snapshot_.empty();
 		snapshot_.clear();
 		return;
 	}
@@ -126,7 +140,10 @@ void Store::reload_locked(const FileId &seen)
 	loaded_ = true;
 	id_ = id_of(st);
 	racy_ = stamp_is_recent(st.st_mtim);
-	snapshot_ = parse(text);
+	/* while the stamp is recent every read rereads: only a new content is a change */
+	Values values = parse(text);
+	changes_ += values != snapshot_;
+	snapshot_ = std::move(values);
 }
 
 bool Store::get(const std::string &key, std::string *value)
@@ -154,6 +171,7 @@ bool Store::set(const std::string &key, const std::string &value)
 	std::lock_guard<std::mutex> guard(mu_);
 	sync_locked();
 	pending_[key] = value;
+	changes_++;
 	return true;
 }
 
@@ -164,6 +182,7 @@ bool Store::unset(const std::string &key)
 	std::lock_guard<std::mutex> guard(mu_);
 	sync_locked();
 	pending_[key] = std::nullopt;
+	changes_++;
 	return true;
 }
 
@@ -250,6 +269,11 @@ bool Store::write_locked(std::string *err)
 		unlink(tmp_path.c_str());
 		return false;
 	}
+	/* without a counter the others' caches miss this commit: say so */
+	if (commits_.map(lock_path))
+		commits_.bump();
+	else
+		fprintf(stderr, "cfm: %s\n", errno_text("cannot map the commit count of", lock_path).c_str());
 	fwutil::unique_fd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 	if (dfd.fd < 0 || fsync(dfd.fd) != 0) {
 		*err = errno_text("cannot sync", dir.string());
@@ -258,6 +282,7 @@ bool Store::write_locked(std::string *err)
 
 	pending_.clear();
 	snapshot_ = std::move(merged);
+	changes_++;
 	struct stat st;
 	if (stat(host_path_.c_str(), &st) == 0) {
 		id_ = id_of(st);
@@ -266,6 +291,16 @@ bool Store::write_locked(std::string *err)
 		loaded_ = false;
 	}
 	return true;
+}
+
+uint64_t Store::generation()
+{
+	std::lock_guard<std::mutex> guard(mu_);
+	follow_root_locked();
+	/* without the count no commit of another process could be seen: always anew */
+	if (!commits_.mapped() && !commits_.map(host_path_ + ".lock"))
+		return ++changes_ << 32;
+	return changes_ << 32 | commits_.value();
 }
 
 Store::FileId Store::id_of(const struct stat &st)

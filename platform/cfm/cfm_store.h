@@ -19,6 +19,12 @@
  * read between changes costs no file system call but one read(). A file
  * that cannot be read leaves the last values in place and is tried again
  * on the next call.
+ *
+ * generation() tells a cache of values read from the store when to read
+ * again, with no system call while nothing changed: it moves with this
+ * process's own changes and reloads, and with every commit of any process
+ * (see cfm_counter.h). A hand edit of the file, or the commits after its
+ * folder was made anew, move it only once this process reads the store again.
  */
 #ifndef PLATFORM_CFM_STORE_H
 #define PLATFORM_CFM_STORE_H
@@ -26,12 +32,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "cfm_counter.h"
 #include "cfm_watch.h"
 
 namespace cfm {
@@ -56,6 +64,8 @@ public:
 	Values list();
 	/* false with a reason in `err` when the store could not be written */
 	bool commit(std::string *err);
+	/* Differs from the last call's whenever a read may give something new since. */
+	uint64_t generation();
 
 private:
 	struct FileId {
@@ -70,6 +80,7 @@ private:
 
 	static FileId id_of(const struct stat &st);
 	static bool stamp_is_recent(const timespec &mtime);
+	void follow_root_locked();
 	void sync_locked();
 	void reload_locked(const FileId &seen);
 	bool write_locked(std::string *err);
@@ -83,6 +94,9 @@ private:
 	bool read_failed_ = false;
 	bool linked_ = false;
 	FolderWatch watch_;
+	CommitCounter commits_;
+	/* this process's own changes, reloads and device roots */
+	uint64_t changes_ = 0;
 	FileId id_;
 	Values snapshot_;
 	/* keys changed since the last commit; nullopt = removed */

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "cfm.h"
-
 namespace prodlog {
 
 const char *level_name(int level)
@@ -65,14 +63,6 @@ void prod_debug(const char *func, int line, int level, const char *module, const
 	} catch (...) {
 		/* out of memory: the line is lost, the caller goes on */
 	}
-}
-
-int get_dbg_level(const char *module)
-{
-	if (!module)
-		return 0;
-	std::string key = std::string("debug.") + module;
-	return prod_cfm_get_int_val(key.c_str());
 }
 
 void prod_hexdump(const char *label, const void *data, unsigned int len)

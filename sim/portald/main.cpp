@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +71,8 @@ std::string ip_event(const std::string &ip)
 
 /* Events kept for the next receiver when none is connected (nftables backend). */
 constexpr size_t kMaxUnsent = 16384;
+/* The messages log keeps the latest this many, so a long run cannot grow it without end. */
+constexpr size_t kMaxReceived = 4096;
 
 class Server {
 public:
@@ -83,6 +86,7 @@ private:
 	void on_control();
 	void on_tool();
 	std::string tool_command(const std::string &line, bool *ok);
+	void note(Received r);
 	std::string messages() const;
 	bool take_refusal(const std::string &op);
 	void accept_receiver();
@@ -101,7 +105,8 @@ private:
 	std::string module_file_;	/* what the load was given, "" for none */
 	int control_ = -1, tool_ = -1, events_ = -1;
 	std::vector<int> receivers_;
-	std::vector<Received> received_;
+	std::deque<Received> received_;
+	size_t forgotten_ = 0;	/* received before the oldest kept */
 	std::map<std::string, int> refusals_;
 };
 
@@ -168,7 +173,7 @@ bool Server::load(const std::string &file, bool logged)
 	if (loaded_)
 		module_file_ = file;
 	if (logged)
-		received_.push_back({"-- load", file, loaded_ ? "" : "no event socket"});
+		note({"-- load", file, loaded_ ? "" : "no event socket"});
 	return loaded_;
 }
 
@@ -190,7 +195,7 @@ void Server::unload()
 		unlink(addr.sun_path);
 	loaded_ = false;
 	module_file_.clear();
-	received_.push_back({"-- unload", "", ""});
+	note({"-- unload", "", ""});
 }
 
 void Server::close_all()
@@ -252,7 +257,7 @@ void Server::on_control()
 	printf("portald: %s\n", line_of(r).c_str());
 	fflush(stdout);
 	std::string reply = r.refusal.empty() ? "0" : "-1 " + r.refusal;
-	received_.push_back(std::move(r));
+	note(std::move(r));
 	if (mh.msg_namelen > sizeof(sa_family_t))
 		sendto(control_, reply.data(), reply.size(), MSG_DONTWAIT,
 		       reinterpret_cast<sockaddr *>(&from), mh.msg_namelen);
@@ -321,9 +326,20 @@ void Server::age_out()
 			send_event(ip_event(ip));
 }
 
+void Server::note(Received r)
+{
+	if (received_.size() == kMaxReceived) {
+		received_.pop_front();
+		forgotten_++;
+	}
+	received_.push_back(std::move(r));
+}
+
 std::string Server::messages() const
 {
 	std::string out;
+	if (forgotten_)
+		out += "-- " + std::to_string(forgotten_) + " earlier not kept\n";
 	for (const Received &r : received_)
 		out += line_of(r) + "\n";
 	return out;

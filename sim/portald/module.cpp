@@ -212,17 +212,12 @@ std::string Module::add_user(const cJSON *msg, long now)
 		seconds = u.expire_time ? u.expire_time : s_.settings.online_time;
 	}
 	u.expires_at = seconds ? now + seconds : 0;
-	auto it = std::find_if(s_.users.begin(), s_.users.end(), [&](const User &x) { return x.ip == u.ip; });
-	const User *old = it != s_.users.end() ? &*it : nullptr;
 	if (enforcer_) {
-		std::string why = enforcer_->add_user(&u, seconds, old);
+		std::string why = enforcer_->add_user(&u, seconds, s_.users.find(u.ip));
 		if (!why.empty())
 			return why;
 	}
-	if (old)
-		*it = u;
-	else
-		s_.users.push_back(u);
+	s_.users.put(u);
 	return "";
 }
 
@@ -233,19 +228,18 @@ std::string Module::del_user(const cJSON *msg, long)
 		return "bad \"Ip\"";
 	if (!cJSON_IsBool(member(msg, "Temp")))
 		return "bad \"Temp\"";
-	auto it = std::find_if(s_.users.begin(), s_.users.end(),
-			       [&](const User &u) { return u.ip == ip->valuestring; });
-	if (it == s_.users.end())
+	const User *u = s_.users.find(ip->valuestring);
+	if (!u)
 		return "";
-	std::string why = remove({*it}, false);
+	std::string why = remove({*u}, false);
 	if (why.empty())
-		s_.users.erase(it);
+		s_.users.erase(ip->valuestring);
 	return why;
 }
 
 std::string Module::clear_users(const cJSON *, long)
 {
-	std::string why = remove(s_.users, true);
+	std::string why = remove(std::vector<User>(s_.users.begin(), s_.users.end()), true);
 	if (why.empty())
 		s_.users.clear();
 	return why;
@@ -306,15 +300,7 @@ std::string Module::add_interfaces(const cJSON *msg, long)
 
 std::vector<std::string> Module::age(long now)
 {
-	std::vector<User> gone;
-	for (auto it = s_.users.begin(); it != s_.users.end();) {
-		if (it->expires_at && it->expires_at <= now) {
-			gone.push_back(*it);
-			it = s_.users.erase(it);
-		} else {
-			++it;
-		}
-	}
+	std::vector<User> gone = s_.users.take_expired(now);
 	/* the kernel drops them by their own timeout should this fail */
 	remove(gone, false);
 	std::vector<std::string> ips;
@@ -325,11 +311,11 @@ std::vector<std::string> Module::age(long now)
 
 bool Module::drop(const std::string &ip)
 {
-	auto it = std::find_if(s_.users.begin(), s_.users.end(), [&](const User &u) { return u.ip == ip; });
-	if (it == s_.users.end())
+	const User *u = s_.users.find(ip);
+	if (!u)
 		return false;
-	remove({*it}, false);
-	s_.users.erase(it);
+	remove({*u}, false);
+	s_.users.erase(ip);
 	return true;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/portald/enforcer.h"
+#include "sim/portald/users.h"
 
 struct cJSON;
 
@@ -22,7 +23,7 @@ constexpr long kTempPassSeconds = 60;
 struct State {
 	Settings settings;
 	std::vector<std::string> white_mac, white_ip, white_url;
-	std::vector<User> users;
+	Users users;
 };
 
 class Module {

@@ -4,9 +4,11 @@
  * out ("0\n" and the output, or "-1 <reason>\n"), then the stand-in closes.
  *
  *   state            the module's whole state as JSON
- *   messages         every control request received, in order, one a line:
- *                    "<op> <message>", with " -> refused: <reason>" when refused;
- *                    loads and unloads appear as "-- load [FILE]" / "-- unload"
+ *   messages         the latest 4096 control requests received, in order, one
+ *                    a line: "<op> <message>", with " -> refused: <reason>" when
+ *                    refused; loads and unloads appear as "-- load [FILE]" /
+ *                    "-- unload"; a first line "-- N earlier not kept" counts
+ *                    the older ones
  *   age IP           ages the client out now and sends its kernel event
  *   event TEXT       sends TEXT as a kernel event, unchecked
  *   refuse OP [N]    refuses the next N (1) requests of OP

@@ -16,7 +16,9 @@ const char kUsage[] =
 	"usage: portalctl state | messages | age IP | event TEXT | refuse OP [N] |\n"
 	"                 load [FILE] | unload | reload\n"
 	"Asks the portal-module stand-in (portald) of the device root FW_ROOT and\n"
-	"prints its answer. Exit status: 0 done, 1 refused, not running or usage.\n";
+	"prints its answer. messages shows the latest 4096 control requests, after a\n"
+	"line \"-- N earlier not kept\" once there were more.\n"
+	"Exit status: 0 done, 1 refused, not running or usage.\n";
 
 } // namespace
 

@@ -300,7 +300,7 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 	return "";
 }
 
-std::vector<std::string> Backend::upkeep(const std::vector<User> &users)
+std::vector<std::string> Backend::upkeep(const Users &users)
 {
 	std::vector<std::string> addrs;
 	if (resolver_ && resolver_->take(&addrs))
@@ -362,7 +362,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 		u.mac = e.mac;
 		read_comment(e.comment, &u);
 		u.expires_at = e.expires_s >= 0 ? now + static_cast<long>(std::ceil(e.expires_s * scale_)) : 0;
-		state->users.push_back(u);
+		state->users.put(u);
 		alive.insert(e.pair);
 		alive_elems.push_back(elem(e.ip, e.mac));
 		pairs_[e.pair] = 0;

@@ -39,7 +39,7 @@ public:
 	/* Keeps what the kernel cannot hold; after every change but the users'. */
 	void remember(const Module &m);
 	/* Upkeep on the control thread: applies resolved addresses; the users idle past the aging time. */
-	std::vector<std::string> upkeep(const std::vector<User> &users);
+	std::vector<std::string> upkeep(const Users &users);
 
 	std::string apply_settings(const Settings &next) override;
 	std::string apply_white_list(const std::string &kind, const std::vector<std::string> &entries) override;

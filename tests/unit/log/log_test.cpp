@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,6 +101,71 @@ TEST_F(Log, LevelChangesWhileRunning)
 	set_level_elsewhere("json", 0);
 	prod_debug("f", 3, PROD_DBG_DEBUG, "json", "after");
 	EXPECT_EQ(out.text(), "[json] DEBUG f:2: during\n");
+}
+
+/* Levels are kept between lines; each change, here or by another process, shows at the next one. */
+TEST_F(Log, EachChangeOfALevelShowsAtTheNextCheck)
+{
+	auto elsewhere = [](const std::string &args) {
+		return [args] { ASSERT_EQ(testsupport::run_cmd(testsupport::bin_dir() + "/cfm " + args), 0); };
+	};
+	struct {
+		const char *what;
+		std::function<void()> change;
+		int json, portal;
+	} changes[] = {
+		{"committed elsewhere", elsewhere("set debug.json 3"), 3, 0},
+		{"another module's committed elsewhere", elsewhere("set debug.portal 5"), 3, 5},
+		{"removed elsewhere", elsewhere("unset debug.json"), 0, 5},
+		{"set here, not committed", [] { prod_cfm_set_int_val("debug.json", 4); }, 4, 5},
+		{"committed here", [] { prod_cfm_commit(); }, 4, 5},
+		{"another key committed elsewhere", elsewhere("set sys.language en"), 4, 5},
+	};
+	EXPECT_EQ(get_dbg_level("json"), 0);
+	EXPECT_EQ(get_dbg_level("portal"), 0);
+	for (const auto &c : changes) {
+		c.change();
+		EXPECT_EQ(get_dbg_level("json"), c.json) << c.what;
+		EXPECT_EQ(get_dbg_level("portal"), c.portal) << c.what;
+		EXPECT_EQ(get_dbg_level("json"), c.json) << c.what << ", again";
+	}
+}
+
+TEST_F(Log, LevelIsTheDeviceRoots)
+{
+	set_level("lychgate", 4);
+	ASSERT_EQ(prod_cfm_commit(), 0);
+	EXPECT_EQ(get_dbg_level("lychgate"), 4);
+	{
+		testsupport::DeviceRoot other;
+		EXPECT_EQ(get_dbg_level("lychgate"), 0);
+		set_level_elsewhere("lychgate", 2);
+		EXPECT_EQ(get_dbg_level("lychgate"), 2);
+	}
+	setenv("FW_ROOT", root.path().c_str(), 1);
+	EXPECT_EQ(get_dbg_level("lychgate"), 4);
+}
+
+TEST_F(Log, LevelsReadByThreadsWhileTheyChange)
+{
+	std::atomic<bool> done{false};
+	std::vector<std::thread> readers;
+	for (int t = 0; t < 4; t++)
+		readers.emplace_back([&] {
+			const char *modules[] = {"lychgate", "portal", "json", "prod"};
+			for (int i = 0; !done; i++) {
+				int level = get_dbg_level(modules[i % 4]);
+				ASSERT_TRUE(level >= 0 && level <= 5) << level;
+			}
+		});
+	for (int level = 0; level <= 5; level++) {
+		set_level("portal", level);
+		ASSERT_EQ(prod_cfm_commit(), 0);
+		EXPECT_EQ(get_dbg_level("portal"), level);
+	}
+	done = true;
+	for (auto &r : readers)
+		r.join();
 }
 
 TEST_F(Log, LinesOfThreadsNeverInterleave)

@@ -151,6 +151,40 @@ TEST_F(ModuleTest, RemovedAndClearedClientsNeverAgeOut)
 	EXPECT_TRUE(m.age(10).empty());
 }
 
+/* The state lists clients in the order of their first admission, whatever was replaced or removed since. */
+TEST_F(ModuleTest, UsersKeepTheOrderOfTheirFirstAdmission)
+{
+	auto add = [&](const char *ip, int seconds) {
+		return m.apply("add_auth_user", std::string(R"({"Ip":")") + ip + R"(","Temp":false,"ExpireTime":)" +
+					  std::to_string(seconds) + "}", 0);
+	};
+	auto ips = [](const Module &mod) {
+		std::string out;
+		for (const portald::User &u : mod.state().users)
+			out += u.ip + " ";
+		return out;
+	};
+	for (const char *ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
+		ASSERT_EQ(add(ip, 100), "");
+	ASSERT_EQ(add("10.0.0.2", 5), "");	/* replaced in its place */
+	ASSERT_EQ(m.apply("del_auth_user", R"({"Ip":"10.0.0.1","Temp":false})", 0), "");
+	ASSERT_EQ(add("10.0.0.1", 100), "");	/* admitted anew: last */
+	EXPECT_EQ(ips(m), "10.0.0.2 10.0.0.3 10.0.0.4 10.0.0.1 ");
+	EXPECT_EQ(m.age(5), std::vector<std::string>{"10.0.0.2"});
+	EXPECT_TRUE(m.drop("10.0.0.4"));
+	EXPECT_FALSE(m.drop("10.0.0.4"));
+	EXPECT_EQ(ips(m), "10.0.0.3 10.0.0.1 ");
+
+	/* a copy finds its own clients, and changing it leaves the original alone */
+	Module copy(nullptr, m.state());
+	ASSERT_EQ(copy.apply("del_auth_user", R"({"Ip":"10.0.0.3","Temp":false})", 0), "");
+	ASSERT_EQ(copy.apply("add_auth_user", R"({"Ip":"10.0.0.1","Temp":true})", 0), "");
+	EXPECT_EQ(ips(copy), "10.0.0.1 ");
+	EXPECT_TRUE(copy.state().users.find("10.0.0.1")->temp);
+	EXPECT_EQ(ips(m), "10.0.0.3 10.0.0.1 ");
+	EXPECT_FALSE(m.state().users.find("10.0.0.1")->temp);
+}
+
 /* Refuses on request and records what it was asked, as a backend whose kernel says no. */
 class Refusing : public portald::Enforcer {
 public:

@@ -1,0 +1,13 @@
+#!/bin/sh
+# kernel_add_portal_user and kernel_del_portal_user against a portal-module
+# stand-in holding 10,000 authorised clients, in rounds alternating with one
+# that holds none (target: its own processor time per request at most 1.5
+# times the empty one's).
+# usage: bench/kmod/run.sh BUILD_DIR [--users N] [--pairs N]
+set -e
+case "$1" in
+--help) echo "usage: bench/kmod/run.sh BUILD_DIR [--users N] [--pairs N]"; exit 0 ;;
+esac
+build=$(cd "${1:?usage: run.sh BUILD_DIR [--users N] [--pairs N]}" && pwd)
+shift
+exec "$build/bin/kmod_bench" "$@"
