@@ -30,8 +30,14 @@ public:
 std::unique_ptr<Transport> make_mqtt_transport();
 std::unique_ptr<Transport> make_inproc_transport();
 
-/* Hands a message that arrived on `topic` (an MQTT topic) to the loop. Any thread. */
-void deliver_message(const char *topic, const void *data, size_t len);
+/*
+ * Hands a message that arrived on `topic` (an MQTT topic) to the loop; any
+ * thread. With `more_follow` the loop is not woken for it: the caller
+ * delivers more at once and then calls wake_loop().
+ */
+void deliver_message(const char *topic, const void *data, size_t len, bool more_follow = false);
+/* Wakes the loop for the messages delivered with `more_follow`. */
+void wake_loop();
 /* Publishes on an MQTT topic through the process's transport. */
 bool send_message(const std::string &topic, const void *data, size_t len);
 

@@ -17,6 +17,9 @@
  * wait, more are refused.
  */
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -40,6 +43,8 @@ constexpr int MAX_OFFLINE = 10000;
 constexpr auto RECONNECT_DELAY = std::chrono::seconds(1);
 /* Longest a network wait of the thread lasts, so publishes never sit idle. */
 constexpr int LOOP_TIMEOUT_MS = 1000;
+/* Most messages of a stream handed to the bus loop with one wake. */
+constexpr int WAKE_BATCH = 64;
 /* How long a process that exits waits for the broker to take its messages. */
 constexpr auto EXIT_FLUSH = std::chrono::seconds(2);
 
@@ -64,6 +69,7 @@ public:
 
 private:
 	void run_network(int port);
+	void cork(bool on);
 
 	static void on_connect(mosquitto *, void *obj, int rc);
 	static void on_disconnect(mosquitto *, void *obj, int rc);
@@ -75,6 +81,10 @@ private:
 	std::set<std::string> filters_;
 	bool connected_ = false;
 	std::atomic<int> unacked_{0};	/* handed to libmosquitto, not yet acknowledged */
+	/* The network thread's own: messages it delivered, and those of them the loop was not woken for. */
+	unsigned arrived_ = 0;
+	int unwoken_ = 0;
+	bool corked_ = false;	/* acknowledgements of a stream wait for its batch */
 };
 
 MqttTransport *the_transport;
@@ -107,6 +117,7 @@ bool MqttTransport::start()
 
 void MqttTransport::run_network(int port)
 {
+	pthread_setname_np(pthread_self(), "evbus");
 	int rc = mosquitto_connect(mosq_.get(), "127.0.0.1", port, KEEPALIVE_S);
 	if (rc != MOSQ_ERR_SUCCESS)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
@@ -114,12 +125,45 @@ void MqttTransport::run_network(int port)
 			   rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
 	for (;;) {
 		if (rc != MOSQ_ERR_SUCCESS) {
+			if (unwoken_)
+				wake_loop();
+			unwoken_ = 0;
+			corked_ = false;	/* a new connection is a new socket */
 			std::this_thread::sleep_for(RECONNECT_DELAY);
 			rc = mosquitto_reconnect(mosq_.get());
 			continue;
 		}
-		rc = mosquitto_loop(mosq_.get(), LOOP_TIMEOUT_MS, 1);
+		/* libmosquitto reads one packet per call. While the loop has not been
+		 * woken for what arrived, look for more without waiting, and wake it
+		 * once the socket has nothing more or a batch is together. */
+		unsigned before = arrived_;
+		bool streaming = unwoken_ > 0;
+		rc = mosquitto_loop(mosq_.get(), streaming ? 0 : LOOP_TIMEOUT_MS, 1);
+		if (!unwoken_)
+			continue;
+		if (arrived_ == before || unwoken_ >= WAKE_BATCH) {
+			wake_loop();
+			unwoken_ = 0;
+			cork(false);
+		} else if (streaming) {
+			cork(true);
+		}
 	}
+}
+
+/*
+ * In a stream each message's acknowledgement would be a TCP segment of its
+ * own (no Nagle delay), which costs both ends more than the message: while a
+ * stream comes in they wait in the socket and leave together when the loop
+ * is woken for the batch. A lone message is acknowledged at once.
+ */
+void MqttTransport::cork(bool on)
+{
+	if (corked_ == on)
+		return;
+	int v = on;
+	if (setsockopt(mosquitto_socket(mosq_.get()), IPPROTO_TCP, TCP_CORK, &v, sizeof(v)) == 0)
+		corked_ = on;
 }
 
 bool MqttTransport::publish(const std::string &topic, const void *data, size_t len)
@@ -192,9 +236,12 @@ void MqttTransport::on_publish(mosquitto *, void *obj, int)
 	--static_cast<MqttTransport *>(obj)->unacked_;
 }
 
-void MqttTransport::on_message(mosquitto *, void *, const mosquitto_message *msg)
+void MqttTransport::on_message(mosquitto *, void *obj, const mosquitto_message *msg)
 {
-	deliver_message(msg->topic, msg->payload, msg->payloadlen > 0 ? msg->payloadlen : 0);
+	auto *self = static_cast<MqttTransport *>(obj);
+	self->arrived_++;
+	self->unwoken_++;
+	deliver_message(msg->topic, msg->payload, msg->payloadlen > 0 ? msg->payloadlen : 0, true);
 }
 
 } // namespace

@@ -102,6 +102,25 @@ TEST_F(Bus, TenThousandMessagesReachBothHandlersOnceInOrder)
 }
 
 /*
+ * A backlog that waited in the broker and the socket while the subscriber
+ * took nothing arrives as one stream, handed to the loop in batches: each
+ * message once, in order, to both handlers, and a lone one after it still
+ * gets through at once.
+ */
+TEST_F(Bus, BacklogDrainsOnceInOrderAndALoneMessageFollows)
+{
+	start_sink({"bus.test.seq", "bus.test.lone"});
+	sink_->signal(SIGSTOP);
+	publish_lines("bus.test.seq", "d", 20000);
+	sink_->signal(SIGCONT);
+	ASSERT_TRUE(sink_->wait_for_output("B bus.test.seq 6 nul d19999\n", 60s)) << seq_calls().size();
+	pub("-t bus.test.lone -m after");
+	ASSERT_TRUE(sink_->wait_for_output("B bus.test.lone 5 nul after\n", 5s)) << sink_->output();
+	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
+	expect_sequence(seq_calls(), "bus.test.seq", "d", 20000);
+}
+
+/*
  * While a handler blocks, the daemon takes no more than its queue holds and
  * leaves the rest of a storm with the broker; what the handler publishes
  * meanwhile still goes out. Afterwards everything arrives once, in order.
