@@ -77,6 +77,35 @@ void close_raw(mosquitto *m)
 }
 
 /*
+ * Runs `fn` in a child process and returns what it returned, through a pipe
+ * (a value-initialised T when the child fails): each side gets a process,
+ * and so a bus session and CPU time, of its own.
+ */
+template <class T> T in_child(T (*fn)())
+{
+	fflush(stdout);
+	int fds[2];
+	if (pipe(fds) != 0)
+		exit(1);
+	pid_t pid = fork();
+	if (pid < 0)
+		exit(1);
+	if (pid == 0) {
+		close(fds[0]);
+		T v = fn();
+		_exit(write(fds[1], &v, sizeof(v)) == sizeof(v) ? 0 : 1);
+	}
+	close(fds[1]);
+	T v{};
+	if (read(fds[0], &v, sizeof(v)) != sizeof(v))
+		v = T{};
+	close(fds[0]);
+	int status;
+	waitpid(pid, &status, 0);
+	return v;
+}
+
+/*
  * Runs the bus loop while sending "bench.ready" until `ready` is set: our
  * own message back means the subscriptions are in place.
  */
@@ -320,33 +349,6 @@ void on_ready(const char *, void *, unsigned int)
 		evbus_stop();
 }
 
-/* Runs `fn` in a child process; what it returns comes back through a pipe. */
-double in_child(double (*fn)())
-{
-	fflush(stdout);
-	int fds[2];
-	if (pipe(fds) != 0)
-		exit(1);
-	pid_t pid = fork();
-	if (pid < 0)
-		exit(1);
-	if (pid == 0) {
-		close(fds[0]);
-		double v = fn();
-		if (write(fds[1], &v, sizeof(v)) != sizeof(v))
-			_exit(1);
-		_exit(0);
-	}
-	close(fds[1]);
-	double v = 0;
-	if (read(fds[0], &v, sizeof(v)) != sizeof(v))
-		v = 0;
-	close(fds[0]);
-	int status;
-	waitpid(pid, &status, 0);
-	return v;
-}
-
 /* The session that keeps the handler's subscription while no process holds it. */
 double bus_subscribe()
 {
@@ -401,6 +403,151 @@ int run(const char *arg)
 
 } // namespace drain
 
+/* ---- the publications of one announcement ---- */
+
+namespace publish {
+
+int n;
+const int CHUNK = 100;	/* announcements per handler call, so that echoes are taken between */
+const char ANNOUNCEMENT[] = "Web~guest~10.0.0.1~02:00:00:00:00:01";
+const char NODE[] = "bench-node";
+
+struct Message {
+	std::string topic;
+	std::string text;	/* sent with its NUL; empty means no payload */
+};
+
+/* The five of the daemon's "auth.user.online" handler; `mesh` marks the two mesh forwards. */
+const struct {
+	bool mesh;
+	const char *topic;
+	const char *text;
+} FIVE[] = {
+	{true, "auth.user.online", ANNOUNCEMENT},
+	{false, "api.tc", "op=1,string_info=02:00:00:00:00:01~0~0"},
+	{false, "api.connect_limit", "op=1,string_info=10.0.0.1~0"},
+	{false, "mesh.sync.table", "/var/mem.db~auth-online"},
+	{true, "auth.update.online.users", ""},
+};
+
+double cpu_seconds()
+{
+	rusage u;
+	getrusage(RUSAGE_SELF, &u);
+	return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+/* Wall and CPU seconds of one side, the CPU of all its threads. */
+struct Cost {
+	double wall;
+	double cpu;
+};
+Cost cost;
+Clock::time_point start;
+double cpu_start;
+
+void begin()
+{
+	start = Clock::now();
+	cpu_start = cpu_seconds();
+}
+
+void end()
+{
+	cost = {seconds_since(start), cpu_seconds() - cpu_start};
+}
+
+std::atomic<int> raw_acked;
+
+Cost raw_side()
+{
+	mosquitto *m = connect_raw(nullptr, true, nullptr);
+	mosquitto_publish_callback_set(m, [](mosquitto *, void *, int) { ++raw_acked; });
+	mosquitto_loop_start(m);
+	begin();
+	for (int i = 0; i < n; i++)
+		for (const auto &f : FIVE) {
+			std::string topic = f.mesh ? std::string("mesh/") + NODE + "/" + f.topic : f.topic;
+			size_t len = *f.text ? strlen(f.text) + 1 : 0;
+			mosquitto_publish(m, nullptr, topic.c_str(), int(len), len ? f.text : nullptr, 1, false);
+		}
+	while (raw_acked < 5 * n)
+		std::this_thread::sleep_for(std::chrono::microseconds(200));
+	end();
+	close_raw(m);
+	return cost;
+}
+
+int sent;
+std::atomic<bool> bus_ready;
+
+void publish_chunk(const char *, void *, unsigned int)
+{
+	for (int i = 0; i < CHUNK && sent < n; i++, sent++)
+		for (const auto &f : FIVE) {
+			unsigned len = *f.text ? unsigned(strlen(f.text) + 1) : 0;
+			if (f.mesh)
+				mesh_sync_msg(f.topic, len ? f.text : nullptr, len);
+			else
+				evbus_publish(f.topic, f.text, len);
+		}
+	/* In order behind all of them: back here means the broker took them all. */
+	evbus_publish(sent < n ? "bench.publish.more" : "bench.publish.done", "", 1);
+}
+
+void on_ready(const char *topic, void *data, unsigned int len)
+{
+	if (bus_ready.exchange(true))
+		return;
+	begin();
+	publish_chunk(topic, data, len);
+}
+
+void on_done(const char *, void *, unsigned int)
+{
+	end();
+	evbus_stop();
+}
+
+void ignore(const char *, void *, unsigned int) {}
+
+Cost bus_side()
+{
+	/* Subscribed as the daemon is, so that the broker brings its own forwards back as it does there. */
+	evbus_subscribe("auth.user.online", ignore);
+	evbus_subscribe("auth.update.online.users", ignore);
+	evbus_subscribe("bench.publish.more", publish_chunk);
+	evbus_subscribe("bench.publish.done", on_done);
+	evbus_subscribe("bench.ready", on_ready);
+	run_loop_probing(bus_ready);
+	return cost;
+}
+
+int run(const char *arg)
+{
+	n = atoi(arg);
+	if (n <= 0) {
+		fputs(USAGE, stderr);
+		return 2;
+	}
+	Cost best_raw{1e9, 1e9}, best_bus{1e9, 1e9};
+	for (int r = 0; r < ROUNDS; r++) {
+		Cost raw = in_child(raw_side);
+		Cost bus = in_child(bus_side);
+		fprintf(stderr, "publish round %d: evbus %.2f s, %.2f s CPU; bare libmosquitto %.2f s, %.2f s CPU\n",
+			r + 1, bus.wall, bus.cpu, raw.wall, raw.cpu);
+		best_raw = {std::min(best_raw.wall, raw.wall), std::min(best_raw.cpu, raw.cpu)};
+		best_bus = {std::min(best_bus.wall, bus.wall), std::min(best_bus.cpu, bus.cpu)};
+	}
+	printf("publish %d x 5 messages of an announcement: evbus %.1f us CPU, %.0f/s; "
+	       "bare libmosquitto %.1f us CPU, %.0f/s; ratio %.2f CPU, %.2f time\n",
+	       n, best_bus.cpu / n * 1e6, n / best_bus.wall, best_raw.cpu / n * 1e6, n / best_raw.wall,
+	       best_bus.cpu / best_raw.cpu, best_bus.wall / best_raw.wall);
+	return 0;
+}
+
+} // namespace publish
+
 int main_mode(int argc, char **argv)
 {
 	if (argc > 1 && strcmp(argv[1], "--help") == 0) {
@@ -412,6 +559,8 @@ int main_mode(int argc, char **argv)
 	mosquitto_lib_init();
 	if (argc > 1 && strcmp(argv[1], "--drain") == 0)
 		return argc == 3 ? drain::run(argv[2]) : (fputs(USAGE, stderr), 2);
+	if (argc > 1 && strcmp(argv[1], "--publish") == 0)
+		return argc == 3 ? publish::run(argv[2]) : (fputs(USAGE, stderr), 2);
 	return stream::run(argc, argv);
 }
 

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Bus throughput against a raw libmosquitto subscriber, on a broker of its
 # own in a network namespace of its own: messages from mosquitto_pub
-# processes, then a drain of 100,000 preloaded messages (exit 1 below 0.90
-# of raw).
+# processes, a drain of 100,000 preloaded messages (exit 1 below 0.90 of
+# raw), and the five publications of 20,000 online announcements against a
+# bare libmosquitto client making them.
 # usage: bench/bus/run.sh BUILD_DIR [messages] [publishers]
 set -e
 usage="usage: bench/bus/run.sh BUILD_DIR [messages] [publishers]"
@@ -28,5 +29,8 @@ mkdir "$work/var"
 	bench=$2
 	shift 2
 	"$bench" "$@"
-	"$bench" --drain 100000
+	status=0
+	"$bench" --drain 100000 || status=1
+	"$bench" --publish 20000
+	exit $status
 ' run.sh "$work" "$build/bin/bus_bench" "$@"
