@@ -21,6 +21,7 @@
  * taken all of them, with the CPU time the process spent.
  */
 #include <mosquitto.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -511,8 +512,14 @@ void on_done(const char *, void *, unsigned int)
 
 void ignore(const char *, void *, unsigned int) {}
 
+int round_no;
+
 Cost bus_side()
 {
+	/* A session of its own (the client id is the process name): the one of an
+	 * earlier round has the bare client's forwards of later rounds queued. */
+	std::string name = "bus_bench_p" + std::to_string(round_no);
+	prctl(PR_SET_NAME, name.c_str());
 	/* Subscribed as the daemon is, so that the broker brings its own forwards back as it does there. */
 	evbus_subscribe("auth.user.online", ignore);
 	evbus_subscribe("auth.update.online.users", ignore);
@@ -533,6 +540,7 @@ int run(const char *arg)
 	Cost best_raw{1e9, 1e9}, best_bus{1e9, 1e9};
 	for (int r = 0; r < ROUNDS; r++) {
 		Cost raw = in_child(raw_side);
+		round_no = r;
 		Cost bus = in_child(bus_side);
 		fprintf(stderr, "publish round %d: evbus %.2f s, %.2f s CPU; bare libmosquitto %.2f s, %.2f s CPU\n",
 			r + 1, bus.wall, bus.cpu, raw.wall, raw.cpu);

@@ -195,7 +195,8 @@ int evbus_subscribe(const char *topic, evbus_handler_t handler)
 		first = list.empty();
 		list.push_back(handler);
 	}
-	if (first && !(t->subscribe(topic) && t->subscribe(mesh::filter_of(topic))))
+	/* Our own mesh forwards need not come back: the loop would only drop them. */
+	if (first && !(t->subscribe(topic, false) && t->subscribe(mesh::filter_of(topic), true)))
 		return -1;
 	return 0;
 }

@@ -22,8 +22,11 @@ public:
 	virtual ~Transport() = default;
 	/* Sends one message (QoS 1); false when it was refused. Any thread. */
 	virtual bool publish(const std::string &topic, const void *data, size_t len) = 0;
-	/* Subscribes a topic filter, now and again after every reconnect. */
-	virtual bool subscribe(const std::string &filter) = 0;
+	/*
+	 * Subscribes a topic filter, now and again after every reconnect; with
+	 * `others_only`, what this process publishes on it does not come back.
+	 */
+	virtual bool subscribe(const std::string &filter, bool others_only) = 0;
 };
 
 /* The MQTT transport to the device's broker; nullptr when it cannot be set up. */

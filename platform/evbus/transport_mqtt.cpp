@@ -7,7 +7,8 @@
  *
  * The session is persistent: the client id is the process name, fixed
  * across reconnects and restarts (each device has a broker of its own, and
- * its daemons are single instances), and clean session is off. The broker
+ * its daemons are single instances), clean start is off and the session
+ * never expires (MQTT 5, for the no-local subscriptions of the mesh filters). The broker
  * keeps the session's QoS 1 subscriptions and the messages queued for it
  * while we are away, and its persistence file keeps both across a broker
  * restart. Every connect still subscribes all topics again, so a broker that
@@ -17,17 +18,19 @@
  * wait, more are refused.
  */
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "platform/evbus/transport.h"
@@ -63,11 +66,12 @@ class MqttTransport : public Transport {
 public:
 	bool start();
 	bool publish(const std::string &topic, const void *data, size_t len) override;
-	bool subscribe(const std::string &filter) override;
+	bool subscribe(const std::string &filter, bool others_only) override;
 	/* Waits, bounded, until the broker acknowledged every publication. */
 	void flush();
 
 private:
+	int connect(int port);
 	void run_network(int port);
 	void cork(bool on);
 
@@ -78,7 +82,8 @@ private:
 
 	std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> mosq_{nullptr, mosquitto_destroy};
 	std::mutex lock_;
-	std::set<std::string> filters_;
+	std::mutex connect_lock_;	/* taken before lock_ */
+	std::map<std::string, bool> filters_;	/* filter, others only */
 	bool connected_ = false;
 	std::atomic<int> unacked_{0};	/* handed to libmosquitto, not yet acknowledged */
 	/* The network thread's own: messages it delivered, and those of them the loop was not woken for. */
@@ -107,6 +112,9 @@ bool MqttTransport::start()
 	mosquitto_publish_callback_set(mosq_.get(), on_publish);
 	mosquitto_message_callback_set(mosq_.get(), on_message);
 	mosquitto_threaded_set(mosq_.get(), true);
+	mosquitto_int_option(mosq_.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+	/* The broker keeps the rest of a stream while the loop is behind, not a window of 20. */
+	mosquitto_int_option(mosq_.get(), MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
 	// A bus message is one small packet that someone waits for: Nagle's delay
 	// would hold each one back until the previous one is acknowledged.
 	mosquitto_int_option(mosq_.get(), MOSQ_OPT_TCP_NODELAY, 1);
@@ -115,10 +123,27 @@ bool MqttTransport::start()
 	return true;
 }
 
+/*
+ * Every connect asks for a session that outlives the connection. A publish
+ * made while libmosquitto opens the socket could go out before the CONNECT,
+ * and the broker drops a client whose first packet is none: publishes wait
+ * until it is queued.
+ */
+int MqttTransport::connect(int port)
+{
+	std::lock_guard<std::mutex> g(connect_lock_);
+	mosquitto_property *props = nullptr;
+	int rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, UINT32_MAX);
+	if (rc == MOSQ_ERR_SUCCESS)
+		rc = mosquitto_connect_bind_v5(mosq_.get(), "127.0.0.1", port, KEEPALIVE_S, nullptr, props);
+	mosquitto_property_free_all(&props);
+	return rc;
+}
+
 void MqttTransport::run_network(int port)
 {
 	pthread_setname_np(pthread_self(), "evbus");
-	int rc = mosquitto_connect(mosq_.get(), "127.0.0.1", port, KEEPALIVE_S);
+	int rc = connect(port);
 	if (rc != MOSQ_ERR_SUCCESS)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
 			   "broker 127.0.0.1:%d not reachable (%s), retrying", port,
@@ -130,7 +155,7 @@ void MqttTransport::run_network(int port)
 			unwoken_ = 0;
 			corked_ = false;	/* a new connection is a new socket */
 			std::this_thread::sleep_for(RECONNECT_DELAY);
-			rc = mosquitto_reconnect(mosq_.get());
+			rc = connect(port);
 			continue;
 		}
 		/* libmosquitto reads one packet per call. While the loop has not been
@@ -168,6 +193,7 @@ void MqttTransport::cork(bool on)
 
 bool MqttTransport::publish(const std::string &topic, const void *data, size_t len)
 {
+	std::lock_guard<std::mutex> c(connect_lock_);
 	std::lock_guard<std::mutex> g(lock_);
 	if (!connected_ && unacked_ >= MAX_OFFLINE) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
@@ -188,12 +214,19 @@ bool MqttTransport::publish(const std::string &topic, const void *data, size_t l
 	return false;
 }
 
-bool MqttTransport::subscribe(const std::string &filter)
+/* The subscription options of a filter. */
+int options_of(bool others_only)
+{
+	return others_only ? MQTT_SUB_OPT_NO_LOCAL : 0;
+}
+
+bool MqttTransport::subscribe(const std::string &filter, bool others_only)
 {
 	std::lock_guard<std::mutex> g(lock_);
 	/* Before the first connect, on_connect subscribes it. */
-	if (filters_.insert(filter).second && connected_)
-		mosquitto_subscribe(mosq_.get(), nullptr, filter.c_str(), QOS);
+	if (filters_.emplace(filter, others_only).second && connected_)
+		mosquitto_subscribe_v5(mosq_.get(), nullptr, filter.c_str(), QOS, options_of(others_only),
+				       nullptr);
 	return true;
 }
 
@@ -215,8 +248,8 @@ void MqttTransport::on_connect(mosquitto *mosq, void *obj, int rc)
 	std::lock_guard<std::mutex> g(self->lock_);
 	self->connected_ = true;
 	/* Before libmosquitto sends the waiting messages, so that our own come back. */
-	for (const std::string &f : self->filters_)
-		mosquitto_subscribe(mosq, nullptr, f.c_str(), QOS);
+	for (const auto &[filter, others_only] : self->filters_)
+		mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), QOS, options_of(others_only), nullptr);
 }
 
 void MqttTransport::on_disconnect(mosquitto *, void *obj, int rc)
