@@ -48,6 +48,8 @@ const char USAGE[] =
 
 int port = 1883;
 const int ROUNDS = 3;
+/* A drain is short and the machine may be busy: more rounds give its best a fairer chance. */
+const int DRAIN_ROUNDS = 5;
 
 double seconds_since(Clock::time_point start)
 {
@@ -388,7 +390,7 @@ int run(const char *arg)
 		return 1;
 	}
 	double best_raw = 0, best_bus = 0;
-	for (int r = 0; r < ROUNDS; r++) {
+	for (int r = 0; r < DRAIN_ROUNDS; r++) {
 		double raw = raw_drain();
 		double bus = bus_drain();
 		fprintf(stderr, "drain round %d: evbus %.0f msg/s, raw libmosquitto %.0f msg/s\n", r + 1,

@@ -259,9 +259,10 @@ void MqttTransport::on_disconnect(mosquitto *, void *obj, int rc)
 		std::lock_guard<std::mutex> g(self->lock_);
 		self->connected_ = false;
 	}
+	/* A broker that closes the connection itself says why with an MQTT 5 reason code (from 128). */
 	if (rc != 0)
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
-			   "lost the broker (%s), reconnecting", mosquitto_strerror(rc));
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "lost the broker (%s), reconnecting",
+			   rc >= 128 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc));
 }
 
 void MqttTransport::on_publish(mosquitto *, void *obj, int)
