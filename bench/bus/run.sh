@@ -1,9 +1,16 @@
 #!/bin/sh
 # Bus throughput against a raw libmosquitto subscriber, on a broker of its
-# own in a network namespace of its own.
+# own in a network namespace of its own: messages from mosquitto_pub
+# processes, a drain of 100,000 preloaded messages (exit 1 below 0.90 of
+# raw), and the five publications of 20,000 online announcements against a
+# bare libmosquitto client making them.
 # usage: bench/bus/run.sh BUILD_DIR [messages] [publishers]
 set -e
-build=${1:?usage: run.sh BUILD_DIR [messages] [publishers]}
+usage="usage: bench/bus/run.sh BUILD_DIR [messages] [publishers]"
+case "$1" in
+--help) echo "$usage"; exit 0 ;;
+esac
+build=${1:?$usage}
 shift
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$build" && pwd)
@@ -19,6 +26,11 @@ mkdir "$work/var"
 		mosquitto_pub -q 1 -t bench.up -n 2>/dev/null && break
 		sleep 0.1
 	done
-	shift
-	"$@"
+	bench=$2
+	shift 2
+	"$bench" "$@"
+	status=0
+	"$bench" --drain 100000 || status=1
+	"$bench" --publish 20000
+	exit $status
 ' run.sh "$work" "$build/bin/bus_bench" "$@"

@@ -9,17 +9,22 @@
  * Only the loop thread itself cannot wait (it would wait for itself): what
  * it sends itself in-process beyond the bound is dropped, with an error line
  * and a count.
+ *
+ * Waking the loop costs the deliverer a system call and the loop a switch,
+ * more than handing over one message: a deliverer that knows more messages
+ * follow at once queues them without a wake and wakes the loop once after
+ * the last (wake_loop()); a full queue always wakes it.
  */
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "evbus.h"
+#include "platform/evbus/arrivals.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "platform/evbus/mesh.h"
 #include "platform/evbus/queue_limit.h"
@@ -32,24 +37,21 @@ namespace evbus {
 
 namespace {
 
-struct Message {
-	std::string topic;
-	std::vector<char> data;	/* payload and a NUL after it */
-	bool from_peer;
-};
-
 struct Bus {
 	std::mutex lock;
 	std::condition_variable wake;
 	std::condition_variable room;	/* the loop took the queue */
-	std::deque<Message> queue;
-	std::map<std::string, std::vector<evbus_handler_t>> handlers;
+	Arrivals queue;
 	Timers timers;
 	bool stop = false;
 	/* The loop's, and before it runs, the one that subscribes the handlers. */
 	std::thread::id loop_thread;
 	bool holding_back = false;	/* a deliverer waits for room; logged once */
 	unsigned long dropped = 0;
+
+	/* Apart from the queue's lock, so that a lookup never holds up a deliverer. */
+	std::mutex handlers_lock;
+	std::map<std::string, std::vector<evbus_handler_t>, std::less<>> handlers;
 
 	std::mutex transport_lock;
 	std::unique_ptr<Transport> transport;
@@ -75,24 +77,24 @@ Transport *transport()
 	return b.transport.get();
 }
 
-void dispatch(const Message &m)
+/* Runs the handlers of one message; `handlers` and `copy` keep their room across calls. */
+void dispatch(const Arrivals::Message &m, std::vector<evbus_handler_t> &handlers,
+	      std::vector<char> &copy)
 {
-	std::vector<evbus_handler_t> handlers;
 	{
 		Bus &b = bus();
-		std::lock_guard<std::mutex> g(b.lock);
+		std::lock_guard<std::mutex> g(b.handlers_lock);
 		auto it = b.handlers.find(m.topic);
 		if (it == b.handlers.end())
 			return;
-		handlers = it->second;
+		handlers.assign(it->second.begin(), it->second.end());
 	}
-	mesh::DispatchScope scope(m.from_peer, m.topic, m.data.data(), m.data.size() - 1);
+	mesh::DispatchScope scope(m.from_peer, m.topic, m.data, m.len);
 	/* Each handler gets its own copy: one that edits the text in place
 	 * must not change what the next one reads. */
-	std::vector<char> copy;
 	for (evbus_handler_t h : handlers) {
-		copy = m.data;
-		h(m.topic.c_str(), copy.data(), m.data.size() - 1);
+		copy.assign(m.data, m.data + m.len + 1);
+		h(m.topic.data(), copy.data(), m.len);
 	}
 }
 
@@ -110,43 +112,47 @@ void run_due_timers()
 
 } // namespace
 
-void deliver_message(const char *topic, const void *data, size_t len)
+void deliver_message(const char *topic, const void *data, size_t len, bool more_follow)
 {
 	if (len > MAX_PAYLOAD) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
 			   "dropped message of %zu bytes on %s (limit %zu)", len, topic, MAX_PAYLOAD);
 		return;
 	}
-	Message m{topic, {}, false};
-	std::string node, inner;
-	if (mesh::split_topic(m.topic, node, inner)) {
+	std::string_view name = topic, node, inner;
+	bool from_peer = mesh::split_topic(name, node, inner);
+	if (from_peer) {
 		if (node == mesh::node_id())
 			return;
-		m.topic = std::move(inner);
-		m.from_peer = true;
+		name = inner;
 	}
-	m.data.resize(len + 1);
-	if (len)
-		memcpy(m.data.data(), data, len);
-	m.data[len] = '\0';
 
 	Bus &b = bus();
 	std::unique_lock<std::mutex> g(b.lock);
 	if (b.queue.size() >= QUEUE_LIMIT) {
 		if (std::this_thread::get_id() == b.loop_thread) {
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
-				   "%zu messages wait for the loop, dropped message on %s (%lu dropped)",
-				   QUEUE_LIMIT, m.topic.c_str(), ++b.dropped);
+				   "%zu messages wait for the loop, dropped message on %.*s (%lu dropped)",
+				   QUEUE_LIMIT, int(name.size()), name.data(), ++b.dropped);
 			return;
 		}
 		if (!b.holding_back)
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
 				   "%zu messages wait for the loop, holding back the rest", QUEUE_LIMIT);
 		b.holding_back = true;
+		b.wake.notify_one();
 		b.room.wait(g, [&b] { return b.queue.size() < QUEUE_LIMIT; });
 	}
-	b.queue.push_back(std::move(m));
-	if (b.queue.size() == 1)
+	b.queue.add(name, data, len, from_peer);
+	if (!more_follow)
+		b.wake.notify_one();
+}
+
+void wake_loop()
+{
+	Bus &b = bus();
+	std::lock_guard<std::mutex> g(b.lock);
+	if (!b.queue.empty())
 		b.wake.notify_one();
 }
 
@@ -181,11 +187,16 @@ int evbus_subscribe(const char *topic, evbus_handler_t handler)
 		std::lock_guard<std::mutex> g(b.lock);
 		if (b.loop_thread == std::thread::id())
 			b.loop_thread = std::this_thread::get_id();
+	}
+	{
+		Bus &b = bus();
+		std::lock_guard<std::mutex> g(b.handlers_lock);
 		auto &list = b.handlers[topic];
 		first = list.empty();
 		list.push_back(handler);
 	}
-	if (first && !(t->subscribe(topic) && t->subscribe(mesh::filter_of(topic))))
+	/* Our own mesh forwards need not come back: the loop would only drop them. */
+	if (first && !(t->subscribe(topic, false) && t->subscribe(mesh::filter_of(topic), true)))
 		return -1;
 	return 0;
 }
@@ -218,6 +229,9 @@ int evbus_run(void)
 	if (!transport())
 		return -1;
 	Bus &b = bus();
+	Arrivals batch;
+	std::vector<evbus_handler_t> handlers;
+	std::vector<char> copy;
 	std::unique_lock<std::mutex> g(b.lock);
 	b.loop_thread = std::this_thread::get_id();
 	while (!b.stop) {
@@ -229,12 +243,11 @@ int evbus_run(void)
 			else
 				b.wake.wait_until(g, deadline);
 		}
-		std::deque<Message> batch;
 		batch.swap(b.queue);
 		b.room.notify_all();
 		g.unlock();
-		for (const Message &m : batch)
-			dispatch(m);
+		batch.each([&](const Arrivals::Message &m) { dispatch(m, handlers, copy); });
+		batch.clear();
 		run_due_timers();
 		g.lock();
 	}

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "apmib.h"
@@ -22,15 +23,6 @@ const char PREFIX[] = "mesh/";
 
 /* The message whose handlers the calling thread runs; null outside a dispatch. */
 thread_local DispatchScope *dispatching = nullptr;
-
-std::string message_key(const std::string &topic, const void *data, unsigned int len)
-{
-	std::string key = topic;
-	key.push_back('\0');
-	if (data)
-		key.append(static_cast<const char *>(data), len);
-	return key;
-}
 
 /* A node id is one topic level: no separators or wildcards in it. */
 std::string clean_node_id(std::string id)
@@ -96,10 +88,10 @@ std::string filter_of(const std::string &topic)
 	return PREFIX + std::string("+/") + topic;
 }
 
-bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &topic)
+bool split_topic(std::string_view mqtt_topic, std::string_view &node, std::string_view &topic)
 {
 	const size_t plen = sizeof(PREFIX) - 1;
-	if (mqtt_topic.compare(0, plen, PREFIX) != 0)
+	if (mqtt_topic.substr(0, plen) != PREFIX)
 		return false;
 	size_t slash = mqtt_topic.find('/', plen);
 	if (slash == std::string::npos || slash == plen || slash + 1 == mqtt_topic.size())
@@ -109,8 +101,8 @@ bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &
 	return true;
 }
 
-DispatchScope::DispatchScope(bool from_peer, const std::string &topic, const void *data, unsigned int len)
-	: from_peer_(from_peer), key_(message_key(topic, data, len)), saved_(dispatching)
+DispatchScope::DispatchScope(bool from_peer, std::string_view topic, const void *data, size_t len)
+	: from_peer_(from_peer), topic_(topic), data_(data), len_(len), saved_(dispatching)
 {
 	dispatching = this;
 }
@@ -126,14 +118,14 @@ DispatchScope::~DispatchScope()
  * handler. What a handler sends of its own (the online-table sync, twice when
  * it changes the table twice) is a message of its own and always goes.
  */
-bool DispatchScope::may_forward(const std::string &topic, const void *data, unsigned int len)
+bool DispatchScope::may_forward(std::string_view topic, const void *data, size_t len)
 {
-	if (message_key(topic, data, len) != key_)
+	if (topic != topic_ || len != len_ || (len && (!data || memcmp(data, data_, len) != 0)))
 		return true;
 	return !std::exchange(forwarded_, true);
 }
 
-bool first_forward(const std::string &topic, const void *data, unsigned int len)
+bool first_forward(std::string_view topic, const void *data, size_t len)
 {
 	return !dispatching || dispatching->may_forward(topic, data, len);
 }

@@ -7,6 +7,7 @@
 #define EVBUS_MESH_H
 
 #include <string>
+#include <string_view>
 
 namespace evbus::mesh {
 
@@ -23,7 +24,7 @@ std::string topic_of(const std::string &node, const std::string &topic);
 /* MQTT filter that receives `topic` from every node. */
 std::string filter_of(const std::string &topic);
 /* Splits a mesh MQTT topic into node id and bus topic; false when it is none. */
-bool split_topic(const std::string &mqtt_topic, std::string &node, std::string &topic);
+bool split_topic(std::string_view mqtt_topic, std::string_view &node, std::string_view &topic);
 
 /* True while the calling thread runs the handlers of a peer's message. */
 bool handling_peer_message();
@@ -31,7 +32,7 @@ bool handling_peer_message();
  * False when this is a second forward of the message being dispatched (its
  * topic and payload). Any other message a handler forwards is always sent.
  */
-bool first_forward(const std::string &topic, const void *data, unsigned int len);
+bool first_forward(std::string_view topic, const void *data, size_t len);
 
 /*
  * Scope of one message's dispatch on the calling thread: marks it as coming
@@ -39,18 +40,21 @@ bool first_forward(const std::string &topic, const void *data, unsigned int len)
  */
 class DispatchScope {
 public:
-	DispatchScope(bool from_peer, const std::string &topic, const void *data, unsigned int len);
+	/* The topic and payload stay in place, unchanged, for the scope's life. */
+	DispatchScope(bool from_peer, std::string_view topic, const void *data, size_t len);
 	~DispatchScope();
 	DispatchScope(const DispatchScope &) = delete;
 	DispatchScope &operator=(const DispatchScope &) = delete;
 
 	bool from_peer() const { return from_peer_; }
 	/* False for a second forward of this scope's own message; true for any other. */
-	bool may_forward(const std::string &topic, const void *data, unsigned int len);
+	bool may_forward(std::string_view topic, const void *data, size_t len);
 
 private:
 	bool from_peer_;
-	std::string key_;
+	std::string_view topic_;
+	const void *data_;
+	size_t len_;
 	bool forwarded_ = false;
 	DispatchScope *saved_;
 };

@@ -22,16 +22,25 @@ public:
 	virtual ~Transport() = default;
 	/* Sends one message (QoS 1); false when it was refused. Any thread. */
 	virtual bool publish(const std::string &topic, const void *data, size_t len) = 0;
-	/* Subscribes a topic filter, now and again after every reconnect. */
-	virtual bool subscribe(const std::string &filter) = 0;
+	/*
+	 * Subscribes a topic filter, now and again after every reconnect; with
+	 * `others_only`, what this process publishes on it does not come back.
+	 */
+	virtual bool subscribe(const std::string &filter, bool others_only) = 0;
 };
 
 /* The MQTT transport to the device's broker; nullptr when it cannot be set up. */
 std::unique_ptr<Transport> make_mqtt_transport();
 std::unique_ptr<Transport> make_inproc_transport();
 
-/* Hands a message that arrived on `topic` (an MQTT topic) to the loop. Any thread. */
-void deliver_message(const char *topic, const void *data, size_t len);
+/*
+ * Hands a message that arrived on `topic` (an MQTT topic) to the loop; any
+ * thread. With `more_follow` the loop is not woken for it: the caller
+ * delivers more at once and then calls wake_loop().
+ */
+void deliver_message(const char *topic, const void *data, size_t len, bool more_follow = false);
+/* Wakes the loop for the messages delivered with `more_follow`. */
+void wake_loop();
 /* Publishes on an MQTT topic through the process's transport. */
 bool send_message(const std::string &topic, const void *data, size_t len);
 

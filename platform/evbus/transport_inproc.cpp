@@ -20,7 +20,7 @@ class InprocTransport : public Transport {
 public:
 	bool publish(const std::string &topic, const void *data, size_t len) override
 	{
-		std::string node, inner;
+		std::string_view node, inner;
 		if (!mesh::split_topic(topic, node, inner)) {
 			deliver_message(topic.c_str(), data, len);
 			return true;
@@ -31,12 +31,12 @@ public:
 			peer = loopback_peer;
 		}
 		if (!peer.empty())
-			deliver_message(mesh::topic_of(peer, inner).c_str(), data, len);
+			deliver_message(mesh::topic_of(peer, std::string(inner)).c_str(), data, len);
 		return true;
 	}
 
 	/* Every topic reaches the loop; the handler table picks the wanted ones. */
-	bool subscribe(const std::string &) override { return true; }
+	bool subscribe(const std::string &, bool) override { return true; }
 };
 
 } // namespace

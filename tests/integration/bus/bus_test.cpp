@@ -68,6 +68,19 @@ protected:
 
 	void pub(const std::string &args) { ASSERT_EQ(run_cmd("mosquitto_pub -q 1 " + args), 0); }
 
+	/* Waits until the sink is subscribed again: a mark from another process gets through. */
+	void wait_resubscribed()
+	{
+		int mark = 0;
+		ASSERT_TRUE(eventually([&] {
+			std::string m = "mark" + std::to_string(mark++);
+			return run_cmd("mosquitto_pub -q 1 -t bus.test.seq -m " + m) == 0 &&
+			       sink_->wait_for_output(" nul " + m + "\n", 300ms);
+		}, 20s)) << sink_->output();
+	}
+
+	void storm_across_restart(bool reconnected);
+
 	/* Waits until the sink printed `n` lines starting with `prefix`. */
 	bool wait_lines(const std::string &prefix, size_t n, std::chrono::milliseconds t = 30s)
 	{
@@ -99,6 +112,25 @@ TEST_F(Bus, TenThousandMessagesReachBothHandlersOnceInOrder)
 	ASSERT_TRUE(wait_lines("A bus.test.seq", 10000));
 	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
 	expect_sequence(seq_calls(), "bus.test.seq", "m", 10000);
+}
+
+/*
+ * A backlog that waited in the broker and the socket while the subscriber
+ * took nothing arrives as one stream, handed to the loop in batches: each
+ * message once, in order, to both handlers, and a lone one after it still
+ * gets through at once.
+ */
+TEST_F(Bus, BacklogDrainsOnceInOrderAndALoneMessageFollows)
+{
+	start_sink({"bus.test.seq", "bus.test.lone"});
+	sink_->signal(SIGSTOP);
+	publish_lines("bus.test.seq", "d", 20000);
+	sink_->signal(SIGCONT);
+	ASSERT_TRUE(sink_->wait_for_output("B bus.test.seq 6 nul d19999\n", 60s)) << seq_calls().size();
+	pub("-t bus.test.lone -m after");
+	ASSERT_TRUE(sink_->wait_for_output("B bus.test.lone 5 nul after\n", 5s)) << sink_->output();
+	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
+	expect_sequence(seq_calls(), "bus.test.seq", "d", 20000);
 }
 
 /*
@@ -162,13 +194,7 @@ TEST_F(Bus, AfterBrokerRestartNothingPublishedIsLost)
 	std::this_thread::sleep_for(1500ms);
 	broker_.start();
 
-	/* Resubscribed once a mark from another process gets through again. */
-	int mark = 0;
-	ASSERT_TRUE(eventually([&] {
-		std::string m = "mark" + std::to_string(mark++);
-		return run_cmd("mosquitto_pub -q 1 -t bus.test.seq -m " + m) == 0 &&
-		       sink_->wait_for_output(" nul " + m + "\n", 300ms);
-	}, 20s)) << sink_->output();
+	wait_resubscribed();
 	publish_lines("bus.test.seq", "r", 1000);
 	ASSERT_TRUE(sink_->wait_for_output("B bus.test.seq 4 nul r999\n", 30s)) << sink_->output();
 	std::this_thread::sleep_for(300ms);
@@ -193,12 +219,18 @@ TEST_F(Bus, AfterBrokerRestartNothingPublishedIsLost)
  * socket buffers cannot take waits in the broker, which restarts in an
  * orderly way. The subscriber's persistent session and the broker's
  * persistence file keep every message; one on its way at the restart may
- * come twice (QoS 1).
+ * come twice (QoS 1). With `reconnected`, the broker has restarted once
+ * before, so the session is the one the subscriber's reconnect asked for.
  */
-TEST_F(Bus, StormAcrossAnOrderlyBrokerRestartLosesNothing)
+void Bus::storm_across_restart(bool reconnected)
 {
 	const int n = 400;
 	start_sink({"bus.test.seq"});
+	if (reconnected) {
+		broker_.stop();
+		broker_.start();
+		wait_resubscribed();
+	}
 	std::string file = root_.host("/var/storm.txt");
 	{
 		std::ofstream f(file);
@@ -219,13 +251,23 @@ TEST_F(Bus, StormAcrossAnOrderlyBrokerRestartLosesNothing)
 		for (const std::string &l : lines("A bus.test.seq ")) {
 			std::string body = l.substr(l.find(" nul ") + 5);
 			body = body.substr(0, body.find('~'));
-			if (got.insert(body).second)
+			if (body[0] == 's' && got.insert(body).second)
 				first.push_back(body);
 		}
 		return first.size() == size_t(n);
 	}, 30s)) << first.size() << " of " << n << " arrived";
 	for (int i = 0; i < n; i++)
 		ASSERT_EQ(first[i], "s" + std::to_string(i)) << "out of order";
+}
+
+TEST_F(Bus, StormAcrossAnOrderlyBrokerRestartLosesNothing)
+{
+	storm_across_restart(false);
+}
+
+TEST_F(Bus, StormAcrossASecondOrderlyBrokerRestartLosesNothing)
+{
+	storm_across_restart(true);
 }
 
 TEST_F(Bus, ConnectsWhenTheBrokerComesUpLater)
