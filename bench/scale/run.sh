@@ -1,0 +1,68 @@
+#!/bin/sh
+# lychgate at scale: 1000, 3000 and 10000 accounts and sessions on a device
+# of its own (broker, portald, websrv, lychgate as processes in a network
+# namespace of its own), each figure beside its reference from the same run,
+# then the bus drain of 100000 preloaded messages (bus_bench --drain).
+# The device root is kept in RAM when the host has /dev/shm, as the device's
+# /var is. Exit status 1 when a target is missed at the last size.
+# usage: bench/scale/run.sh BUILD_DIR [sizes, e.g. 1000,3000,10000]
+set -e
+usage="usage: bench/scale/run.sh BUILD_DIR [sizes, e.g. 1000,3000,10000]"
+case "$1" in
+--help) echo "$usage"; exit 0 ;;
+esac
+build=$(cd "${1:?$usage}" && pwd)
+sizes=${2:-1000,3000,10000}
+src=$(cd "$(dirname "$0")/../.." && pwd)
+base=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+root=$(mktemp -d "$base/scale-bench.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+device=$root/device
+"$src/scripts/device-layout" "$device" "$build/bin" >/dev/null
+"$src/scripts/broker-conf" 1883 "$device" > "$device/etc/mosquitto.conf"
+# Error lines only, as in service.
+FW_ROOT=$device "$build/bin/cfm" set debug.lychgate 2 >/dev/null
+# The portal on, as in service: the daemon's start loads and configures the module.
+FW_ROOT=$device "$build/bin/cfm" set portal.auth.init 1 >/dev/null
+FW_ROOT=$device "$build/bin/cfm" set portal.en 1 >/dev/null
+# The same settings for the copies of the tables the references work on.
+cp -a "$device" "$root/copy"
+
+status=0
+FW_ROOT=$device "$src/scripts/netns-run" sh -c '
+	bin=$1
+	pids=
+	trap "kill \$pids 2>/dev/null; wait" EXIT
+	mosquitto -c "$FW_ROOT/etc/mosquitto.conf" > "$FW_ROOT/var/mosquitto.log" 2>&1 &
+	pids="$pids $!"
+	"$bin/portald" > "$FW_ROOT/var/portald.log" 2>&1 &
+	pids="$pids $!"
+	"$bin/websrv" > "$FW_ROOT/var/websrv.log" 2>&1 &
+	pids="$pids $!"
+	for i in $(seq 50); do
+		mosquitto_pub -q 1 -t bench.up -n 2>/dev/null && "$bin/portalctl" state >/dev/null 2>&1 &&
+			grep -q listening "$FW_ROOT/var/websrv.log" && break
+		sleep 0.1
+	done
+	PATH="$bin/modtools:$PATH" "$bin/lychgate" > "$FW_ROOT/var/lychgate.log" 2>&1 &
+	lychgate=$!
+	pids="$pids $lychgate"
+	status=0
+	"$bin/scale_bench" "$FW_ROOT" "$2" "$lychgate" --sizes "$3" || status=$?
+	grep -v "^\[lychgate\] DEBUG" "$FW_ROOT/var/lychgate.log" | grep -v "Invalid(2) info: scale-probe~" | head -20 >&2
+	exit $status
+' scale "$build/bin" "$root/copy" "$sizes" || status=1
+
+# The bus drain, with a broker of its own.
+if "$build/bin/bus_bench" --help 2>/dev/null | grep -q -- --drain; then
+	if "$src/bench/bus/run.sh" "$build" --drain 100000; then
+		echo "target drain ratio >= 0.90: met"
+	else
+		echo "target drain ratio >= 0.90: missed"
+		status=1
+	fi
+else
+	echo "drain: not available"
+fi
+exit $status
