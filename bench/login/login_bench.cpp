@@ -28,6 +28,7 @@
 
 #include "latency.h"
 #include "notifications.h"
+#include "sqlite_util.h"
 
 namespace {
 
@@ -51,31 +52,6 @@ constexpr int kAccountStride = 3517;	/* prime to kAccounts: every account in tur
 constexpr double kTargetRate = 1000;	/* logins/s */
 constexpr double kTargetP99Ms = 10;
 constexpr int kOnlineSteps[] = {0, 1000, 10000};
-
-using Db = std::unique_ptr<sqlite3, int (*)(sqlite3 *)>;
-
-Db open_db(const std::string &path)
-{
-	sqlite3 *db = nullptr;
-	int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-	Db out(db, sqlite3_close);
-	if (rc != SQLITE_OK) {
-		fprintf(stderr, "login_bench: cannot open %s\n", path.c_str());
-		return Db(nullptr, sqlite3_close);
-	}
-	sqlite3_busy_timeout(db, 5000);
-	return out;
-}
-
-bool exec(sqlite3 *db, const char *sql)
-{
-	char *err = nullptr;
-	bool ok = sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK;
-	if (!ok)
-		fprintf(stderr, "login_bench: %s: %s\n", sql, err ? err : "");
-	sqlite3_free(err);
-	return ok;
-}
 
 /* Accounts user00001..user10000 with password pw<same digits>, no online limit. */
 bool add_accounts(const std::string &root)
@@ -117,13 +93,7 @@ int add_portal(const std::string &root)
 
 int online_rows(sqlite3 *db)
 {
-	sqlite3_stmt *st = nullptr;
-	int n = -1;
-	if (sqlite3_prepare_v2(db, "SELECT count(*) FROM \"auth-online\"", -1, &st, nullptr) == SQLITE_OK &&
-	    sqlite3_step(st) == SQLITE_ROW)
-		n = sqlite3_column_int(st, 0);
-	sqlite3_finalize(st);
-	return n;
+	return static_cast<int>(query_int(db, "SELECT count(*) FROM \"auth-online\""));
 }
 
 /*

@@ -19,13 +19,8 @@ base=${TMPDIR:-/tmp}
 root=$(mktemp -d "$base/scale-bench.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 device=$root/device
-"$src/scripts/device-layout" "$device" "$build/bin" >/dev/null
-"$src/scripts/broker-conf" 1883 "$device" > "$device/etc/mosquitto.conf"
-# Error lines only, as in service.
-FW_ROOT=$device "$build/bin/cfm" set debug.lychgate 2 >/dev/null
-# The portal on, as in service: the daemon's start loads and configures the module.
-FW_ROOT=$device "$build/bin/cfm" set portal.auth.init 1 >/dev/null
-FW_ROOT=$device "$build/bin/cfm" set portal.en 1 >/dev/null
+. "$src/bench/support/device.sh"
+device_layout "$device" "$build/bin" "$src"
 # The same settings for the copies of the tables the references work on.
 cp -a "$device" "$root/copy"
 
@@ -34,25 +29,13 @@ FW_ROOT=$device "$src/scripts/netns-run" sh -c '
 	bin=$1
 	pids=
 	trap "kill \$pids 2>/dev/null; wait" EXIT
-	mosquitto -c "$FW_ROOT/etc/mosquitto.conf" > "$FW_ROOT/var/mosquitto.log" 2>&1 &
-	pids="$pids $!"
-	"$bin/portald" > "$FW_ROOT/var/portald.log" 2>&1 &
-	pids="$pids $!"
-	"$bin/websrv" > "$FW_ROOT/var/websrv.log" 2>&1 &
-	pids="$pids $!"
-	for i in $(seq 50); do
-		mosquitto_pub -q 1 -t bench.up -n 2>/dev/null && "$bin/portalctl" state >/dev/null 2>&1 &&
-			grep -q listening "$FW_ROOT/var/websrv.log" && break
-		sleep 0.1
-	done
-	PATH="$bin/modtools:$PATH" "$bin/lychgate" > "$FW_ROOT/var/lychgate.log" 2>&1 &
-	lychgate=$!
-	pids="$pids $lychgate"
+	. "$4/bench/support/device.sh"
+	device_start "$bin"
 	status=0
 	"$bin/scale_bench" "$FW_ROOT" "$2" "$lychgate" --sizes "$3" || status=$?
 	grep -v "^\[lychgate\] DEBUG" "$FW_ROOT/var/lychgate.log" | grep -v "Invalid(2) info: scale-probe~" | head -20 >&2
 	exit $status
-' scale "$build/bin" "$root/copy" "$sizes" || status=1
+' scale "$build/bin" "$root/copy" "$sizes" "$src" || status=1
 
 # The bus drain, with a broker of its own.
 if "$build/bin/bus_bench" --help 2>/dev/null | grep -q -- --drain; then

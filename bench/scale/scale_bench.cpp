@@ -140,8 +140,10 @@ public:
 	bool run(int n, Figures *f)
 	{
 		f->n = n;
-		return add_accounts(root_, accounts_ + 1, n) && (accounts_ = n) && reset() && announce(f) &&
-		       housekeeping(f) && logins(f) && kick(f);
+		if (!add_accounts(root_, accounts_ + 1, n))
+			return false;
+		accounts_ = n;
+		return reset() && announce(f) && housekeeping(f) && logins(f) && kick(f);
 	}
 
 private:

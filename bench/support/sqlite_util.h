@@ -1,6 +1,6 @@
 /* The SQLite plumbing of the bench: connections, statements and file copies. */
-#ifndef BENCH_SCALE_SQLITE_UTIL_H
-#define BENCH_SCALE_SQLITE_UTIL_H
+#ifndef BENCH_SUPPORT_SQLITE_UTIL_H
+#define BENCH_SUPPORT_SQLITE_UTIL_H
 
 #include <sqlite3.h>
 

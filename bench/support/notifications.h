@@ -4,8 +4,8 @@
  * "~bench<sequence number>~", followed in ROOT/var/websrv/localmsg.jsonl,
  * and the daemon's mesh forwards of those logins as heard on the bus.
  */
-#ifndef BENCH_LOGIN_NOTIFICATIONS_H
-#define BENCH_LOGIN_NOTIFICATIONS_H
+#ifndef BENCH_SUPPORT_NOTIFICATIONS_H
+#define BENCH_SUPPORT_NOTIFICATIONS_H
 
 #include <fcntl.h>
 #include <poll.h>

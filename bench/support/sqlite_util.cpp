@@ -8,7 +8,7 @@ Db open_db(const std::string &path)
 	int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
 	Db out(db, sqlite3_close);
 	if (rc != SQLITE_OK) {
-		fprintf(stderr, "scale_bench: cannot open %s\n", path.c_str());
+		fprintf(stderr, "bench: cannot open %s\n", path.c_str());
 		return Db(nullptr, sqlite3_close);
 	}
 	sqlite3_busy_timeout(db, 5000);
@@ -20,7 +20,7 @@ bool exec(sqlite3 *db, const char *sql)
 	char *err = nullptr;
 	bool ok = sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK;
 	if (!ok)
-		fprintf(stderr, "scale_bench: %s: %s\n", sql, err ? err : "");
+		fprintf(stderr, "bench: %s: %s\n", sql, err ? err : "");
 	sqlite3_free(err);
 	return ok;
 }
@@ -32,7 +32,7 @@ long long query_int(sqlite3 *db, const char *sql)
 	if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
 		n = sqlite3_column_int64(st, 0);
 	else
-		fprintf(stderr, "scale_bench: %s: %s\n", sql, sqlite3_errmsg(db));
+		fprintf(stderr, "bench: %s: %s\n", sql, sqlite3_errmsg(db));
 	sqlite3_finalize(st);
 	return n;
 }
@@ -49,7 +49,7 @@ bool copy_db(const std::string &from, const std::string &to)
 		ok = sqlite3_backup_finish(b) == SQLITE_OK && ok;
 	}
 	if (!ok)
-		fprintf(stderr, "scale_bench: copying %s to %s: %s\n", from.c_str(), to.c_str(),
+		fprintf(stderr, "bench: copying %s to %s: %s\n", from.c_str(), to.c_str(),
 			dst ? sqlite3_errmsg(dst) : "cannot open");
 	sqlite3_close(src);
 	sqlite3_close(dst);
