@@ -62,6 +62,11 @@ double aggregate_pass_ms(const std::string &accounts_db, const std::string &onli
 		      "WHERE \"auth-account\".id = used.account AND \"period type\" = 2 AND used.seconds > 0",
 		      now) &&
 		  run(db.get(), "UPDATE mem.\"auth-online\" SET \"last check\" = ?1", now) &&
+		  run(db.get(),
+		      "SELECT id FROM \"auth-account\" WHERE \"on\" > 0 AND ((\"period type\" = 2 AND "
+		      "CAST(\"period\" AS INTEGER) * 3600 <= \"used time\") OR "
+		      "(\"period type\" = 3 AND \"period\" < date('now', 'localtime')))",
+		      now) &&
 		  run(db.get(), "SELECT * FROM \"auth-account\" WHERE \"on\" = 1", now) && exec(db.get(), "COMMIT");
 	return ok ? ms_since(start) : -1;
 }

@@ -11,8 +11,9 @@
 /*
  * The usage pass at uptime `now`: the sum of (now - "last check") of each
  * PERIOD account's sessions added to its "used time", every online row
- * stamped, and the enabled accounts read back whole as the cache reload
- * does. Milliseconds; negative on failure.
+ * stamped, the expired accounts looked for as the expiry kick does, and the
+ * enabled accounts read back whole as the cache reload does. Milliseconds;
+ * negative on failure.
  */
 double aggregate_pass_ms(const std::string &accounts_db, const std::string &online_db, int now);
 
