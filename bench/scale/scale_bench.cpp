@@ -216,8 +216,14 @@ private:
 		for (int k = 0; k < KINDS; k++)
 			f->heard[k] = watch_.count(static_cast<Kind>(k));
 		f->rss_kib = rss_kib(pid_);
-		f->raw_s = raw_publishes_s(watch_, watch_.node(), guests);
-		return f->raw_s > 0;
+		// The reference at its least disturbed: the best of three.
+		for (int i = 0; i < 3; i++) {
+			double s = raw_publishes_s(watch_, watch_.node(), guests);
+			if (s <= 0)
+				return false;
+			f->raw_s = i == 0 ? s : std::min(f->raw_s, s);
+		}
+		return true;
 	}
 
 	bool housekeeping(Figures *f)
@@ -228,7 +234,7 @@ private:
 		    !copy_db(accounts, ref_accounts) || !copy_db(online, ref_online))
 			return false;
 
-		std::string cmd = bin_ + "/scale_pass " + copy_ + " 3";
+		std::string cmd = bin_ + "/scale_pass " + copy_ + " 5";
 		FILE *p = popen(cmd.c_str(), "r");
 		char line[256] = "";
 		bool read = p && fgets(line, sizeof(line), p);
@@ -253,7 +259,7 @@ private:
 		}
 
 		std::vector<double> sql;
-		for (int i = 1; i <= 3; i++)
+		for (int i = 1; i <= 5; i++)
 			sql.push_back(aggregate_pass_ms(ref_accounts, ref_online, static_cast<int>(uptime_s()) + 60 * i));
 		f->sql_pass_ms = median(sql);
 		return *std::min_element(sql.begin(), sql.end()) >= 0;
@@ -358,16 +364,16 @@ private:
 
 void print(const Figures &f)
 {
-	printf("%5d: announcements %6.0f/s (%5.1f us each) to %d online, raw libmosquitto five publishes %6.0f/s, "
-	       "ratio %.2f\n", f.n, f.announce_rate(), 1e6 * f.announce_s / f.n, f.n, f.n / f.raw_s, f.announce_ratio());
+	printf("%5d: announcements %6.0f/s (%5.1f us each) to %d online, raw libmosquitto five publishes %6.0f/s "
+	       "(best of 3), ratio %.2f\n", f.n, f.announce_rate(), 1e6 * f.announce_s / f.n, f.n, f.n / f.raw_s, f.announce_ratio());
 	printf("%5d:   heard per announcement: %.2f mesh forwards, %.2f \"api.tc\", %.2f \"api.connect_limit\", "
 	       "%.2f \"mesh.sync.table\", %.2f \"auth.update.online.users\"\n", f.n, 1.0 * f.heard[FORWARD] / f.n,
 	       1.0 * f.heard[TC] / f.n, 1.0 * f.heard[CONN_LIMIT] / f.n, 1.0 * f.heard[SYNC_TABLE] / f.n,
 	       1.0 * f.heard[SYNC_USERS] / f.n);
 	printf("%5d: logins %6.0f/s back to back; at %.0f/s paced p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", f.n,
 	       f.login_rate, kPacedRate, f.paced.p50_ms, f.paced.p99_ms, f.paced.max_ms);
-	printf("%5d: housekeeping pass (lychgate_core in-process on a copy) %.1f ms (%.1f us per account), "
-	       "aggregate SQL %.1f ms, ratio %.2f\n", f.n, f.pass_ms, 1e3 * f.pass_ms / f.n, f.sql_pass_ms, f.pass_ratio());
+	printf("%5d: housekeeping pass (lychgate_core in-process on a copy, median of 5) %.1f ms "
+	       "(%.1f us per account), aggregate SQL %.1f ms, ratio %.2f\n", f.n, f.pass_ms, 1e3 * f.pass_ms / f.n, f.sql_pass_ms, f.pass_ratio());
 	printf("%5d: kick of %d sessions on \"%s\" %.3f s (%.1f us each), SQL-only DELETE %.1f ms, ratio %.1f\n", f.n,
 	       f.n, kKickInterface, f.kick_s, 1e6 * f.kick_s / f.n, f.sql_kick_ms, 1e3 * f.kick_s / f.sql_kick_ms);
 	printf("%5d: lychgate VmRSS %.1f MiB with %d accounts and %d online\n", f.n, f.rss_kib / 1024.0, f.n, f.n);
@@ -422,10 +428,11 @@ int main(int argc, char **argv)
 		}
 		if (ok) {
 			const Figures &a = all.front(), &z = all.back();
-			printf("growth %d -> %d: cost per announcement x%.2f, per login x%.2f, per account of the pass x%.2f, "
-			       "per kicked session x%.2f\n", a.n, z.n, a.announce_rate() / z.announce_rate(),
-			       a.login_rate / z.login_rate, (z.pass_ms / z.n) / (a.pass_ms / a.n),
-			       (z.kick_s / z.n) / (a.kick_s / a.n));
+			if (all.size() > 1)
+				printf("growth %d -> %d: cost per announcement x%.2f, per login x%.2f, per account of the pass x%.2f, "
+				       "per kicked session x%.2f\n", a.n, z.n, a.announce_rate() / z.announce_rate(),
+				       a.login_rate / z.login_rate, (z.pass_ms / z.n) / (a.pass_ms / a.n),
+				       (z.kick_s / z.n) / (a.kick_s / a.n));
 			char what[128];
 			bool met = true;
 			snprintf(what, sizeof(what), "announcements >= %.0f/s at %d", kTargetAnnouncements, z.n);

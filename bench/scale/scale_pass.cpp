@@ -27,7 +27,7 @@ const char kUsage[] =
 	"usage: scale_pass ROOT [passes]\n"
 	"Times lychgate's housekeeping pass (the usage count and the expiry kick),\n"
 	"its own code in this process, on the tables of the device root ROOT, one\n"
-	"minute of test clock apart (3 passes); prints \"pass-ms\" and each time.\n";
+	"minute of test clock apart (3 passes by default); prints \"pass-ms\" and each time.\n";
 
 } // namespace
 
