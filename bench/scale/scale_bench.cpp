@@ -250,19 +250,23 @@ private:
 			return false;
 		}
 		f->pass_ms = median(passes);
-		// The pass did the work it is measured against: every account charged.
-		Db copy = open_db(copy_ + "/cfg/db/auth.db");
-		long long charged = copy ? query_int(copy.get(), "SELECT count(*) FROM \"auth-account\" WHERE \"used time\" > 0") : -1;
-		if (charged != f->n) {
-			fprintf(stderr, "scale_bench: the pass charged %lld of %d accounts\n", charged, f->n);
-			return false;
-		}
-
 		std::vector<double> sql;
 		for (int i = 1; i <= 5; i++)
 			sql.push_back(aggregate_pass_ms(ref_accounts, ref_online, static_cast<int>(uptime_s()) + 60 * i));
 		f->sql_pass_ms = median(sql);
-		return *std::min_element(sql.begin(), sql.end()) >= 0;
+		// Both did the work they are measured by: every account charged.
+		return *std::min_element(sql.begin(), sql.end()) >= 0 && all_charged(copy_ + "/cfg/db/auth.db", f->n) &&
+		       all_charged(ref_accounts, f->n);
+	}
+
+	static bool all_charged(const std::string &accounts, int n)
+	{
+		Db db = open_db(accounts);
+		long long charged = db ? query_int(db.get(), "SELECT count(*) FROM \"auth-account\" WHERE \"used time\" > 0") : -1;
+		if (charged == n)
+			return true;
+		fprintf(stderr, "scale_bench: %lld of %d accounts charged in %s\n", charged, n, accounts.c_str());
+		return false;
 	}
 
 	/* Login `seq` with account `id`; its publish time. */
