@@ -13,14 +13,15 @@ device_layout() {
 
 # device_start BIN_DIR, in the device's network namespace with FW_ROOT set:
 # the broker, portald and websrv, once they serve, then lychgate (its pid in
-# $lychgate). Every pid goes to $pids; each log to FW_ROOT/var.
+# $lychgate). The daemons' pids go to $daemons, theirs and the broker's to
+# $pids; each log to FW_ROOT/var.
 device_start() {
 	mosquitto -c "$FW_ROOT/etc/mosquitto.conf" > "$FW_ROOT/var/mosquitto.log" 2>&1 &
 	pids="$pids $!"
 	"$1/portald" > "$FW_ROOT/var/portald.log" 2>&1 &
-	pids="$pids $!"
+	daemons="$daemons $!"
 	"$1/websrv" > "$FW_ROOT/var/websrv.log" 2>&1 &
-	pids="$pids $!"
+	daemons="$daemons $!"
 	for i in $(seq 50); do
 		mosquitto_pub -q 1 -t bench.up -n 2>/dev/null && "$1/portalctl" state >/dev/null 2>&1 &&
 			grep -q listening "$FW_ROOT/var/websrv.log" && break
@@ -28,5 +29,6 @@ device_start() {
 	done
 	PATH="$1/modtools:$PATH" "$1/lychgate" > "$FW_ROOT/var/lychgate.log" 2>&1 &
 	lychgate=$!
-	pids="$pids $lychgate"
+	daemons="$daemons $lychgate"
+	pids="$pids $daemons"
 }
