@@ -18,13 +18,8 @@ base=${TMPDIR:-/tmp}
 [ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
 root=$(mktemp -d "$base/login-bench.XXXXXX")
 trap 'rm -rf "$root"' EXIT
-"$src/scripts/device-layout" "$root" "$build/bin" >/dev/null
-"$src/scripts/broker-conf" 1883 "$root" > "$root/etc/mosquitto.conf"
-# Error lines only, as in service.
-FW_ROOT=$root "$build/bin/cfm" set debug.lychgate 2 >/dev/null
-# The portal on, as in service: the daemon's start loads and configures the module.
-FW_ROOT=$root "$build/bin/cfm" set portal.auth.init 1 >/dev/null
-FW_ROOT=$root "$build/bin/cfm" set portal.en 1 >/dev/null
+. "$src/bench/support/device.sh"
+device_layout "$root" "$build/bin" "$src"
 
 FW_ROOT=$root "$src/scripts/netns-run" sh -c '
 	bin=$1
@@ -32,19 +27,8 @@ FW_ROOT=$root "$src/scripts/netns-run" sh -c '
 	rate=$3
 	pids=
 	trap "kill \$pids 2>/dev/null; wait" EXIT
-	mosquitto -c "$FW_ROOT/etc/mosquitto.conf" > "$FW_ROOT/var/mosquitto.log" 2>&1 &
-	pids="$pids $!"
-	"$bin/portald" > "$FW_ROOT/var/portald.log" 2>&1 &
-	pids="$pids $!"
-	"$bin/websrv" > "$FW_ROOT/var/websrv.log" 2>&1 &
-	pids="$pids $!"
-	for i in $(seq 50); do
-		mosquitto_pub -q 1 -t bench.up -n 2>/dev/null && "$bin/portalctl" state >/dev/null 2>&1 &&
-			grep -q listening "$FW_ROOT/var/websrv.log" && break
-		sleep 0.1
-	done
-	PATH="$bin/modtools:$PATH" "$bin/lychgate" > "$FW_ROOT/var/lychgate.log" 2>&1 &
-	pids="$pids $!"
+	. "$4/bench/support/device.sh"
+	device_start "$bin"
 	ref=$("$bin/login_ref" "$FW_ROOT/var/reference.db" http://127.0.0.1/goform/localMsg "$logins")
 	echo "$ref" | grep -v "^reference-us "
 	status=0
@@ -52,4 +36,4 @@ FW_ROOT=$root "$src/scripts/netns-run" sh -c '
 		--reference-us "$(echo "$ref" | sed -n "s/^reference-us //p")" || status=$?
 	grep -v "^\[lychgate\] DEBUG" "$FW_ROOT/var/lychgate.log" | head -20 >&2
 	exit $status
-' login "$build/bin" "$logins" "$rate"
+' login "$build/bin" "$logins" "$rate" "$src"

@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{scripts + "test-ca", "usage: test-ca "},
 	Tool{scripts + "guest-dhcp", "usage: guest-dhcp "},
 	Tool{testsupport::source_dir() + "/tests/support/udhcpc-record", "usage: udhcpc-record "},
-	Tool{scripts + "bootstrap", "usage: bootstrap "}),
+	Tool{scripts + "bootstrap", "usage: bootstrap "},
+	Tool{bin + "scale_bench", "usage: scale_bench "},
+	Tool{bin + "scale_pass", "usage: scale_pass "},
+	Tool{testsupport::source_dir() + "/bench/scale/run.sh", "usage: bench/scale/run.sh "}),
 	[](const ::testing::TestParamInfo<Tool> &p) {
 		std::string name = p.param.path.substr(p.param.path.rfind('/') + 1);
 		for (char &c : name)

@@ -2,8 +2,8 @@
  * Latency figures of a benchmark run: a list of durations in microseconds
  * and the percentiles printed beside each throughput.
  */
-#ifndef BENCH_LOGIN_LATENCY_H
-#define BENCH_LOGIN_LATENCY_H
+#ifndef BENCH_SUPPORT_LATENCY_H
+#define BENCH_SUPPORT_LATENCY_H
 
 #include <algorithm>
 #include <cstddef>
