@@ -42,6 +42,8 @@ volatile sig_atomic_t g_stop;
 void on_signal(int) { g_stop = 1; }
 
 constexpr int kTickMs = 100;
+/* Most requests answered between two polls, so the tool and the ageing are never starved. */
+constexpr int kRequestBatch = 64;
 constexpr int kToolTimeoutSec = 2;
 
 struct Received {
@@ -83,7 +85,8 @@ public:
 	void close_all();
 
 private:
-	void on_control();
+	/* false when no request was waiting */
+	bool on_control();
 	void on_tool();
 	std::string tool_command(const std::string &line, bool *ok);
 	void note(Received r);
@@ -212,7 +215,7 @@ void Server::close_all()
 			unlink(addr.sun_path);
 }
 
-void Server::on_control()
+bool Server::on_control()
 {
 	std::vector<char> &buf = dgram_buf_;
 	sockaddr_un from;
@@ -228,7 +231,7 @@ void Server::on_control()
 	mh.msg_controllen = sizeof(control);
 	ssize_t n = recvmsg(control_, &mh, MSG_DONTWAIT);
 	if (n < 0)
-		return;
+		return false;
 
 	std::string dgram(buf.data(), static_cast<size_t>(n));
 	size_t nl = dgram.find('\n');
@@ -255,12 +258,12 @@ void Server::on_control()
 		nft_->remember(module_);
 
 	printf("portald: %s\n", line_of(r).c_str());
-	fflush(stdout);
 	std::string reply = r.refusal.empty() ? "0" : "-1 " + r.refusal;
 	note(std::move(r));
 	if (mh.msg_namelen > sizeof(sa_family_t))
 		sendto(control_, reply.data(), reply.size(), MSG_DONTWAIT,
 		       reinterpret_cast<sockaddr *>(&from), mh.msg_namelen);
+	return true;
 }
 
 bool Server::take_refusal(const std::string &op)
@@ -433,8 +436,9 @@ void Server::run()
 			for (size_t i = fds.size(); i-- > 3;)
 				if (fds[i].revents)
 					drop_receiver(i - 3);
-			if (fds[0].revents & POLLIN)
-				on_control();
+			/* a burst of requests is answered before the next poll */
+			for (int i = 0; fds[0].revents & POLLIN && i < kRequestBatch && on_control(); i++)
+				;
 			if (fds[1].revents & POLLIN)
 				on_tool();
 			if (events_ >= 0 && fds[2].revents & POLLIN)
@@ -444,7 +448,11 @@ void Server::run()
 		if (get_now_ms() - last_age >= kTickMs) {
 			last_age = get_now_ms();
 			age_out();
+			/* the log of a stream of requests is written once a tick, not per line */
+			fflush(stdout);
 		}
+		if (n == 0)
+			fflush(stdout);
 	}
 }
 
