@@ -108,6 +108,7 @@ struct Figures {
 	double announce_s = 0, raw_s = 0;
 	int heard[KINDS] = {};
 	long rss_kib = 0;
+	long rss_after_logins_kib = 0;	/* for information: the first notification loads libcurl */
 	double pass_ms = 0, sql_pass_ms = 0;
 	double login_rate = 0;
 	Latency paced;
@@ -332,6 +333,7 @@ private:
 		if (!answered(first, sent, &us, &f->refused, &last) || !settle())
 			return false;
 		f->login_rate = burst / seconds(last - sent.front());
+		f->rss_after_logins_kib = rss_kib(pid_);
 		return true;
 	}
 
@@ -380,7 +382,9 @@ void print(const Figures &f)
 	       "(%.1f us per account), aggregate SQL %.1f ms, ratio %.2f\n", f.n, f.pass_ms, 1e3 * f.pass_ms / f.n, f.sql_pass_ms, f.pass_ratio());
 	printf("%5d: kick of %d sessions on \"%s\" %.3f s (%.1f us each), SQL-only DELETE %.1f ms, ratio %.1f\n", f.n,
 	       f.n, kKickInterface, f.kick_s, 1e6 * f.kick_s / f.n, f.sql_kick_ms, 1e3 * f.kick_s / f.sql_kick_ms);
-	printf("%5d: lychgate VmRSS %.1f MiB with %d accounts and %d online\n", f.n, f.rss_kib / 1024.0, f.n, f.n);
+	printf("%5d: lychgate VmRSS %.1f MiB with %d accounts and %d online; %.1f MiB after the logins, with %d online "
+	       "and libcurl loaded by the first notification (no target)\n",
+	       f.n, f.rss_kib / 1024.0, f.n, f.n, f.rss_after_logins_kib / 1024.0, 2 * f.n);
 	fflush(stdout);
 }
 
