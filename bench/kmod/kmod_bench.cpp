@@ -4,12 +4,14 @@
  * stand-ins side by side, one holding N (10,000) clients and one holding
  * none, in alternating rounds so that both see the same load of the machine.
  * Prints the median rate of each, and the stand-ins' own processor time per
- * request (from /proc/PID/schedstat, which scheduling luck does not change)
+ * request (user time from /proc/PID/stat, which scheduling luck does not change)
  * with its ratio; exits 1 when the full one costs more than 1.5 times the
  * empty one, i.e. when its own cost grows with its clients and would hide
  * the daemon's.
  * usage: kmod_bench [--users N] [--pairs N]   (device roots of their own)
  */
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,16 +68,18 @@ struct Module {
 		return true;
 	}
 	void use() const { setenv("FW_ROOT", root.path().c_str(), 1); }
-	/* Nanoseconds it ran on a processor so far. */
+	/* Nanoseconds it ran its own code so far: user time. Its system time is mostly
+	 * the kernel waking one side or the other, which the machine's load decides. */
 	double cpu_ns() const
 	{
-		FILE *f = fopen(("/proc/" + std::to_string(portald->pid()) + "/schedstat").c_str(), "re");
-		double ns = 0;
-		if (!f || fscanf(f, "%lf", &ns) != 1)
-			ns = 0;
+		FILE *f = fopen(("/proc/" + std::to_string(portald->pid()) + "/stat").c_str(), "re");
+		unsigned long long utime = 0;
+		/* field 14; the command in field 2 is a known word without spaces */
+		if (!f || fscanf(f, "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu", &utime) != 1)
+			utime = 0;
 		if (f)
 			fclose(f);
-		return ns;
+		return 1e9 * static_cast<double>(utime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 	}
 };
 
@@ -99,7 +103,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-	int users = 10000, pairs = 5000;
+	int users = 10000, pairs = 30000;
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--users") == 0 && i + 1 < argc) {
 			users = atoi(argv[++i]);
