@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "evbus.h"
 #include "lychgate/adapter.h"
@@ -16,8 +18,13 @@ struct list_head acct_list = LIST_HEAD_INIT(acct_list);
 
 namespace {
 
+// The first cached account of each name, keyed by the row's own text: a login
+// finds its account without walking ten thousand of them.
+std::unordered_map<std::string_view, db_row_t *> acct_by_name;
+
 void free_acct_list()
 {
+	acct_by_name.clear();
 	struct list_head *pos, *next;
 	list_for_each_safe(pos, next, &acct_list) {
 		list_del(pos);
@@ -65,6 +72,12 @@ row_ptr restart_usage(int id)
 
 } // namespace
 
+db_row_t *cached_acct_by_name(const char *name)
+{
+	auto it = acct_by_name.find(name);
+	return it == acct_by_name.end() ? nullptr : it->second;
+}
+
 int acct_is_enabled(db_row_t *row)
 {
 	return row->values[AUTH_ACCT_COL_ENABLED].i;
@@ -87,10 +100,13 @@ void reload_account(const char *type, void *data, unsigned int len)
 		return;
 	}
 	free_acct_list();
+	acct_by_name.reserve(static_cast<size_t>(res.row_num));
 	struct list_head *pos, *next;
 	list_for_each_safe(pos, next, &res.rows) {
 		list_del(pos);
 		list_add_tail(pos, &acct_list);
+		db_row_t *acct = list_entry(pos, db_row_t, link);
+		acct_by_name.emplace(col_text(acct, AUTH_ACCT_COL_USERNAME), acct);
 	}
 	res.free(&res);
 	mesh_sync_msg(type, data, len);

@@ -54,6 +54,8 @@ int get_portal_access_time(int auth_id, int *seconds);
 
 /* The enabled accounts ("on" = 1) in the store's order; owns its rows. */
 extern struct list_head acct_list;
+/* The first account of acct_list named `name` (exact, case-sensitive), or NULL. */
+db_row_t *cached_acct_by_name(const char *name);
 
 /* Accounts and usage */
 int acct_is_enabled(db_row_t *row);
