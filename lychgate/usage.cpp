@@ -87,6 +87,8 @@ bool count_used_time(int now, bool *sessions, bool *changed)
 	std::unordered_map<int, long long> elapsed;
 	if (!elapsed_by_account(now, &elapsed))
 		return false;
+	if (elapsed.empty())
+		return true;
 	std::map<int, std::string> gaining;
 	std::string gaining_ids, idle_ids;
 	for (const auto &account : elapsed) {
@@ -97,12 +99,13 @@ bool count_used_time(int now, bool *sessions, bool *changed)
 			add_id(&idle_ids, account.first);
 		}
 	}
-	if (elapsed.empty())
-		return true;
 
 	table_lock lock(g_acct_tb);
 	if (!lock.held())
 		return false;
+	// A device without hourly accounts asks for none of its sessions' accounts.
+	if (!g_acct_tb->count_by(g_acct_tb, AUTH_ACCT_COL_PERIOD_TYPE, int_val(AUTH_ACCT_PERIOD_TYPE_PERIOD)))
+		return lock.release();
 	if (!gaining_ids.empty() && !has_hourly(elapsed, true, gaining_ids, changed))
 		return false;
 	if (*changed) {
