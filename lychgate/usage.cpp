@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
@@ -31,18 +33,38 @@ bool elapsed_by_account(int now, std::unordered_map<int, long long> *elapsed)
 	return true;
 }
 
-// Appends an account id to a comma-separated list of them.
-void add_id(std::string *ids, int id)
+// Account ids as a condition on the row id: runs of consecutive ids (most of
+// them, as ids are handed out in order) as ranges, the rest as one list, so
+// that ten thousand accounts are not ten thousand numbers of SQL. At most
+// kMaxRanges ranges keep the condition's depth within SQLite's limits.
+constexpr size_t kMinRun = 8, kMaxRanges = 64;
+
+std::string id_condition(std::vector<int> ids)
 {
-	if (!ids->empty())
-		*ids += ',';
-	*ids += std::to_string(id);
+	std::sort(ids.begin(), ids.end());
+	std::string ranges, list;
+	size_t range_count = 0;
+	for (size_t i = 0; i < ids.size();) {
+		size_t end = i + 1;
+		while (end < ids.size() && ids[end] == ids[end - 1] + 1)
+			end++;
+		if (end - i >= kMinRun && range_count < kMaxRanges) {
+			ranges += "rowid BETWEEN " + std::to_string(ids[i]) + " AND " + std::to_string(ids[end - 1]) + " OR ";
+			range_count++;
+		} else {
+			for (size_t k = i; k < end; k++)
+				list += (list.empty() ? "" : ",") + std::to_string(ids[k]);
+		}
+		i = end;
+	}
+	return "(" + ranges + "rowid IN (" + list + "))";
 }
 
 // Whether some account of `ids` is a PERIOD account. An account that the
 // cache holds as one is looked up alone; only when the cache knows none, or
 // is behind the table, are all of them asked for (one row at most).
-bool has_hourly(const std::unordered_map<int, long long> &elapsed, bool gaining, const std::string &ids, bool *found)
+bool has_hourly(const std::unordered_map<int, long long> &elapsed, bool gaining, const std::vector<int> &ids,
+		bool *found)
 {
 	struct list_head *pos;
 	list_for_each(pos, &acct_list) {
@@ -59,7 +81,7 @@ bool has_hourly(const std::unordered_map<int, long long> &elapsed, bool gaining,
 		break;
 	}
 	std::string where = "rowid IN (SELECT rowid FROM `auth-account` WHERE `period type` = " +
-			    std::to_string(AUTH_ACCT_PERIOD_TYPE_PERIOD) + " AND rowid IN (" + ids + ") LIMIT 1)";
+			    std::to_string(AUTH_ACCT_PERIOD_TYPE_PERIOD) + " AND " + id_condition(ids) + " LIMIT 1)";
 	table_result hit;
 	if (!hit.take(g_acct_tb->select(g_acct_tb, where.c_str(), 0, 0, 0, hit.res())))
 		return false;
@@ -68,11 +90,11 @@ bool has_hourly(const std::unordered_map<int, long long> &elapsed, bool gaining,
 }
 
 // Adds the seconds to "used time" of the PERIOD accounts among `ids`.
-void add_used_time(int seconds, const std::string &ids)
+void add_used_time(int seconds, const std::vector<int> &ids)
 {
 	char set[64];
 	snprintf(set, sizeof(set), "`%s` = `%s` + %d", "used time", "used time", seconds);
-	std::string where = "`period type` = " + std::to_string(AUTH_ACCT_PERIOD_TYPE_PERIOD) + " AND rowid IN (" + ids + ")";
+	std::string where = "`period type` = " + std::to_string(AUTH_ACCT_PERIOD_TYPE_PERIOD) + " AND " + id_condition(ids);
 	g_acct_tb->update(g_acct_tb, set, where.c_str());
 }
 
@@ -89,14 +111,14 @@ bool count_used_time(int now, bool *sessions, bool *changed)
 		return false;
 	if (elapsed.empty())
 		return true;
-	std::map<int, std::string> gaining;
-	std::string gaining_ids, idle_ids;
+	std::map<int, std::vector<int>> gaining;
+	std::vector<int> gaining_ids, idle_ids;
 	for (const auto &account : elapsed) {
 		if (account.second > 0) {
-			add_id(&gaining[static_cast<int>(account.second)], account.first);
-			add_id(&gaining_ids, account.first);
+			gaining[static_cast<int>(account.second)].push_back(account.first);
+			gaining_ids.push_back(account.first);
 		} else {
-			add_id(&idle_ids, account.first);
+			idle_ids.push_back(account.first);
 		}
 	}
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cfm.h"
 #include "daemon_tables.h"
@@ -165,6 +166,41 @@ TEST_F(UsagePass, EverySessionOfAnHourlyAccountCountsAndEveryStampMoves)
 	EXPECT_EQ(cached_used_of("two"), 90) << "the cache is reloaded";
 	for (const char *mac : {"02:00:00:00:00:01", "02:00:00:00:00:05", "02:00:00:00:00:06"})
 		EXPECT_EQ(stamp_of(mac), t) << mac;
+}
+
+// Accounts are written by ranges of consecutive ids and by lists: whichever
+// an account falls in, it gets what its sessions add, and no other does.
+TEST_F(UsagePass, EveryAccountGetsItsOwnTimeHoweverItsIdsRunTogether)
+{
+	// 70 runs of 8 hourly accounts with sessions, more than are written as
+	// ranges, each followed by one without; then a few scattered ones.
+	const int t = static_cast<int>(now);
+	std::vector<int> with, without;
+	ASSERT_NE(g_acct_tb->lock(g_acct_tb), 0);
+	ASSERT_NE(g_online_tb->lock(g_online_tb), 0);
+	for (int n = 0; n < 70 * 9 + 6; n++) {
+		std::string name = "h" + std::to_string(n);
+		int id = add_test_account(name.c_str(), AUTH_ACCT_PERIOD_TYPE_PERIOD, "10");
+		bool online = n < 70 * 9 ? n % 9 != 8 : n % 2 == 0;
+		(online ? with : without).push_back(id);
+		if (online) {
+			char mac[18], ip[24];
+			snprintf(mac, sizeof(mac), "02:00:00:00:%02X:%02X", n / 256, n % 256);
+			snprintf(ip, sizeof(ip), "10.1.%d.%d", n / 256, n % 256 + 1);
+			add_session(id, mac, ip, t - 60);
+		}
+	}
+	g_online_tb->unlock(g_online_tb);
+	g_acct_tb->unlock(g_acct_tb);
+
+	upd_used_time();
+
+	int wrong = 0;
+	for (int id : with)
+		wrong += used_of(id) != 60;
+	for (int id : without)
+		wrong += used_of(id) != 0;
+	EXPECT_EQ(wrong, 0) << with.size() << " with sessions, " << without.size() << " without";
 }
 
 TEST_F(UsagePass, TheTableNotTheCacheSaysWhichAccountsAreHourly)
