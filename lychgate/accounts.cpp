@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -109,6 +111,9 @@ void reload_account(const char *type, void *data, unsigned int len)
 		acct_by_name.emplace(col_text(acct, AUTH_ACCT_COL_USERNAME), acct);
 	}
 	res.free(&res);
+	// The old cache and the query's own copies were as large as the new cache:
+	// hand that heap back rather than keep it for good.
+	malloc_trim(0);
 	mesh_sync_msg(type, data, len);
 }
 
