@@ -1,6 +1,10 @@
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "evbus.h"
 #include "lychgate/adapter.h"
@@ -16,8 +20,13 @@ struct list_head acct_list = LIST_HEAD_INIT(acct_list);
 
 namespace {
 
+// The first cached account of each name, keyed by the row's own text: a login
+// finds its account without walking ten thousand of them.
+std::unordered_map<std::string_view, db_row_t *> acct_by_name;
+
 void free_acct_list()
 {
+	acct_by_name.clear();
 	struct list_head *pos, *next;
 	list_for_each_safe(pos, next, &acct_list) {
 		list_del(pos);
@@ -65,6 +74,12 @@ row_ptr restart_usage(int id)
 
 } // namespace
 
+db_row_t *cached_acct_by_name(const char *name)
+{
+	auto it = acct_by_name.find(name);
+	return it == acct_by_name.end() ? nullptr : it->second;
+}
+
 int acct_is_enabled(db_row_t *row)
 {
 	return row->values[AUTH_ACCT_COL_ENABLED].i;
@@ -87,12 +102,18 @@ void reload_account(const char *type, void *data, unsigned int len)
 		return;
 	}
 	free_acct_list();
+	acct_by_name.reserve(static_cast<size_t>(res.row_num));
 	struct list_head *pos, *next;
 	list_for_each_safe(pos, next, &res.rows) {
 		list_del(pos);
 		list_add_tail(pos, &acct_list);
+		db_row_t *acct = list_entry(pos, db_row_t, link);
+		acct_by_name.emplace(col_text(acct, AUTH_ACCT_COL_USERNAME), acct);
 	}
 	res.free(&res);
+	// The old cache and the query's own copies were as large as the new cache:
+	// hand that heap back rather than keep it for good.
+	malloc_trim(0);
 	mesh_sync_msg(type, data, len);
 }
 

@@ -98,17 +98,11 @@ void notify_result(int result, const auth_info_t *info)
 
 int check_password(auth_info_t *info)
 {
-	struct list_head *pos;
-	list_for_each(pos, &acct_list) {
-		db_row_t *acct = list_entry(pos, db_row_t, link);
-		if (strcmp(col_text(acct, AUTH_ACCT_COL_USERNAME), info->username) != 0)
-			continue;
-		if (strcmp(col_text(acct, AUTH_ACCT_COL_PASSWORD), info->password) != 0)
-			return 0;
-		info->acct = acct;
-		return 1;
-	}
-	return 0;
+	db_row_t *acct = cached_acct_by_name(info->username);
+	if (!acct || strcmp(col_text(acct, AUTH_ACCT_COL_PASSWORD), info->password) != 0)
+		return 0;
+	info->acct = acct;
+	return 1;
 }
 
 auth_res_type_t check_acct_pwd(auth_info_t *info)

@@ -54,6 +54,8 @@ int get_portal_access_time(int auth_id, int *seconds);
 
 /* The enabled accounts ("on" = 1) in the store's order; owns its rows. */
 extern struct list_head acct_list;
+/* The first account of acct_list named `name` (exact, case-sensitive), or NULL. */
+db_row_t *cached_acct_by_name(const char *name);
 
 /* Accounts and usage */
 int acct_is_enabled(db_row_t *row);
@@ -116,9 +118,11 @@ int check_phone_code(void *arg);
 /*
  * Result notifications to the local web server: a request to
  * "http://127.0.0.1/goform/localMsg?msg=MSG&data=..." through https_post(),
- * its answer logged under the module "prod" and freed; no retry. Either
- * waits for at most the HTTPS client's limits, on the calling thread, and
- * any thread may call it (each uses its own connection).
+ * its answer logged under the module "prod" and freed; no retry. Any
+ * thread may call either. notify_send_result() waits for at most the HTTPS
+ * client's limits, on the calling thread; notify_auth_result() hands the
+ * request to the daemon's result poster thread, which posts the results in
+ * the order given, and waits only while 1024 of them are still to be posted.
  * Text fields go into the URL as given: the caller percent-encodes the
  * guest-typed ones with url_encode(), so a value can add neither query
  * parameters nor '~' fields. A URL over 511 characters is cut, never in the

@@ -1,14 +1,22 @@
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
 
 #include "https.h"
 #include "lychgate/lychgate.h"
+#include "msg_queue.h"
 #include "prod_common_debug.h"
 
 namespace {
 
 constexpr size_t kUrlSize = 512;
+/* Login results waiting for the web server; a full queue holds the login back. */
+constexpr size_t kMaxWaiting = 1024;
 
 /* A cut URL must not end in a partial %XX, which the server would read as text. */
 void drop_partial_escape(char *url)
@@ -21,10 +29,8 @@ void drop_partial_escape(char *url)
 		}
 }
 
-void post_to_web(char *url, int written)
+void post(const char *url)
 {
-	if (written >= static_cast<int>(kUrlSize))
-		drop_partial_escape(url);
 	char *rsp = https_post(url);
 	if (!rsp) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "rsp is null");
@@ -34,6 +40,73 @@ void post_to_web(char *url, int written)
 	free(rsp);
 }
 
+/* A URL that did not fit its buffer, of `written` characters. */
+void fit_url(char *url, int written)
+{
+	if (written >= static_cast<int>(kUrlSize))
+		drop_partial_escape(url);
+}
+
+/*
+ * Login results go to the web server from a thread of their own, in the
+ * order decided: the bus loop never waits for the web server's answer, and a
+ * web server that is slow or down delays no login. Never destroyed: its
+ * thread is never joined.
+ */
+class result_poster {
+public:
+	void queue(const char *url)
+	{
+		std::unique_lock<std::mutex> lock(mu_);
+		if (!started_ && !start()) {
+			lock.unlock();
+			post(url);
+			return;
+		}
+		room_.wait(lock, [this] { return waiting_.size() < kMaxWaiting; });
+		waiting_.emplace_back(url);
+		ready_.notify_one();
+	}
+
+private:
+	bool start()
+	{
+		started_ = start_thread(run, this) != 0;
+		if (!started_)
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "Cannot start the result poster: %s",
+				   strerror(errno));
+		return started_;
+	}
+
+	static void run(void *arg)
+	{
+		set_thread_name("%s", "notify");
+		auto *self = static_cast<result_poster *>(arg);
+		for (;;) {
+			std::string url;
+			{
+				std::unique_lock<std::mutex> lock(self->mu_);
+				self->ready_.wait(lock, [self] { return !self->waiting_.empty(); });
+				url = std::move(self->waiting_.front());
+				self->waiting_.pop_front();
+				self->room_.notify_one();
+			}
+			post(url.c_str());
+		}
+	}
+
+	std::mutex mu_;
+	std::condition_variable ready_, room_;
+	std::deque<std::string> waiting_;
+	bool started_ = false;
+};
+
+result_poster &poster()
+{
+	static result_poster &p = *new result_poster;
+	return p;
+}
+
 } // namespace
 
 void notify_auth_result(const char *msg, int result, const char *extra, int portal_id)
@@ -41,7 +114,8 @@ void notify_auth_result(const char *msg, int result, const char *extra, int port
 	char url[kUrlSize];
 	int n = snprintf(url, sizeof(url), "http://127.0.0.1/goform/localMsg?msg=%s&data=%d~%s~%d", msg ? msg : "", result,
 			 extra ? extra : "", portal_id);
-	post_to_web(url, n);
+	fit_url(url, n);
+	poster().queue(url);
 }
 
 void notify_send_result(const char *msg, int is_test, const char *address, int result, const char *tag)
@@ -49,5 +123,6 @@ void notify_send_result(const char *msg, int is_test, const char *address, int r
 	char url[kUrlSize];
 	int n = snprintf(url, sizeof(url), "http://127.0.0.1/goform/localMsg?msg=%s&data=%d~%s~%d~%s", msg ? msg : "",
 			 is_test, address ? address : "", result, tag ? tag : "");
-	post_to_web(url, n);
+	fit_url(url, n);
+	post(url);
 }

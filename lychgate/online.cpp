@@ -10,6 +10,7 @@
 #include "lychgate/lychgate.h"
 #include "lychgate/payload.h"
 #include "lychgate/rows.h"
+#include "lychgate/table_lock.h"
 #include "netctrl/netctrl_extern.h"
 #include "sysutil.h"
 #include "tables/account.h"
@@ -96,12 +97,31 @@ void retire_address(const db_row_t *old, const char *ip, const char *type)
 		kernel_del_portal_user(old_ip);
 }
 
+// What kick_online_user tells the modules and the kernel, without the delete.
+void release_address(const db_row_t *user)
+{
+	const char *ip = col_text(user, AUTH_OL_COL_IP);
+
+	del_conn_limit(ip);
+	if (!is_pppoe(col_text(user, AUTH_OL_COL_TYPE)))
+		kernel_del_portal_user(ip);
+}
+
+// Each session is released in the Part's order and its row deleted after, the
+// deletes in one transaction: thousands of sessions cost one commit, not one
+// each, and the table is held only while rows go, never while the kernel is told.
 void kick_all_by(int col, db_val_t value)
 {
 	table_result users;
 	if (!users.take(g_online_tb->find_all(g_online_tb, col, value, users.res())))
 		return;
-	users.each([](db_row_t *user) { kick_online_user(user); });
+	users.each([](db_row_t *user) { release_address(user); });
+	{
+		table_lock lock(g_online_tb);
+		users.each([](db_row_t *user) { g_online_tb->del(g_online_tb, user->id); });
+		if (lock.held() && !lock.release())
+			LG_ERROR("Kicked sessions not deleted: the table keeps %d rows", users.res()->row_num);
+	}
 	sync_online_table();
 }
 
@@ -117,11 +137,7 @@ void sync_online_table(void)
 
 void kick_online_user(db_row_t *user)
 {
-	const char *ip = col_text(user, AUTH_OL_COL_IP);
-
-	del_conn_limit(ip);
-	if (!is_pppoe(col_text(user, AUTH_OL_COL_TYPE)))
-		kernel_del_portal_user(ip);
+	release_address(user);
 	g_online_tb->del(g_online_tb, user->id);
 }
 

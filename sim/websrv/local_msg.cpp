@@ -37,11 +37,16 @@ const char *method_name(evhttp_cmd_type cmd)
 	}
 }
 
-bool record(const std::string &line)
+/* One line a notification, flushed at once: tests and users read the file while it grows. */
+bool record(Server *server, const std::string &line)
 {
-	std::string path = fw_path(std::string(kRecordPath));
-	std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(path.c_str(), "a"), fclose);
-	return f && fputs(line.c_str(), f.get()) >= 0 && fputc('\n', f.get()) != EOF;
+	if (!server->record)
+		server->record.reset(fopen(fw_path(std::string(kRecordPath)).c_str(), "a"));
+	FILE *f = server->record.get();
+	if (f && fputs(line.c_str(), f) >= 0 && fputc('\n', f) != EOF && fflush(f) == 0)
+		return true;
+	server->record.reset();
+	return false;
 }
 
 void reply_text(evhttp_request *req, const char *body)
@@ -96,7 +101,7 @@ void on_local_msg(evhttp_request *req, void *arg)
 		     cJSON_AddStringToObject(obj.get(), "msg", msg.c_str()) &&
 		     cJSON_AddStringToObject(obj.get(), "data", data.c_str());
 	std::unique_ptr<char, void (*)(void *)> line(built ? cJSON_PrintUnformatted(obj.get()) : nullptr, free);
-	if (!line || !record(line.get())) {
+	if (!line || !record(server, line.get())) {
 		fprintf(stderr, "websrv: cannot record a request\n");
 		evhttp_send_error(req, HTTP_INTERNAL, nullptr);
 		return;

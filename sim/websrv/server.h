@@ -7,6 +7,8 @@
 
 #include <event2/http.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "sim/websrv/waits.h"
@@ -15,6 +17,8 @@ namespace websrv {
 
 struct Server {
 	Waits waits;
+	/* The record of notifications, kept open between them; reopened after a failed write. */
+	std::unique_ptr<FILE, int (*)(FILE *)> record{nullptr, fclose};
 };
 
 /* "/goform/localMsg": the daemon's notifications, from the device itself only. */

@@ -1,5 +1,6 @@
 // The login decision of every kind, with the daemon as a process: the
 // online row, the kernel, the module messages and the web server's result.
+#include <csignal>
 #include <cstdlib>
 
 #include "login_fixture.h"
@@ -218,6 +219,30 @@ TEST_F(Auth, UnwritableOnlineRowAuthorisesNobody)
 	EXPECT_EQ(results("portal.auth.result").at(0).data, res(2));
 	EXPECT_EQ(online_count(), 0);
 	EXPECT_THAT(kernel_requests("add_auth_user"), IsEmpty());
+}
+
+TEST_F(Auth, WebServerThatDoesNotAnswerHoldsNoLoginAndGetsEveryResultInOrder)
+{
+	add_account("guest");
+	start_daemon();
+	ASSERT_EQ(login(rec("onekey", "u", "p", "10.0.0.2")), ok());
+
+	web.process().signal(SIGSTOP);
+	const char *ips[] = {"10.0.0.3", "10.0.0.4", "10.0.0.5"};
+	for (const char *ip : ips)
+		testsupport::bus_publish_text("auth.request.auth", rec("Web", "guest", "secret", ip, ip));
+	testsupport::bus_publish_text("auth.request.auth", rec("Web", "guest", "wrong", "10.0.0.6", "10.0.0.6"));
+	settle();
+	EXPECT_EQ(online_count(), 4) << "decided while the web server sleeps";
+	EXPECT_THAT(kernel_users(), ::testing::UnorderedElementsAre("10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"));
+	web.process().signal(SIGCONT);
+
+	auto got = web.wait_local_msgs(5);
+	ASSERT_EQ(got.size(), 5u);
+	std::vector<std::string> data;
+	for (size_t i = 1; i < got.size(); i++)
+		data.push_back(got[i].data);
+	EXPECT_THAT(data, ElementsAre("0~10.0.0.3~" + id, "0~10.0.0.4~" + id, "0~10.0.0.5~" + id, "3~10.0.0.6~" + id));
 }
 
 } // namespace

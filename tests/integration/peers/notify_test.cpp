@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -69,6 +70,7 @@ TEST_F(Notify, GuestTextArrivesDecodedAsOneField)
 TEST_F(Notify, EachThreadKeepsItsConnection)
 {
 	testsupport::WebServer web(root);
+	// Login results go out from the daemon's result poster, send results from the caller's thread.
 	notify_auth_result("portal.auth.result", 0, "a", 1);
 	notify_auth_result("portal.auth.result", 0, "b", 1);
 	std::thread worker([] {
@@ -79,9 +81,14 @@ TEST_F(Notify, EachThreadKeepsItsConnection)
 
 	auto msgs = web.wait_local_msgs(4);
 	ASSERT_EQ(msgs.size(), 4u);
-	EXPECT_EQ(msgs[0].peer, msgs[1].peer) << "the bus loop's second notification opened a new connection";
-	EXPECT_EQ(msgs[2].peer, msgs[3].peer) << "the worker's second notification opened a new connection";
-	EXPECT_NE(msgs[0].peer, msgs[2].peer) << "two threads shared a connection";
+	// Each notification by its letter: "0~a~1", "0~1~0~c".
+	std::map<char, std::string> peer_of;
+	for (const LocalMsg &m : msgs)
+		peer_of[m.data.at(m.data.find_first_of("abcd"))] = m.peer;
+	EXPECT_EQ(peer_of['a'], peer_of['b']) << "the poster's second result opened a new connection";
+	EXPECT_EQ(peer_of['c'], peer_of['d']) << "the worker's second notification opened a new connection";
+	EXPECT_NE(peer_of['a'], peer_of['c']) << "two threads shared a connection";
+	EXPECT_EQ(peer_of.size(), 4u);
 }
 
 TEST_F(Notify, ReconnectsAfterTheServerRestarts)

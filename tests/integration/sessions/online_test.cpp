@@ -1,4 +1,5 @@
 // Sessions announced by other services, offline messages, kicks and mesh copies.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -30,7 +31,7 @@ std::vector<std::string> ips_in(const std::vector<KernelRequest> &reqs)
 
 // A row as the mesh table-copy service or a portal login leaves it.
 void add_online_row(const char *type, int user_id, const char *mac, const char *ip, int last_check = 0,
-		    int portal = 0, const std::string &start_time = "")
+		    int portal = 0, const std::string &start_time = "", const char *intf = "")
 {
 	db_table_t *tb = get_auth_ol_table();
 	db_val_t v[OL_COL_NUM];
@@ -39,6 +40,7 @@ void add_online_row(const char *type, int user_id, const char *mac, const char *
 	v[AUTH_OL_COL_USER_ID].i = user_id;
 	v[AUTH_OL_COL_MAC].s = const_cast<char *>(mac);
 	v[AUTH_OL_COL_IP].s = const_cast<char *>(ip);
+	v[AUTH_OL_COL_INTF].s = const_cast<char *>(intf);
 	v[AUTH_OL_COL_START_TIME].s = const_cast<char *>(start_time.c_str());
 	v[AUTH_OL_COL_LAST_CHECK].i = last_check;
 	v[AUTH_OL_COL_WEB_AUTH_ID].i = portal;
@@ -189,6 +191,41 @@ TEST_F(SessionTest, KicksByInterfaceTypeAndAccount)
 	testsupport::bus_publish_text("auth.user.kick.interface", "wlan0");
 	settle();
 	EXPECT_EQ(online_count(), 1);
+}
+
+TEST_F(SessionTest, KickOfManySessionsOnOneInterfaceTellsTheModulesOfEach)
+{
+	int id = add_account("guest");
+	start_daemon();
+	// Logins leave their interface in the row; the re-apply puts them in the kernel.
+	const int kSessions = 300;
+	std::vector<std::string> kicked_ips;
+	for (int i = 0; i < kSessions; i++) {
+		char mac[18];
+		snprintf(mac, sizeof(mac), "02:00:00:00:%02X:%02X", i / 256, i % 256);
+		std::string ip = "10.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200);
+		add_online_row(i == 7 ? "PPPoE" : "Web", id, mac, ip.c_str(), 0, 0, "", "vlan20");
+		kicked_ips.push_back(ip);
+	}
+	add_online_row("Web", id, "02:00:00:00:99:99", "10.2.0.1", 0, 0, "", "br0");
+	testsupport::bus_publish(std::string("auth.update.online.users"), "");
+	settle();
+	ASSERT_EQ(kernel_users().size(), static_cast<size_t>(kSessions));
+	size_t limits = published("api.connect_limit").size(), dels = kernel_requests("del_auth_user").size();
+	size_t syncs = published("mesh.sync.table").size();
+
+	testsupport::bus_publish_text("auth.user.kick.interface", "vlan20");
+	settle();
+	EXPECT_EQ(online_count(), 1);
+	EXPECT_THAT(kernel_users(), ElementsAre("10.2.0.1"));
+	std::vector<std::string> limit_ips;
+	for (const std::string &msg : published("api.connect_limit", limits))
+		limit_ips.push_back(msg.substr(msg.find("string_info=") + 12));
+	EXPECT_EQ(limit_ips, kicked_ips) << "every session's connection limit, in the table's order";
+	std::vector<std::string> kernel_ips = kicked_ips;
+	kernel_ips.erase(kernel_ips.begin() + 7);
+	EXPECT_EQ(ips_in(kernel_requests("del_auth_user", dels)), kernel_ips) << "all but the PPPoE session";
+	EXPECT_EQ(published("mesh.sync.table").size(), syncs + 1) << "one sync for the whole kick";
 }
 
 TEST_F(SessionTest, CopiedTableIsReappliedAndRowsOfDeletedAccountsLogged)
