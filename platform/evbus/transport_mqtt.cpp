@@ -105,6 +105,7 @@ public:
 private:
 	bool set_up(Link &l, const std::string &id);
 	void open(Link &l, int port);
+	bool subscribed();
 	void run_network(int port);
 	void serve();
 	bool step(Link &l, short revents, bool reading);
@@ -214,6 +215,12 @@ void MqttTransport::open(Link &l, int port)
 	first_try_ = false;
 }
 
+bool MqttTransport::subscribed()
+{
+	std::lock_guard<std::mutex> g(lock_);
+	return in_connected_ && subscribing_ == 0;
+}
+
 void MqttTransport::run_network(int port)
 {
 	pthread_setname_np(pthread_self(), "evbus");
@@ -227,12 +234,7 @@ void MqttTransport::run_network(int port)
 			open(in_, port);
 		}
 		/* Only once our subscriptions are in place, so that our own messages come back. */
-		bool subscribed;
-		{
-			std::lock_guard<std::mutex> g(lock_);
-			subscribed = in_connected_ && subscribing_ == 0;
-		}
-		if (!out_.up && subscribed && now >= out_.retry_at)
+		if (!out_.up && now >= out_.retry_at && subscribed())
 			open(out_, port);
 		serve();
 	}
