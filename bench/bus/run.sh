@@ -16,9 +16,10 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$build" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/var"
+mkdir "$work/var" "$work/cfg"
 "$src/scripts/broker-conf" 1883 "$work" > "$work/mosquitto.conf"
-"$src/scripts/netns-run" sh -c '
+# The bench's processes read their settings from a device root of their own, as on a device.
+FW_ROOT=$work "$src/scripts/netns-run" sh -c '
 	mosquitto -c "$1/mosquitto.conf" > "$1/mosquitto.log" 2>&1 &
 	broker=$!
 	trap "kill $broker" EXIT

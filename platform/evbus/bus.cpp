@@ -3,9 +3,11 @@
  * thread that runs every handler and interval handler.
  *
  * The queue holds at most QUEUE_LIMIT messages, besides the batch the loop
- * has taken. A full queue holds up the thread that delivers: the MQTT
- * network thread then stops reading, so the broker keeps the rest of a QoS 1
- * stream until the loop catches up, and nothing it acknowledged is lost.
+ * has taken. A full queue holds up the thread that delivers. The MQTT
+ * network thread asks for room before it reads a message and stops reading
+ * while there is none (so it never waits here, and keeps sending what the
+ * loop publishes meanwhile): the broker keeps the rest of a QoS 1 stream
+ * until the loop catches up, and nothing it acknowledged is lost.
  * Only the loop thread itself cannot wait (it would wait for itself): what
  * it sends itself in-process beyond the bound is dropped, with an error line
  * and a count.
@@ -21,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "evbus.h"
@@ -47,6 +50,7 @@ struct Bus {
 	/* The loop's, and before it runs, the one that subscribes the handlers. */
 	std::thread::id loop_thread;
 	bool holding_back = false;	/* a deliverer waits for room; logged once */
+	bool room_wanted = false;	/* the transport waits to be told of room */
 	unsigned long dropped = 0;
 
 	/* Apart from the queue's lock, so that a lookup never holds up a deliverer. */
@@ -98,6 +102,16 @@ void dispatch(const Arrivals::Message &m, std::vector<evbus_handler_t> &handlers
 	}
 }
 
+/* A deliverer finds the queue full: the loop must take it. Bus lock held. */
+void hold_back(Bus &b)
+{
+	if (!b.holding_back)
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+			   "%zu messages wait for the loop, holding back the rest", QUEUE_LIMIT);
+	b.holding_back = true;
+	b.wake.notify_one();
+}
+
 void run_due_timers()
 {
 	std::vector<Timers::Due> due;
@@ -136,16 +150,23 @@ void deliver_message(const char *topic, const void *data, size_t len, bool more_
 				   QUEUE_LIMIT, int(name.size()), name.data(), ++b.dropped);
 			return;
 		}
-		if (!b.holding_back)
-			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
-				   "%zu messages wait for the loop, holding back the rest", QUEUE_LIMIT);
-		b.holding_back = true;
-		b.wake.notify_one();
+		hold_back(b);
 		b.room.wait(g, [&b] { return b.queue.size() < QUEUE_LIMIT; });
 	}
 	b.queue.add(name, data, len, from_peer);
 	if (!more_follow)
 		b.wake.notify_one();
+}
+
+bool loop_has_room()
+{
+	Bus &b = bus();
+	std::lock_guard<std::mutex> g(b.lock);
+	if (b.queue.size() < QUEUE_LIMIT)
+		return true;
+	hold_back(b);
+	b.room_wanted = true;
+	return false;
 }
 
 void wake_loop()
@@ -195,8 +216,7 @@ int evbus_subscribe(const char *topic, evbus_handler_t handler)
 		first = list.empty();
 		list.push_back(handler);
 	}
-	/* Our own mesh forwards need not come back: the loop would only drop them. */
-	if (first && !(t->subscribe(topic, false) && t->subscribe(mesh::filter_of(topic), true)))
+	if (first && !(t->subscribe(topic) && t->subscribe(mesh::filter_of(topic))))
 		return -1;
 	return 0;
 }
@@ -226,7 +246,8 @@ int evbus_set_interval(double seconds, evtimer_handler_t handler, void *arg)
 
 int evbus_run(void)
 {
-	if (!transport())
+	Transport *t = transport();
+	if (!t)
 		return -1;
 	Bus &b = bus();
 	Arrivals batch;
@@ -245,7 +266,10 @@ int evbus_run(void)
 		}
 		batch.swap(b.queue);
 		b.room.notify_all();
+		bool tell_room = std::exchange(b.room_wanted, false);
 		g.unlock();
+		if (tell_room)
+			t->room_made();
 		batch.each([&](const Arrivals::Message &m) { dispatch(m, handlers, copy); });
 		batch.clear();
 		run_due_timers();

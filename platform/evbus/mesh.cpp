@@ -5,12 +5,16 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "apmib.h"
 #include "cfm.h"
 #include "evbus.h"
+#include "platform/cfm/cfm_store.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "platform/evbus/transport.h"
 #include "prod_common_debug.h"
@@ -48,19 +52,46 @@ std::string base_mac_digits(const std::string &value)
 	return digits;
 }
 
-std::string read_node_id()
+/* Logs, once per id, an id that other nodes may share. */
+std::string read_node_id(const std::string &before)
 {
 	char setting[128] = "", mac[64] = "", host[HOST_NAME_MAX + 1] = "";
 	GetValueN("mesh.node.id", setting, sizeof(setting));
 	ApmibGetValueN("HW_NIC0_ADDR", mac, sizeof(mac));
 	gethostname(host, sizeof(host) - 1);
 	std::string id = node_id_of(setting, mac, host);
-	if (!setting[0] && base_mac_digits(mac).empty())
+	if (!setting[0] && base_mac_digits(mac).empty() && id != before)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
 			   "no \"mesh.node.id\" and no base MAC: mesh node id is the host name %s, "
 			   "which other nodes may share", id.c_str());
 	return id;
 }
+
+/*
+ * Asked for every mesh message that comes and goes: kept once read, and read
+ * again only after the settings or the factory store moved, so a lookup
+ * between changes makes no system call while a new id still shows at once.
+ */
+class NodeIdCache {
+public:
+	std::string get()
+	{
+		std::lock_guard<std::mutex> guard(mu_);
+		/* taken before the reads: a change in between shows at the next call */
+		uint64_t settings = cfm::settings().generation(), factory = cfm::factory().generation();
+		if (settings != settings_ || factory != factory_) {
+			id_ = read_node_id(id_);
+			settings_ = settings;
+			factory_ = factory;
+		}
+		return id_;
+	}
+
+private:
+	std::mutex mu_;
+	uint64_t settings_ = UINT64_MAX, factory_ = UINT64_MAX;
+	std::string id_;
+};
 
 } // namespace
 
@@ -72,10 +103,11 @@ std::string node_id_of(const std::string &setting, const std::string &base_mac, 
 	return clean_node_id(digits.empty() ? host : digits);
 }
 
-const std::string &node_id()
+std::string node_id()
 {
-	static const std::string id = read_node_id();
-	return id;
+	/* Never destroyed: the network thread may deliver until the process is gone. */
+	static NodeIdCache *cache = new NodeIdCache;
+	return cache->get();
 }
 
 std::string topic_of(const std::string &node, const std::string &topic)
@@ -141,11 +173,12 @@ int mesh_sync_msg(const char *topic, const void *data, unsigned int len)
 {
 	if (!topic || evbus::mesh::handling_peer_message() || !evbus::mesh::first_forward(topic, data, len))
 		return 0;
-	const std::string &node = evbus::mesh::node_id();
-	return evbus::send_message(evbus::mesh::topic_of(node, topic), data, len) ? 0 : -1;
+	return evbus::send_message(evbus::mesh::topic_of(evbus::mesh::node_id(), topic), data, len) ? 0 : -1;
 }
 
 const char *evbus_node_id(void)
 {
-	return evbus::mesh::node_id().c_str();
+	thread_local std::string id;
+	id = evbus::mesh::node_id();
+	return id.c_str();
 }

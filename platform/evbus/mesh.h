@@ -14,9 +14,10 @@ namespace evbus::mesh {
 /*
  * This node's id: the setting "mesh.node.id"; else the base MAC of the
  * factory store ("HW_NIC0_ADDR") as 12 lower-case digits, unique to the
- * device; else, with an error line, the host name.
+ * device; else, with an error line, the host name. It follows changes of
+ * either store.
  */
-const std::string &node_id();
+std::string node_id();
 /* The id that node_id() derives from these three values. */
 std::string node_id_of(const std::string &setting, const std::string &base_mac, const std::string &host);
 /* MQTT topic on which this node forwards `topic`. */

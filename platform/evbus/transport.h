@@ -22,11 +22,10 @@ public:
 	virtual ~Transport() = default;
 	/* Sends one message (QoS 1); false when it was refused. Any thread. */
 	virtual bool publish(const std::string &topic, const void *data, size_t len) = 0;
-	/*
-	 * Subscribes a topic filter, now and again after every reconnect; with
-	 * `others_only`, what this process publishes on it does not come back.
-	 */
-	virtual bool subscribe(const std::string &filter, bool others_only) = 0;
+	/* Subscribes a topic filter, now and again after every reconnect. */
+	virtual bool subscribe(const std::string &filter) = 0;
+	/* The loop took a queue that had no room (see loop_has_room()); loop thread. */
+	virtual void room_made() {}
 };
 
 /* The MQTT transport to the device's broker; nullptr when it cannot be set up. */
@@ -36,9 +35,16 @@ std::unique_ptr<Transport> make_inproc_transport();
 /*
  * Hands a message that arrived on `topic` (an MQTT topic) to the loop; any
  * thread. With `more_follow` the loop is not woken for it: the caller
- * delivers more at once and then calls wake_loop().
+ * delivers more at once and then calls wake_loop(). A full queue holds up
+ * the caller until the loop takes it.
  */
 void deliver_message(const char *topic, const void *data, size_t len, bool more_follow = false);
+/*
+ * Whether the loop's queue has room for another message. When it has not,
+ * the loop is woken and calls the transport's room_made() once it took the
+ * queue.
+ */
+bool loop_has_room();
 /* Wakes the loop for the messages delivered with `more_follow`. */
 void wake_loop();
 /* Publishes on an MQTT topic through the process's transport. */

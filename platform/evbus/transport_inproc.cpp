@@ -36,7 +36,7 @@ public:
 	}
 
 	/* Every topic reaches the loop; the handler table picks the wanted ones. */
-	bool subscribe(const std::string &, bool) override { return true; }
+	bool subscribe(const std::string &) override { return true; }
 };
 
 } // namespace

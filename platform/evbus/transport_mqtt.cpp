@@ -1,37 +1,57 @@
 /*
- * MQTT transport: one libmosquitto client per process on the device's broker
+ * MQTT transport: libmosquitto clients of one process on the device's broker
  * (127.0.0.1:1883; EVBUS_PORT overrides the port for tests and benchmarks).
- * A network thread of ours runs libmosquitto and reconnects every second
- * while the broker is away; arriving messages go to the bus loop, which
- * alone runs handlers.
+ * A network thread of ours runs them and reconnects every second while the
+ * broker is away; arriving messages go to the bus loop, which alone runs
+ * handlers.
  *
- * The session is persistent: the client id is the process name, fixed
- * across reconnects and restarts (each device has a broker of its own, and
- * its daemons are single instances), clean start is off and the session
- * never expires (MQTT 5, for the no-local subscriptions of the mesh filters). The broker
- * keeps the session's QoS 1 subscriptions and the messages queued for it
- * while we are away, and its persistence file keeps both across a broker
- * restart. Every connect still subscribes all topics again, so a broker that
- * lost its state serves us too. Publications made while the broker is away
- * wait in libmosquitto's queue, which keeps a QoS 1 message it could not send
- * and sends the queue in order after the reconnect; up to MAX_OFFLINE of them
+ * Two connections: one subscribes and receives, one publishes. Reading stops
+ * while the loop's queue is full, and the broker acknowledges a publication
+ * behind what it already sent on that socket: on one connection the loop's
+ * publications would wait for the end of every stream it works through. The
+ * publishing one is read and written whenever something is there, so the
+ * broker and the loop work at once. A publisher waits, bounded, while
+ * MAX_UNACKED of its messages wait for the broker's acknowledgement, so a
+ * broker slower than the loop does not make them pile up here. The
+ * publishing connection opens only once the receiving one has its
+ * subscriptions acknowledged, and a publisher waits while one is on its way,
+ * so that our own messages come back as they did on one connection; our own
+ * mesh forwards now come back too (no-local holds per connection), and the
+ * loop drops them.
+ *
+ * The sessions are persistent: the client ids are the process name and the
+ * process name with ".out", fixed across reconnects and restarts (each device
+ * has a broker of its own, and its daemons are single instances), clean start
+ * is off and the sessions never expire (MQTT 5). The broker keeps the
+ * session's QoS 1 subscriptions and the messages queued for it while we are
+ * away, and its persistence file keeps both across a broker restart. Every
+ * connect still subscribes all topics again, so a broker that lost its state
+ * serves us too. Publications made while the broker is away wait in
+ * libmosquitto's queue, which keeps a QoS 1 message it could not send and
+ * sends the queue in order after the reconnect; up to MAX_OFFLINE of them
  * wait, more are refused.
  */
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <map>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/evbus/transport.h"
 #include "prod_common_debug.h"
@@ -44,10 +64,14 @@ constexpr int QOS = 1;
 constexpr int KEEPALIVE_S = 10;
 constexpr int MAX_OFFLINE = 10000;
 constexpr auto RECONNECT_DELAY = std::chrono::seconds(1);
-/* Longest a network wait of the thread lasts, so publishes never sit idle. */
+/* Longest the network thread waits in poll(), so the keepalive is kept. */
 constexpr int LOOP_TIMEOUT_MS = 1000;
 /* Most messages of a stream handed to the bus loop with one wake. */
 constexpr int WAKE_BATCH = 64;
+/* Most publications waiting for the broker's acknowledgement before a publisher waits. */
+constexpr int MAX_UNACKED = 1024;
+/* Longest a publisher waits for them: a broker that takes nothing does not stop the loop. */
+constexpr auto ACK_WAIT = std::chrono::seconds(1);
 /* How long a process that exits waits for the broker to take its messages. */
 constexpr auto EXIT_FLUSH = std::chrono::seconds(2);
 
@@ -62,30 +86,54 @@ int broker_port()
 	return end != env && !*end && port > 0 && port < 65536 ? static_cast<int>(port) : 0;
 }
 
+/* One connection to the broker; `up` and `retry_at` are the network thread's. */
+struct Link {
+	std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> mosq{nullptr, mosquitto_destroy};
+	bool up = false;
+	std::chrono::steady_clock::time_point retry_at;
+};
+
 class MqttTransport : public Transport {
 public:
 	bool start();
 	bool publish(const std::string &topic, const void *data, size_t len) override;
-	bool subscribe(const std::string &filter, bool others_only) override;
+	bool subscribe(const std::string &filter) override;
+	void room_made() override { poke(); }
 	/* Waits, bounded, until the broker acknowledged every publication. */
 	void flush();
 
 private:
-	int connect(int port);
+	bool set_up(Link &l, const std::string &id);
+	void open(Link &l, int port);
+	bool subscribed();
 	void run_network(int port);
+	void serve();
+	bool step(Link &l, short revents, bool reading);
 	void cork(bool on);
+	void poke();
+	void wait_for_broker();
+	void notify_publishers();
+	bool subscribe_now(const std::string &filter);
 
 	static void on_connect(mosquitto *, void *obj, int rc);
 	static void on_disconnect(mosquitto *, void *obj, int rc);
+	static void on_subscribe(mosquitto *, void *obj, int mid, int qos_count, const int *granted);
 	static void on_publish(mosquitto *, void *obj, int mid);
 	static void on_message(mosquitto *, void *obj, const mosquitto_message *msg);
 
-	std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> mosq_{nullptr, mosquitto_destroy};
+	Link in_, out_;	/* receives; publishes */
 	std::mutex lock_;
 	std::mutex connect_lock_;	/* taken before lock_ */
-	std::map<std::string, bool> filters_;	/* filter, others only */
-	bool connected_ = false;
+	std::set<std::string> filters_;
+	bool in_connected_ = false;	/* lock_ */
+	std::atomic<bool> out_connected_{false};
+	std::atomic<int> subscribing_{0};	/* subscriptions the broker has not acknowledged yet */
 	std::atomic<int> unacked_{0};	/* handed to libmosquitto, not yet acknowledged */
+	std::mutex wait_lock_;
+	std::condition_variable may_publish_;	/* fewer unacked or subscribing, or a link went down */
+	int wake_fd_ = -1;	/* takes the network thread out of its poll */
+	std::atomic<bool> polling_{false};	/* it is about to wait in poll(): poke it */
+	bool first_try_ = true;
 	/* The network thread's own: messages it delivered, and those of them the loop was not woken for. */
 	unsigned arrived_ = 0;
 	int unwoken_ = 0;
@@ -99,25 +147,42 @@ void flush_at_exit()
 	the_transport->flush();
 }
 
-bool MqttTransport::start()
+bool MqttTransport::set_up(Link &l, const std::string &id)
 {
-	mosquitto_lib_init();
-	mosq_.reset(mosquitto_new(get_self_pname(), false, this));
-	if (!mosq_) {
+	l.mosq.reset(mosquitto_new(id.c_str(), false, this));
+	if (!l.mosq) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "mosquitto_new failed");
 		return false;
 	}
-	mosquitto_connect_callback_set(mosq_.get(), on_connect);
-	mosquitto_disconnect_callback_set(mosq_.get(), on_disconnect);
-	mosquitto_publish_callback_set(mosq_.get(), on_publish);
-	mosquitto_message_callback_set(mosq_.get(), on_message);
-	mosquitto_threaded_set(mosq_.get(), true);
-	mosquitto_int_option(mosq_.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-	/* The broker keeps the rest of a stream while the loop is behind, not a window of 20. */
-	mosquitto_int_option(mosq_.get(), MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
+	mosquitto *m = l.mosq.get();
+	mosquitto_connect_callback_set(m, on_connect);
+	mosquitto_disconnect_callback_set(m, on_disconnect);
+	mosquitto_threaded_set(m, true);
+	mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
 	// A bus message is one small packet that someone waits for: Nagle's delay
 	// would hold each one back until the previous one is acknowledged.
-	mosquitto_int_option(mosq_.get(), MOSQ_OPT_TCP_NODELAY, 1);
+	mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
+	return true;
+}
+
+bool MqttTransport::start()
+{
+	mosquitto_lib_init();
+	wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (wake_fd_ < 0) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "eventfd: %s", strerror(errno));
+		return false;
+	}
+	std::string id = get_self_pname();
+	if (!set_up(in_, id) || !set_up(out_, id + ".out"))
+		return false;
+	mosquitto_subscribe_callback_set(in_.mosq.get(), on_subscribe);
+	mosquitto_message_callback_set(in_.mosq.get(), on_message);
+	/* The broker keeps the rest of a stream while the loop is behind, not a window of 20. */
+	mosquitto_int_option(in_.mosq.get(), MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
+	mosquitto_publish_callback_set(out_.mosq.get(), on_publish);
+	/* Our bound, not libmosquitto's window of 20, holds the publishers back. */
+	mosquitto_int_option(out_.mosq.get(), MOSQ_OPT_SEND_MAXIMUM, MAX_UNACKED);
 
 	std::thread(&MqttTransport::run_network, this, broker_port()).detach();
 	return true;
@@ -129,51 +194,127 @@ bool MqttTransport::start()
  * and the broker drops a client whose first packet is none: publishes wait
  * until it is queued.
  */
-int MqttTransport::connect(int port)
+void MqttTransport::open(Link &l, int port)
 {
-	std::lock_guard<std::mutex> g(connect_lock_);
-	mosquitto_property *props = nullptr;
-	int rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, UINT32_MAX);
-	if (rc == MOSQ_ERR_SUCCESS)
-		rc = mosquitto_connect_bind_v5(mosq_.get(), "127.0.0.1", port, KEEPALIVE_S, nullptr, props);
-	mosquitto_property_free_all(&props);
-	return rc;
+	int rc;
+	{
+		std::lock_guard<std::mutex> g(connect_lock_);
+		mosquitto_property *props = nullptr;
+		rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, UINT32_MAX);
+		if (rc == MOSQ_ERR_SUCCESS)
+			rc = mosquitto_connect_bind_v5(l.mosq.get(), "127.0.0.1", port, KEEPALIVE_S, nullptr,
+						       props);
+		mosquitto_property_free_all(&props);
+	}
+	l.up = rc == MOSQ_ERR_SUCCESS;
+	l.retry_at = std::chrono::steady_clock::now() + RECONNECT_DELAY;
+	if (!l.up && first_try_)
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
+			   "broker 127.0.0.1:%d not reachable (%s), retrying", port,
+			   rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
+	first_try_ = false;
+}
+
+bool MqttTransport::subscribed()
+{
+	std::lock_guard<std::mutex> g(lock_);
+	return in_connected_ && subscribing_ == 0;
 }
 
 void MqttTransport::run_network(int port)
 {
 	pthread_setname_np(pthread_self(), "evbus");
-	int rc = connect(port);
-	if (rc != MOSQ_ERR_SUCCESS)
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
-			   "broker 127.0.0.1:%d not reachable (%s), retrying", port,
-			   rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
 	for (;;) {
-		if (rc != MOSQ_ERR_SUCCESS) {
+		auto now = std::chrono::steady_clock::now();
+		if (!in_.up && now >= in_.retry_at) {
 			if (unwoken_)
 				wake_loop();
 			unwoken_ = 0;
 			corked_ = false;	/* a new connection is a new socket */
-			std::this_thread::sleep_for(RECONNECT_DELAY);
-			rc = connect(port);
-			continue;
+			open(in_, port);
 		}
-		/* libmosquitto reads one packet per call. While the loop has not been
-		 * woken for what arrived, look for more without waiting, and wake it
-		 * once the socket has nothing more or a batch is together. */
-		unsigned before = arrived_;
-		bool streaming = unwoken_ > 0;
-		rc = mosquitto_loop(mosq_.get(), streaming ? 0 : LOOP_TIMEOUT_MS, 1);
-		if (!unwoken_)
-			continue;
-		if (arrived_ == before || unwoken_ >= WAKE_BATCH) {
-			wake_loop();
-			unwoken_ = 0;
-			cork(false);
-		} else if (streaming) {
-			cork(true);
-		}
+		/* Only once our subscriptions are in place, so that our own messages come back. */
+		if (!out_.up && now >= out_.retry_at && subscribed())
+			open(out_, port);
+		serve();
 	}
+}
+
+/*
+ * One round on the connections: wait until a socket can be read (the
+ * receiving one while the loop's queue has room) or written (while
+ * libmosquitto has something to send), or a publisher or the loop pokes us;
+ * then read a packet of each, write what waits and keep them alive. While the
+ * loop has not been woken for what arrived, look for more without waiting,
+ * and wake it once the socket has nothing more or a batch is together.
+ */
+void MqttTransport::serve()
+{
+	/* Before the room and the writes are looked at: from now on a publish or room pokes us. */
+	polling_ = true;
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+	bool room = in_.up && loop_has_room();
+	if (in_.up && !room) {
+		/* loop_has_room() woke the loop for them; their acknowledgements go now */
+		unwoken_ = 0;
+		cork(false);
+	}
+	pollfd fds[3] = {{-1, 0, 0}, {-1, 0, 0}, {wake_fd_, POLLIN, 0}};
+	const struct {
+		Link &link;
+		short events;
+	} links[2] = {{in_, short(room ? POLLIN : 0)}, {out_, POLLIN}};
+	for (int i = 0; i < 2; i++) {
+		mosquitto *m = links[i].link.mosq.get();
+		fds[i].events = links[i].events | (mosquitto_want_write(m) ? POLLOUT : 0);
+		/* With nothing asked of it, a closed socket would still wake poll() at once. */
+		if (links[i].link.up && fds[i].events)
+			fds[i].fd = mosquitto_socket(m);
+	}
+	int n = poll(fds, 3, unwoken_ ? 0 : LOOP_TIMEOUT_MS);
+	polling_ = false;
+	if (n < 0)
+		return;
+	if (fds[2].revents & POLLIN) {
+		uint64_t pokes;
+		if (read(wake_fd_, &pokes, sizeof(pokes)) < 0 && errno != EAGAIN)
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "eventfd: %s", strerror(errno));
+	}
+	unsigned before = arrived_;
+	bool streaming = unwoken_ > 0;
+	/* libmosquitto reads as many packets per call as its client's publications
+	 * wait for acknowledgement, and at least one: the receiving one publishes
+	 * nothing, so it reads one message into the room it had. */
+	if (in_.up)
+		in_.up = step(in_, fds[0].revents, room);
+	if (out_.up)
+		out_.up = step(out_, fds[1].revents, true);
+	if (!unwoken_)
+		return;
+	if (arrived_ == before || unwoken_ >= WAKE_BATCH) {
+		wake_loop();
+		unwoken_ = 0;
+		cork(false);
+	} else if (streaming) {
+		cork(true);
+	}
+}
+
+/* Reads (when `reading`) and writes on one connection; false once it is lost. */
+bool MqttTransport::step(Link &l, short revents, bool reading)
+{
+	mosquitto *m = l.mosq.get();
+	int rc = MOSQ_ERR_SUCCESS;
+	if (reading && (revents & (POLLIN | POLLHUP | POLLERR)))
+		rc = mosquitto_loop_read(m, 1);
+	if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(m))
+		rc = mosquitto_loop_write(m, 1);
+	if (rc == MOSQ_ERR_SUCCESS)
+		rc = mosquitto_loop_misc(m);
+	if (rc == MOSQ_ERR_SUCCESS)
+		return true;
+	l.retry_at = std::chrono::steady_clock::now() + RECONNECT_DELAY;
+	return false;
 }
 
 /*
@@ -187,46 +328,82 @@ void MqttTransport::cork(bool on)
 	if (corked_ == on)
 		return;
 	int v = on;
-	if (setsockopt(mosquitto_socket(mosq_.get()), IPPROTO_TCP, TCP_CORK, &v, sizeof(v)) == 0)
+	if (setsockopt(mosquitto_socket(in_.mosq.get()), IPPROTO_TCP, TCP_CORK, &v, sizeof(v)) == 0)
 		corked_ = on;
+}
+
+/* Once per wait of the network thread: a stream of publishes costs one write. */
+void MqttTransport::poke()
+{
+	uint64_t one = 1;
+	/* What the caller queued is seen by the network thread, or it sees this. */
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+	if (polling_.exchange(false) && write(wake_fd_, &one, sizeof(one)) < 0 && errno != EAGAIN)
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "waking the network thread: %s",
+			   strerror(errno));
+}
+
+void MqttTransport::notify_publishers()
+{
+	std::lock_guard<std::mutex> g(wait_lock_);
+	may_publish_.notify_all();
+}
+
+/* Never on the network thread, which alone brings what it waits for. */
+void MqttTransport::wait_for_broker()
+{
+	auto ready = [this] {
+		return (unacked_ < MAX_UNACKED || !out_connected_) && subscribing_ == 0;
+	};
+	if (ready())
+		return;
+	std::unique_lock<std::mutex> g(wait_lock_);
+	may_publish_.wait_for(g, ACK_WAIT, ready);
 }
 
 bool MqttTransport::publish(const std::string &topic, const void *data, size_t len)
 {
+	wait_for_broker();
 	std::lock_guard<std::mutex> c(connect_lock_);
 	std::lock_guard<std::mutex> g(lock_);
-	if (!connected_ && unacked_ >= MAX_OFFLINE) {
+	if (!out_connected_ && unacked_ >= MAX_OFFLINE) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus",
 			   "broker away and %d messages waiting, dropped message on %s",
 			   MAX_OFFLINE, topic.c_str());
 		return false;
 	}
 	++unacked_;
-	int rc = mosquitto_publish(mosq_.get(), nullptr, topic.c_str(), static_cast<int>(len),
+	int rc = mosquitto_publish(out_.mosq.get(), nullptr, topic.c_str(), static_cast<int>(len),
 				   data, QOS, false);
 	/* Without a connection libmosquitto keeps the message and sends it after the
 	 * reconnect: queueing it here as well would send it twice. */
-	if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN)
+	if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
+		poke();
 		return true;
+	}
 	--unacked_;
 	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "publish on %s: %s", topic.c_str(),
 		   mosquitto_strerror(rc));
 	return false;
 }
 
-/* The subscription options of a filter. */
-int options_of(bool others_only)
+/* lock_ held, connected. */
+bool MqttTransport::subscribe_now(const std::string &filter)
 {
-	return others_only ? MQTT_SUB_OPT_NO_LOCAL : 0;
+	++subscribing_;
+	if (mosquitto_subscribe_v5(in_.mosq.get(), nullptr, filter.c_str(), QOS, 0, nullptr) ==
+	    MOSQ_ERR_SUCCESS)
+		return true;
+	--subscribing_;
+	return false;
 }
 
-bool MqttTransport::subscribe(const std::string &filter, bool others_only)
+bool MqttTransport::subscribe(const std::string &filter)
 {
 	std::lock_guard<std::mutex> g(lock_);
 	/* Before the first connect, on_connect subscribes it. */
-	if (filters_.emplace(filter, others_only).second && connected_)
-		mosquitto_subscribe_v5(mosq_.get(), nullptr, filter.c_str(), QOS, options_of(others_only),
-				       nullptr);
+	if (filters_.insert(filter).second && in_connected_ && subscribe_now(filter))
+		poke();
 	return true;
 }
 
@@ -245,29 +422,45 @@ void MqttTransport::on_connect(mosquitto *mosq, void *obj, int rc)
 			   mosquitto_connack_string(rc));
 		return;
 	}
+	if (mosq == self->out_.mosq.get()) {
+		self->out_connected_ = true;
+		return;
+	}
 	std::lock_guard<std::mutex> g(self->lock_);
-	self->connected_ = true;
-	/* Before libmosquitto sends the waiting messages, so that our own come back. */
-	for (const auto &[filter, others_only] : self->filters_)
-		mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), QOS, options_of(others_only), nullptr);
+	self->in_connected_ = true;
+	for (const std::string &filter : self->filters_)
+		self->subscribe_now(filter);
 }
 
-void MqttTransport::on_disconnect(mosquitto *, void *obj, int rc)
+void MqttTransport::on_disconnect(mosquitto *mosq, void *obj, int rc)
 {
 	auto *self = static_cast<MqttTransport *>(obj);
-	{
+	if (mosq == self->out_.mosq.get()) {
+		self->out_connected_ = false;
+	} else {
 		std::lock_guard<std::mutex> g(self->lock_);
-		self->connected_ = false;
+		self->in_connected_ = false;
+		self->subscribing_ = 0;	/* their acknowledgements will not come */
 	}
+	self->notify_publishers();
 	/* A broker that closes the connection itself says why with an MQTT 5 reason code (from 128). */
-	if (rc != 0)
+	if (rc != 0 && mosq == self->in_.mosq.get())
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "lost the broker (%s), reconnecting",
 			   rc >= 128 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc));
 }
 
+void MqttTransport::on_subscribe(mosquitto *, void *obj, int, int, const int *)
+{
+	auto *self = static_cast<MqttTransport *>(obj);
+	if (--self->subscribing_ == 0)
+		self->notify_publishers();
+}
+
 void MqttTransport::on_publish(mosquitto *, void *obj, int)
 {
-	--static_cast<MqttTransport *>(obj)->unacked_;
+	auto *self = static_cast<MqttTransport *>(obj);
+	if (--self->unacked_ == MAX_UNACKED - 1)
+		self->notify_publishers();
 }
 
 void MqttTransport::on_message(mosquitto *, void *obj, const mosquitto_message *msg)

@@ -1,6 +1,6 @@
 /*
  * Subscriber process of the bus integration tests:
- * usage bus_sink [--tick] [--publish TOPIC] TOPIC...
+ * usage bus_sink [--tick] [--publish TOPIC] [--count FILE] TOPIC...
  * Each topic gets two handlers, "A" then "B", each printing one line per call:
  * "<handler> <topic> <len> <nul|nonul> <payload, non-printable bytes as \xNN>".
  * Handlers of topics ending in ".fwd" also forward to the mesh.
@@ -9,6 +9,8 @@
  * "publish <topic> <result>". A message on "bus.test.hold" holds up the loop
  * for the milliseconds it names, as a handler that blocks, and then sends
  * "held" on "bus.test.held".
+ * A message on "bus.test.echo" is sent again, quietly, on "bus.test.echoed";
+ * "count" instead prints "counted <n>", the lines of FILE at that moment.
  * A 0.1-second timer publishes "tick <n>" to this process itself; the first
  * one back prints "ready", and with --tick every one prints "tick <n>".
  */
@@ -71,6 +73,24 @@ void hold(const char *, void *data, unsigned int)
 	publish_text("bus.test.held", "held");
 }
 
+const char *count_file;
+
+void echo(const char *, void *data, unsigned int len)
+{
+	if (strcmp(static_cast<char *>(data), "count") != 0) {
+		evbus_publish("bus.test.echoed", data, len);
+		return;
+	}
+	unsigned lines = 0;
+	if (FILE *f = count_file ? fopen(count_file, "r") : nullptr) {
+		for (int c; (c = getc(f)) != EOF;)
+			lines += c == '\n';
+		fclose(f);
+	}
+	printf("counted %u\n", lines);
+	fflush(stdout);
+}
+
 void on_tick(const char *, void *data, unsigned int)
 {
 	static bool ready;
@@ -103,6 +123,10 @@ int main(int argc, char **argv)
 		publish_text(argv[i + 1], "first");
 		i += 2;
 	}
+	if (i + 1 < argc && strcmp(argv[i], "--count") == 0) {
+		count_file = argv[i + 1];
+		i += 2;
+	}
 	for (; i < argc; i++) {
 		evbus_subscribe(argv[i], handler_a);
 		evbus_subscribe(argv[i], handler_b);
@@ -110,6 +134,7 @@ int main(int argc, char **argv)
 	evbus_subscribe("bus.sink.tick", on_tick);
 	evbus_subscribe("bus.test.relay", relay);
 	evbus_subscribe("bus.test.hold", hold);
+	evbus_subscribe("bus.test.echo", echo);
 	evbus_set_interval(0.1, send_tick, nullptr);
 	return evbus_run();
 }

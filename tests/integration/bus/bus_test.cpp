@@ -155,6 +155,54 @@ TEST_F(Bus, StormWhileAHandlerBlocksWaitsAtTheBrokerAndLosesNothing)
 	EXPECT_NE(after.find("tick "), std::string::npos) << after;
 }
 
+/*
+ * A handler that publishes for each message of a backlog: its publications
+ * reach another subscriber while the backlog is still being handled, not
+ * once it has all been read. When the handler meets the last message, most
+ * of what it sent before has arrived there. Then everything, in order.
+ */
+TEST_F(Bus, PublicationsOfAHandlerGoOutWhileItWorksThroughABacklog)
+{
+	const int n = 4000;
+	std::string seen = root_.host("/var/echoed.log");
+	start_sink({"--count", seen, "bus.test.seq"});
+	Process watch({"mosquitto_sub", "-q", "1", "-t", "bus.test.echoed"}, seen);
+	ASSERT_TRUE(eventually([&] {
+		return run_cmd("mosquitto_pub -q 1 -t bus.test.echoed -m mark") == 0 &&
+		       watch.wait_for_output("mark\n", 300ms);
+	}, 10s)) << watch.output();
+
+	std::string file = root_.host("/var/echo.txt");
+	{
+		std::ofstream f(file);
+		for (int i = 0; i < n; i++)
+			f << "e" << i << "\n";
+		f << "count\n";
+	}
+	sink_->signal(SIGSTOP);
+	ASSERT_EQ(run_cmd("mosquitto_pub -q 1 -t bus.test.echo -l < " + file), 0);
+	sink_->signal(SIGCONT);
+	ASSERT_TRUE(sink_->wait_for_output("counted ", 60s)) << sink_->output();
+	std::vector<std::string> counted = lines("counted ");
+	ASSERT_EQ(counted.size(), 1u);
+
+	ASSERT_TRUE(watch.wait_for_output("e" + std::to_string(n - 1) + "\n", 30s)) << watch.output().size();
+	std::istringstream in(watch.output());
+	std::vector<std::string> echoed;
+	size_t marks = 0;
+	for (std::string l; std::getline(in, l);) {
+		if (l == "mark")
+			marks++;
+		else
+			echoed.push_back(l);
+	}
+	/* the marks came first, then the echoes so far */
+	EXPECT_GT(std::stoul(counted[0].substr(8)) - marks, size_t(n / 4)) << "of " << n;
+	ASSERT_EQ(echoed.size(), size_t(n));
+	for (int i = 0; i < n; i++)
+		ASSERT_EQ(echoed[i], "e" + std::to_string(i));
+}
+
 TEST_F(Bus, PayloadsOfAnyBytesArriveAsBoundedNulTerminatedCopies)
 {
 	start_sink({"bus.test.bytes"});

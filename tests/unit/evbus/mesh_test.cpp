@@ -1,4 +1,7 @@
 #include "bus_fixture.h"
+#include "apmib.h"
+#include "cfm.h"
+#include "device.h"
 #include "platform/evbus/mesh.h"
 
 namespace {
@@ -139,6 +142,27 @@ TEST(BusMeshNode, NodeIdIsOneTopicLevel)
 	std::string id = evbus_node_id();
 	EXPECT_FALSE(id.empty());
 	EXPECT_EQ(id.find_first_of("/+#"), std::string::npos);
+}
+
+/* A device renamed, or given its base MAC, forwards under the new id at once. */
+TEST(BusMeshNode, IdFollowsTheSettingAndTheFactoryStore)
+{
+	testsupport::DeviceRoot root;
+	const struct {
+		const char *name, *setting, *base_mac, *id;
+	} cases[] = {
+		{"setting", "node-renamed", "", "node-renamed"},
+		{"setting changed", "node-again", "", "node-again"},
+		{"setting gone, base MAC", "", "02:00:00:00:00:0B", "02000000000b"},
+		{"base MAC changed", "", "02:00:00:00:00:0C", "02000000000c"},
+	};
+	for (const auto &c : cases) {
+		prod_cfm_set_val("mesh.node.id", c.setting);
+		prod_cfm_commit();
+		ApmibSetValue("HW_NIC0_ADDR", c.base_mac);
+		ApmibCommitCfm();
+		EXPECT_STREQ(evbus_node_id(), c.id) << c.name;
+	}
 }
 
 /* Without a setting, the id is the base MAC, so that no two devices share one. */
