@@ -38,7 +38,7 @@ FW_ROOT=$device "$src/scripts/netns-run" sh -c '
 
 	# The bus drain, on the broker alone.
 	if "$bin/bus_bench" --help 2>/dev/null | grep -q -- --drain; then
-		kill $daemons
+		kill $daemons 2>/dev/null
 		wait $daemons 2>/dev/null || true
 		if "$bin/bus_bench" --drain 100000; then
 			echo "target drain ratio >= 0.90: met"

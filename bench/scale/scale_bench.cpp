@@ -14,6 +14,8 @@
  *  - the kick of N sessions on one interface until the daemon's sync is
  *    published, beside one SQL DELETE of those rows on a copy;
  *  - lychgate's resident memory idle and with N accounts and N online.
+ * Each size after the first runs against a fresh lychgate (this process
+ * stops the one before and starts the next).
  * Accounts go in by SQL as the web server writes them; sessions come by
  * announcement and, for the kick, by login (the login path puts them on
  * "br0"). COPY is a device root of the same settings for the copies.
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "bus_client.h"
+#include "daemon_restart.h"
 #include "device_rows.h"
 #include "latency.h"
 #include "notifications.h"
@@ -59,6 +62,7 @@ constexpr double kTargetAnnouncements = 5000, kTargetAnnouncementRatio = 2;
 constexpr double kTargetLogins = 3000, kTargetP99Ms = 5, kPacedRate = 3000;
 constexpr double kTargetPassRatio = 1.5, kTargetKickS = 1;
 constexpr double kTargetIdleMiB = 8, kTargetFullMiB = 16;
+constexpr int kWarmUpLogins = 20;
 constexpr auto kSettle = 120s;	/* the longest the daemon may take to work off what it was sent */
 const char kKickInterface[] = "br0";
 
@@ -138,16 +142,27 @@ public:
 	}
 	long idle_kib() const { return idle_kib_; }
 
+	~Bench() { stop_lychgate(started_); }
+
+	/* Each size after the first with a fresh daemon, which loads the accounts at its start. */
 	bool run(int n, Figures *f)
 	{
 		f->n = n;
 		if (!add_accounts(root_, accounts_ + 1, n))
 			return false;
 		accounts_ = n;
+		if (sizes_run_++ && !restart())
+			return false;
 		return reset() && announce(f) && housekeeping(f) && logins(f) && kick(f);
 	}
 
 private:
+	bool restart()
+	{
+		pid_ = started_ = restart_lychgate(pid_, bin_, root_);
+		return pid_ > 0 && wait_ready();
+	}
+
 	bool wait_ready()
 	{
 		for (int i = 0; i < 200; i++)
@@ -271,11 +286,12 @@ private:
 	}
 
 	/* Login `seq` with account `id`; its publish time. */
-	Clock::time_point login(int seq, int id)
+	Clock::time_point login(int seq, int id, bool wrong_password = false)
 	{
 		std::string mac, ip;
 		address(seq, 10, &mac, &ip);
-		std::string rec = "Web~" + account_name(id) + "~" + account_password(id) + "~" + mac + "~" + ip + "~bench" +
+		std::string password = wrong_password ? "not-" + account_password(id) : account_password(id);
+		std::string rec = "Web~" + account_name(id) + "~" + password + "~" + mac + "~" + ip + "~bench" +
 				  std::to_string(seq) + "~" + std::to_string(portal_);
 		auto t = Clock::now();
 		bus_.publish_text("auth.request.auth", rec);
@@ -315,12 +331,28 @@ private:
 	}
 
 	/* N logins at N online: half (at most 3000) paced for the latency, the rest back to back. */
+	/* Refused logins, not counted, ahead of the timed ones: a fresh daemon's first
+	 * notification loads libcurl, once in its life, which is no login's latency. */
+	bool warm_up()
+	{
+		int first = seq_;
+		std::vector<Clock::time_point> sent;
+		for (int i = 0; i < kWarmUpLogins; i++, seq_++)
+			sent.push_back(login(seq_, seq_ % accounts_ + 1, true));
+		std::vector<double> us;
+		int refused = 0;
+		Clock::time_point last;
+		return answered(first, sent, &us, &refused, &last) && settle();
+	}
+
 	bool logins(Figures *f)
 	{
 		int paced = std::min(f->n / 2, 3000), burst = f->n - paced;
 		std::vector<Clock::time_point> sent;
 		std::vector<double> us;
 		Clock::time_point last;
+		if (!warm_up())
+			return false;
 		int first = send_logins(paced, kPacedRate, &sent);
 		if (!answered(first, sent, &us, &f->refused, &last) || !settle())
 			return false;
@@ -358,6 +390,8 @@ private:
 
 	std::string root_, copy_, bin_;
 	pid_t pid_;
+	pid_t started_ = -1;	/* the daemon of the last restart, ours to stop */
+	int sizes_run_ = 0;
 	long idle_kib_ = -1;
 	int accounts_ = 0;
 	int portal_ = 0;
@@ -376,8 +410,10 @@ void print(const Figures &f)
 	       "%.2f \"mesh.sync.table\", %.2f \"auth.update.online.users\"\n", f.n, 1.0 * f.heard[FORWARD] / f.n,
 	       1.0 * f.heard[TC] / f.n, 1.0 * f.heard[CONN_LIMIT] / f.n, 1.0 * f.heard[SYNC_TABLE] / f.n,
 	       1.0 * f.heard[SYNC_USERS] / f.n);
-	printf("%5d: logins %6.0f/s back to back; at %.0f/s paced p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", f.n,
-	       f.login_rate, kPacedRate, f.paced.p50_ms, f.paced.p99_ms, f.paced.max_ms);
+	printf("%5d: logins %6.0f/s back to back; at %.0f/s paced p50 %.2f ms, p99 %.2f ms, max %.2f ms "
+	       "(after %d refused ones: a fresh daemon's first notification loads libcurl)\n", f.n,
+	       f.login_rate, kPacedRate, f.paced.p50_ms, f.paced.p99_ms, f.paced.max_ms,
+	       kWarmUpLogins);
 	printf("%5d: housekeeping pass (lychgate_core in-process on a copy, median of 5) %.1f ms "
 	       "(%.1f us per account), aggregate SQL %.1f ms, ratio %.2f\n", f.n, f.pass_ms, 1e3 * f.pass_ms / f.n, f.sql_pass_ms, f.pass_ratio());
 	printf("%5d: kick of %d sessions on \"%s\" %.3f s (%.1f us each), SQL-only DELETE %.1f ms, ratio %.1f\n", f.n,
