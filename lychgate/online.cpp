@@ -117,10 +117,14 @@ void kick_all_by(int col, db_val_t value)
 		return;
 	users.each([](db_row_t *user) { release_address(user); });
 	{
+		// Without the lock (another writer past the timeout) each row is still tried alone.
 		table_lock lock(g_online_tb);
-		users.each([](db_row_t *user) { g_online_tb->del(g_online_tb, user->id); });
+		int kept = 0;
+		users.each([&](db_row_t *user) { kept += !g_online_tb->del(g_online_tb, user->id); });
 		if (lock.held() && !lock.release())
-			LG_ERROR("Kicked sessions not deleted: the table keeps %d rows", users.res()->row_num);
+			kept = users.res()->row_num;
+		if (kept)
+			LG_ERROR("Kicked sessions not deleted: the table keeps %d rows", kept);
 	}
 	sync_online_table();
 }

@@ -228,6 +228,28 @@ TEST_F(SessionTest, KickOfManySessionsOnOneInterfaceTellsTheModulesOfEach)
 	EXPECT_EQ(published("mesh.sync.table").size(), syncs + 1) << "one sync for the whole kick";
 }
 
+// The kernel hears of the kick first; rows another writer keeps from going stay
+// and are reported, never counted as deleted.
+TEST_F(SessionTest, KickWhileAnotherWriterHoldsTheTableReportsTheRowsItKeeps)
+{
+	int id = add_account("guest");
+	start_daemon();
+	add_online_row("Web", id, "02:00:00:00:00:02", "10.0.0.2", 0, 0, "", "vlan20");
+	testsupport::bus_publish(std::string("auth.update.online.users"), "");
+	settle();
+	ASSERT_THAT(kernel_users(), ElementsAre("10.0.0.2"));
+
+	db_table_t *tb = get_auth_ol_table();
+	ASSERT_NE(tb->lock(tb), 0);
+	testsupport::bus_publish_text("auth.user.kick.interface", "vlan20");
+	bool reported = daemon->wait_for_output("Kicked sessions not deleted: the table keeps 1 rows", 30s);
+	tb->unlock(tb);
+	ASSERT_TRUE(reported) << daemon->output();
+	settle();
+	EXPECT_THAT(kernel_users(), IsEmpty());
+	EXPECT_EQ(online_count(), 1);
+}
+
 TEST_F(SessionTest, CopiedTableIsReappliedAndRowsOfDeletedAccountsLogged)
 {
 	int id = add_account("guest", 1, "", 0, 9, 11, 22);
