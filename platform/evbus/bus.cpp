@@ -81,8 +81,20 @@ Transport *transport()
 	return b.transport.get();
 }
 
+/* One handler's run on the loop, as the transport sees it. */
+class HandlerRun {
+public:
+	explicit HandlerRun(Transport *t) : t_(t) { t_->handler_starts(); }
+	~HandlerRun() { t_->handler_ends(); }
+	HandlerRun(const HandlerRun &) = delete;
+	HandlerRun &operator=(const HandlerRun &) = delete;
+
+private:
+	Transport *t_;
+};
+
 /* Runs the handlers of one message; `handlers` and `copy` keep their room across calls. */
-void dispatch(const Arrivals::Message &m, std::vector<evbus_handler_t> &handlers,
+void dispatch(Transport *t, const Arrivals::Message &m, std::vector<evbus_handler_t> &handlers,
 	      std::vector<char> &copy)
 {
 	{
@@ -98,6 +110,7 @@ void dispatch(const Arrivals::Message &m, std::vector<evbus_handler_t> &handlers
 	 * must not change what the next one reads. */
 	for (evbus_handler_t h : handlers) {
 		copy.assign(m.data, m.data + m.len + 1);
+		HandlerRun run(t);
 		h(m.topic.data(), copy.data(), m.len);
 	}
 }
@@ -112,7 +125,7 @@ void hold_back(Bus &b)
 	b.wake.notify_one();
 }
 
-void run_due_timers()
+void run_due_timers(Transport *t)
 {
 	std::vector<Timers::Due> due;
 	{
@@ -120,8 +133,10 @@ void run_due_timers()
 		std::lock_guard<std::mutex> g(b.lock);
 		due = b.timers.take_due(Timers::clock::now());
 	}
-	for (const Timers::Due &d : due)
+	for (const Timers::Due &d : due) {
+		HandlerRun run(t);
 		d.handler(nullptr, d.arg, 0);
+	}
 }
 
 } // namespace
@@ -270,9 +285,9 @@ int evbus_run(void)
 		g.unlock();
 		if (tell_room)
 			t->room_made();
-		batch.each([&](const Arrivals::Message &m) { dispatch(m, handlers, copy); });
+		batch.each([&](const Arrivals::Message &m) { dispatch(t, m, handlers, copy); });
 		batch.clear();
-		run_due_timers();
+		run_due_timers(t);
 		g.lock();
 	}
 	b.stop = false;

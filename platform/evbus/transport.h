@@ -26,6 +26,9 @@ public:
 	virtual bool subscribe(const std::string &filter) = 0;
 	/* The loop took a queue that had no room (see loop_has_room()); loop thread. */
 	virtual void room_made() {}
+	/* The loop runs a handler, and it returned: what it published may leave together. */
+	virtual void handler_starts() {}
+	virtual void handler_ends() {}
 };
 
 /* The MQTT transport to the device's broker; nullptr when it cannot be set up. */

@@ -86,6 +86,16 @@ int broker_port()
 	return end != env && !*end && port > 0 && port < 65536 ? static_cast<int>(port) : 0;
 }
 
+/*
+ * The loop thread runs a handler: its publications wait for it to return, or
+ * for HOLD_MOST of them, and then leave in one write round and one TCP
+ * segment, instead of a wake of the network thread and a segment each (a
+ * handler publishes several; a kick, thousands).
+ */
+constexpr int HOLD_MOST = 64;
+thread_local bool in_handler;
+thread_local int held;
+
 /* One connection to the broker; `up` and `retry_at` are the network thread's. */
 struct Link {
 	std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> mosq{nullptr, mosquitto_destroy};
@@ -99,6 +109,8 @@ public:
 	bool publish(const std::string &topic, const void *data, size_t len) override;
 	bool subscribe(const std::string &filter) override;
 	void room_made() override { poke(); }
+	void handler_starts() override { in_handler = true; }
+	void handler_ends() override;
 	/* Waits, bounded, until the broker acknowledged every publication. */
 	void flush();
 
@@ -110,6 +122,7 @@ private:
 	void serve();
 	bool step(Link &l, short revents, bool reading);
 	void cork(bool on);
+	int write_out();
 	void poke();
 	void wait_for_broker();
 	void notify_publishers();
@@ -129,6 +142,7 @@ private:
 	std::atomic<bool> out_connected_{false};
 	std::atomic<int> subscribing_{0};	/* subscriptions the broker has not acknowledged yet */
 	std::atomic<int> unacked_{0};	/* handed to libmosquitto, not yet acknowledged */
+	std::atomic<int> unwritten_{0};	/* handed to libmosquitto since the network thread last wrote */
 	std::mutex wait_lock_;
 	std::condition_variable may_publish_;	/* fewer unacked or subscribing, or a link went down */
 	int wake_fd_ = -1;	/* takes the network thread out of its poll */
@@ -141,6 +155,7 @@ private:
 };
 
 MqttTransport *the_transport;
+
 
 void flush_at_exit()
 {
@@ -308,7 +323,7 @@ bool MqttTransport::step(Link &l, short revents, bool reading)
 	if (reading && (revents & (POLLIN | POLLHUP | POLLERR)))
 		rc = mosquitto_loop_read(m, 1);
 	if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(m))
-		rc = mosquitto_loop_write(m, 1);
+		rc = &l == &out_ ? write_out() : mosquitto_loop_write(m, 1);
 	if (rc == MOSQ_ERR_SUCCESS)
 		rc = mosquitto_loop_misc(m);
 	if (rc == MOSQ_ERR_SUCCESS)
@@ -332,6 +347,20 @@ void MqttTransport::cork(bool on)
 		corked_ = on;
 }
 
+/* What the publishers queued, corked into one segment when there is more than one. */
+int MqttTransport::write_out()
+{
+	int fd = mosquitto_socket(out_.mosq.get());
+	int on = unwritten_.exchange(0) > 1;
+	if (on)
+		setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
+	int rc = mosquitto_loop_write(out_.mosq.get(), 1);
+	int off = 0;
+	if (on)
+		setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+	return rc;
+}
+
 /* Once per wait of the network thread: a stream of publishes costs one write. */
 void MqttTransport::poke()
 {
@@ -341,6 +370,13 @@ void MqttTransport::poke()
 	if (polling_.exchange(false) && write(wake_fd_, &one, sizeof(one)) < 0 && errno != EAGAIN)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "waking the network thread: %s",
 			   strerror(errno));
+}
+
+void MqttTransport::handler_ends()
+{
+	in_handler = false;
+	if (std::exchange(held, 0))
+		poke();
 }
 
 void MqttTransport::notify_publishers()
@@ -357,6 +393,9 @@ void MqttTransport::wait_for_broker()
 	};
 	if (ready())
 		return;
+	/* what the handler holds counts among the unacknowledged: it must leave first */
+	if (std::exchange(held, 0))
+		poke();
 	std::unique_lock<std::mutex> g(wait_lock_);
 	may_publish_.wait_for(g, ACK_WAIT, ready);
 }
@@ -373,15 +412,20 @@ bool MqttTransport::publish(const std::string &topic, const void *data, size_t l
 		return false;
 	}
 	++unacked_;
+	++unwritten_;
 	int rc = mosquitto_publish(out_.mosq.get(), nullptr, topic.c_str(), static_cast<int>(len),
 				   data, QOS, false);
 	/* Without a connection libmosquitto keeps the message and sends it after the
 	 * reconnect: queueing it here as well would send it twice. */
 	if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
-		poke();
+		if (!in_handler || ++held == HOLD_MOST) {
+			held = 0;
+			poke();
+		}
 		return true;
 	}
 	--unacked_;
+	--unwritten_;
 	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "publish on %s: %s", topic.c_str(),
 		   mosquitto_strerror(rc));
 	return false;
@@ -409,6 +453,7 @@ bool MqttTransport::subscribe(const std::string &filter)
 
 void MqttTransport::flush()
 {
+	poke();
 	auto end = std::chrono::steady_clock::now() + EXIT_FLUSH;
 	while (unacked_ > 0 && std::chrono::steady_clock::now() < end)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
