@@ -203,6 +203,35 @@ TEST_F(Bus, PublicationsOfAHandlerGoOutWhileItWorksThroughABacklog)
 		ASSERT_EQ(echoed[i], "e" + std::to_string(i));
 }
 
+/*
+ * A handler's publications leave together once it returns, and in groups
+ * while it goes on: thousands from one handler, past every bound on what
+ * waits, all arrive once and in order.
+ */
+TEST_F(Bus, ThousandsPublishedByOneHandlerArriveOnceInOrder)
+{
+	const int n = 5000;
+	start_sink({});
+	Process watch({"mosquitto_sub", "-q", "1", "-t", "bus.test.burst.out", "-t", "bus.test.mark"},
+		      root_.host("/var/burst.log"));
+	ASSERT_TRUE(eventually([&] {
+		return run_cmd("mosquitto_pub -q 1 -t bus.test.mark -m mark") == 0 &&
+		       watch.wait_for_output("mark\n", 300ms);
+	}, 10s)) << watch.output();
+	pub("-t bus.test.burst -m " + std::to_string(n));
+	ASSERT_TRUE(sink_->wait_for_output("burst 0\n", 30s)) << sink_->output();
+	ASSERT_TRUE(watch.wait_for_output("b" + std::to_string(n - 1) + "\n", 30s)) << watch.output().size();
+	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
+	std::istringstream in(watch.output());
+	std::vector<std::string> got;
+	for (std::string l; std::getline(in, l);)
+		if (l != "mark")
+			got.push_back(l);
+	ASSERT_EQ(got.size(), size_t(n));
+	for (int i = 0; i < n; i++)
+		ASSERT_EQ(got[i], "b" + std::to_string(i));
+}
+
 TEST_F(Bus, PayloadsOfAnyBytesArriveAsBoundedNulTerminatedCopies)
 {
 	start_sink({"bus.test.bytes"});
