@@ -5,12 +5,20 @@
  * broker is away; arriving messages go to the bus loop, which alone runs
  * handlers.
  *
- * Two connections: one subscribes and receives, one publishes. Reading stops
- * while the loop's queue is full, and the broker acknowledges a publication
- * behind what it already sent on that socket: on one connection the loop's
- * publications would wait for the end of every stream it works through. The
- * publishing one is read and written whenever something is there, so the
- * broker and the loop work at once. A publisher waits, bounded, while
+ * A message is acknowledged to the broker only once the loop has handled it,
+ * so that one the process takes in and dies before handling (a kill, a
+ * crash) comes again after the restart: libmosquitto queues the
+ * acknowledgement as the message arrives, and the network thread writes on
+ * that connection only while the loop has handled everything it was given.
+ * Then the acknowledgements leave, in one segment. Meanwhile it goes on
+ * reading, up to MAX_UNHANDLED messages: a stream waits at the broker while
+ * that many wait here, until the loop has caught up with them.
+ *
+ * Two connections: one subscribes and receives, one publishes. The broker
+ * acknowledges a publication behind what it already sent on that socket:
+ * on one connection the loop's publications would wait for the end of every
+ * stream it works through. The publishing one is read and written whenever
+ * something is there, so the broker and the loop work at once. A publisher waits, bounded, while
  * MAX_UNACKED of its messages wait for the broker's acknowledgement, so a
  * broker slower than the loop does not make them pile up here. The
  * publishing connection opens only once the receiving one has its
@@ -68,6 +76,8 @@ constexpr auto RECONNECT_DELAY = std::chrono::seconds(1);
 constexpr int LOOP_TIMEOUT_MS = 1000;
 /* Most messages of a stream handed to the bus loop with one wake. */
 constexpr int WAKE_BATCH = 64;
+/* Most messages taken in and not handled yet: below the loop's queue bound, so delivering never waits. */
+constexpr int MAX_UNHANDLED = 512;
 /* Most publications waiting for the broker's acknowledgement before a publisher waits. */
 constexpr int MAX_UNACKED = 1024;
 /* Longest a publisher waits for them: a broker that takes nothing does not stop the loop. */
@@ -108,7 +118,7 @@ public:
 	bool start();
 	bool publish(const std::string &topic, const void *data, size_t len) override;
 	bool subscribe(const std::string &filter) override;
-	void room_made() override { poke(); }
+	void loop_went_idle() override { poke(); }
 	void handler_starts() override { in_handler = true; }
 	void handler_ends() override;
 	/* Waits, bounded, until the broker acknowledged every publication. */
@@ -120,9 +130,8 @@ private:
 	bool subscribed();
 	void run_network(int port);
 	void serve();
-	bool step(Link &l, short revents, bool reading);
-	void cork(bool on);
-	int write_out();
+	bool step(Link &l, short revents, bool reading, bool writing);
+	int write_corked(Link &l, bool batch);
 	void poke();
 	void wait_for_broker();
 	void notify_publishers();
@@ -148,10 +157,11 @@ private:
 	int wake_fd_ = -1;	/* takes the network thread out of its poll */
 	std::atomic<bool> polling_{false};	/* it is about to wait in poll(): poke it */
 	bool first_try_ = true;
-	/* The network thread's own: messages it delivered, and those of them the loop was not woken for. */
+	/* The network thread's own: messages it delivered, those of them the loop
+	 * was not woken for, and those not acknowledged yet. */
 	unsigned arrived_ = 0;
 	int unwoken_ = 0;
-	bool corked_ = false;	/* acknowledgements of a stream wait for its batch */
+	int unacknowledged_ = 0;
 };
 
 MqttTransport *the_transport;
@@ -245,7 +255,7 @@ void MqttTransport::run_network(int port)
 			if (unwoken_)
 				wake_loop();
 			unwoken_ = 0;
-			corked_ = false;	/* a new connection is a new socket */
+			unacknowledged_ = 0;	/* the broker sends them again */
 			open(in_, port);
 		}
 		/* Only once our subscriptions are in place, so that our own messages come back. */
@@ -257,31 +267,31 @@ void MqttTransport::run_network(int port)
 
 /*
  * One round on the connections: wait until a socket can be read (the
- * receiving one while the loop's queue has room) or written (while
- * libmosquitto has something to send), or a publisher or the loop pokes us;
- * then read a packet of each, write what waits and keep them alive. While the
- * loop has not been woken for what arrived, look for more without waiting,
- * and wake it once the socket has nothing more or a batch is together.
+ * receiving one while fewer than MAX_UNHANDLED messages wait for the loop)
+ * or written (while libmosquitto has something to send, on the
+ * receiving one only once the loop has handled what arrived), or a publisher
+ * or the loop pokes us; then write what waits, read a packet of each and keep
+ * them alive. While the loop has not been woken for what arrived, look for
+ * more without waiting, and wake it once the socket has nothing more or a
+ * batch is together.
  */
 void MqttTransport::serve()
 {
-	/* Before the room and the writes are looked at: from now on a publish or room pokes us. */
+	/* Before the loop is looked at: from now on a publish or an idle loop pokes us. */
 	polling_ = true;
 	std::atomic_thread_fence(std::memory_order_seq_cst);
-	bool room = in_.up && loop_has_room();
-	if (in_.up && !room) {
-		/* loop_has_room() woke the loop for them; their acknowledgements go now */
-		unwoken_ = 0;
-		cork(false);
-	}
+	bool handled = unwoken_ == 0 && loop_idle();
+	bool reading = in_.up && (handled || unacknowledged_ < MAX_UNHANDLED);
 	pollfd fds[3] = {{-1, 0, 0}, {-1, 0, 0}, {wake_fd_, POLLIN, 0}};
 	const struct {
 		Link &link;
 		short events;
-	} links[2] = {{in_, short(room ? POLLIN : 0)}, {out_, POLLIN}};
+		bool writing;
+	} links[2] = {{in_, short(reading ? POLLIN : 0), handled}, {out_, POLLIN, true}};
 	for (int i = 0; i < 2; i++) {
 		mosquitto *m = links[i].link.mosq.get();
-		fds[i].events = links[i].events | (mosquitto_want_write(m) ? POLLOUT : 0);
+		bool write = links[i].writing && mosquitto_want_write(m);
+		fds[i].events = links[i].events | (write ? POLLOUT : 0);
 		/* With nothing asked of it, a closed socket would still wake poll() at once. */
 		if (links[i].link.up && fds[i].events)
 			fds[i].fd = mosquitto_socket(m);
@@ -296,34 +306,36 @@ void MqttTransport::serve()
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "eventfd: %s", strerror(errno));
 	}
 	unsigned before = arrived_;
-	bool streaming = unwoken_ > 0;
 	/* libmosquitto reads as many packets per call as its client's publications
 	 * wait for acknowledgement, and at least one: the receiving one publishes
-	 * nothing, so it reads one message into the room it had. */
+	 * nothing, so it reads one message a call. */
 	if (in_.up)
-		in_.up = step(in_, fds[0].revents, room);
+		in_.up = step(in_, fds[0].revents, reading, handled);
 	if (out_.up)
-		out_.up = step(out_, fds[1].revents, true);
-	if (!unwoken_)
-		return;
-	if (arrived_ == before || unwoken_ >= WAKE_BATCH) {
+		out_.up = step(out_, fds[1].revents, true, true);
+	if (unwoken_ && (arrived_ == before || unwoken_ >= WAKE_BATCH)) {
 		wake_loop();
 		unwoken_ = 0;
-		cork(false);
-	} else if (streaming) {
-		cork(true);
 	}
 }
 
-/* Reads (when `reading`) and writes on one connection; false once it is lost. */
-bool MqttTransport::step(Link &l, short revents, bool reading)
+/*
+ * Writes (when `writing`) and then reads (when `reading`) on one connection;
+ * false once it is lost. Writing first: what a read brings in queues an
+ * acknowledgement that must wait for the loop.
+ */
+bool MqttTransport::step(Link &l, short revents, bool reading, bool writing)
 {
 	mosquitto *m = l.mosq.get();
 	int rc = MOSQ_ERR_SUCCESS;
-	if (reading && (revents & (POLLIN | POLLHUP | POLLERR)))
+	if (writing) {
+		/* on the receiving one, every message taken in is handled (QoS 0 ones have no acknowledgement) */
+		bool batch = &l == &out_ ? unwritten_.exchange(0) > 1 : std::exchange(unacknowledged_, 0) > 1;
+		if (mosquitto_want_write(m))
+			rc = write_corked(l, batch);
+	}
+	if (rc == MOSQ_ERR_SUCCESS && reading && (revents & (POLLIN | POLLHUP | POLLERR)))
 		rc = mosquitto_loop_read(m, 1);
-	if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(m))
-		rc = &l == &out_ ? write_out() : mosquitto_loop_write(m, 1);
 	if (rc == MOSQ_ERR_SUCCESS)
 		rc = mosquitto_loop_misc(m);
 	if (rc == MOSQ_ERR_SUCCESS)
@@ -333,29 +345,17 @@ bool MqttTransport::step(Link &l, short revents, bool reading)
 }
 
 /*
- * In a stream each message's acknowledgement would be a TCP segment of its
- * own (no Nagle delay), which costs both ends more than the message: while a
- * stream comes in they wait in the socket and leave together when the loop
- * is woken for the batch. A lone message is acknowledged at once.
+ * Each packet would be a TCP segment of its own (no Nagle delay), which costs
+ * both ends more than the packet: a `batch` (a batch's acknowledgements, a
+ * handler's publications) is corked into one.
  */
-void MqttTransport::cork(bool on)
+int MqttTransport::write_corked(Link &l, bool batch)
 {
-	if (corked_ == on)
-		return;
-	int v = on;
-	if (setsockopt(mosquitto_socket(in_.mosq.get()), IPPROTO_TCP, TCP_CORK, &v, sizeof(v)) == 0)
-		corked_ = on;
-}
-
-/* What the publishers queued, corked into one segment when there is more than one. */
-int MqttTransport::write_out()
-{
-	int fd = mosquitto_socket(out_.mosq.get());
-	int on = unwritten_.exchange(0) > 1;
+	int fd = mosquitto_socket(l.mosq.get());
+	int on = batch, off = 0;
 	if (on)
 		setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
-	int rc = mosquitto_loop_write(out_.mosq.get(), 1);
-	int off = 0;
+	int rc = mosquitto_loop_write(l.mosq.get(), 1);
 	if (on)
 		setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
 	return rc;
@@ -513,6 +513,7 @@ void MqttTransport::on_message(mosquitto *, void *obj, const mosquitto_message *
 	auto *self = static_cast<MqttTransport *>(obj);
 	self->arrived_++;
 	self->unwoken_++;
+	self->unacknowledged_++;
 	deliver_message(msg->topic, msg->payload, msg->payloadlen > 0 ? msg->payloadlen : 0, true);
 }
 

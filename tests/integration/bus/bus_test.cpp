@@ -144,8 +144,6 @@ TEST_F(Bus, StormWhileAHandlerBlocksWaitsAtTheBrokerAndLosesNothing)
 	pub("-t bus.test.hold -m 1500");
 	publish_lines("bus.test.seq", "h", 3000);
 	ASSERT_TRUE(sink_->wait_for_output("publish bus.test.held 0\n", 10s)) << sink_->output();
-	EXPECT_NE(sink_->output().find("1024 messages wait for the loop, holding back the rest"), std::string::npos)
-		<< sink_->output();
 	ASSERT_TRUE(sink_->wait_for_output("B bus.test.seq 5 nul h2999\n", 30s)) << sink_->output();
 	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
 	expect_sequence(seq_calls(), "bus.test.seq", "h", 3000);
@@ -153,6 +151,37 @@ TEST_F(Bus, StormWhileAHandlerBlocksWaitsAtTheBrokerAndLosesNothing)
 	/* The loop's own publications come back again. */
 	std::string after = sink_->output().substr(sink_->output().find("publish bus.test.held 0\n"));
 	EXPECT_NE(after.find("tick "), std::string::npos) << after;
+}
+
+/*
+ * A message is acknowledged to the broker only once it was handled: what a
+ * process took in and had not handled when it was killed comes again to its
+ * next run (the same client, a persistent session), none lost.
+ */
+TEST_F(Bus, MessagesTakenInButNotHandledWhenKilledComeToTheNextRun)
+{
+	start_sink({"bus.test.seq"});
+	pub("-t bus.test.hold -m 1500");
+	publish_lines("bus.test.seq", "k", 300);
+	/* the sink reads what it may while its handler blocks */
+	std::this_thread::sleep_for(500ms);
+	sink_->signal(SIGKILL);
+	sink_->wait(5s);
+	EXPECT_TRUE(seq_calls().empty()) << sink_->output();
+
+	start_sink({"bus.test.seq"});
+	ASSERT_TRUE(wait_lines("B bus.test.seq 4 nul k299", 1)) << sink_->output();
+	std::vector<std::string> got = seq_calls();
+	/* the one in hand when it died may come twice, never one missing or out of order */
+	std::vector<std::string> bodies;
+	for (size_t i = 0; i < got.size(); i += 2)
+		if (bodies.empty() || got[i].substr(1) != bodies.back())
+			bodies.push_back(got[i].substr(1));
+	ASSERT_EQ(bodies.size(), 300u) << sink_->output();
+	for (int i = 0; i < 300; i++) {
+		std::string body = "k" + std::to_string(i);
+		ASSERT_EQ(bodies[i], " bus.test.seq " + std::to_string(body.size()) + " nul " + body);
+	}
 }
 
 /*
