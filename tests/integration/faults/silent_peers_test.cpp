@@ -1,6 +1,8 @@
 // An SMS gateway and an SMTP server that take the connection and then say
 // nothing: each send is reported failed within the client's time limit, the
 // guest's login on a code finds none, and the workers are free for later sends.
+#include <algorithm>
+
 #include "../login/login_fixture.h"
 #include "tables/portal_auth.h"
 
@@ -24,14 +26,15 @@ protected:
 		return kind + "~" + who + "~000000~" + mac_of(ip) + "~" + ip + "~page~" + std::to_string(portal);
 	}
 
-	/* Publishes every job at once and waits for as many results of `msg`; their data, sorted. */
+	/* Publishes every job at once and waits for as many results of `msg`; their data, sorted. The
+	 * wait is shorter than the peers' own idle limits (30 s), so only the daemon's limits end it. */
 	std::vector<std::string> send_all(const std::string &topic, const std::vector<std::string> &jobs,
 					  const std::string &msg)
 	{
 		size_t before = results(msg).size();
 		for (const auto &job : jobs)
 			testsupport::bus_publish_text(topic, job);
-		eventually([&] { return results(msg).size() >= before + jobs.size(); }, 30s);
+		eventually([&] { return results(msg).size() >= before + jobs.size(); }, 12s);
 		std::vector<std::string> got;
 		auto all = results(msg);
 		for (size_t i = before; i < all.size(); i++)
@@ -70,19 +73,24 @@ TEST_F(SilentPeers, SmtpServerSilentAtEachStageFailsTheSendAndTheCodeLogin)
 	const int tls = add_email_portal(1, 1, SmtpServer::kTlsPort);
 	start_daemon();
 	int ip = 2;
-	for (const char *stage : {"CONNECT", "EHLO", "DATA"}) {
+	// Twelve jobs for the ten workers at the first stage, one per kind of TLS at the others.
+	const struct {
+		const char *stage;
+		int jobs;
+	} stages[] = {{"CONNECT", 12}, {"EHLO", 2}, {"DATA", 2}};
+	for (const auto &s : stages) {
+		const std::string stage = s.stage;
 		SCOPED_TRACE(stage);
-		smtp.script(std::string("{\"silent_at\": \"") + stage + "\"}");
-		// Twelve jobs for the ten workers, over both kinds of TLS.
+		smtp.script("{\"silent_at\": \"" + stage + "\"}");
 		std::vector<std::string> jobs, want;
-		for (int i = 0; i < 12; i++) {
-			std::string guest = std::string(stage) + std::to_string(i) + "@example.com";
+		for (int i = 0; i < s.jobs; i++) {
+			std::string guest = stage + std::to_string(i) + "@example.com";
 			jobs.push_back("t~" + guest + "~" + std::to_string(i % 2 ? tls : starttls));
 			want.push_back("0~" + guest + "~2~t");
 		}
 		std::sort(want.begin(), want.end());
 		EXPECT_EQ(send_all("auth.send.email", jobs, "auth.email.result"), want);
-		std::string guest = std::string(stage) + "0@example.com";
+		std::string guest = stage + "0@example.com";
 		EXPECT_EQ(login(record("email", guest, "10.0.0." + std::to_string(ip++), starttls)),
 			  "7~page~" + std::to_string(starttls));
 	}
