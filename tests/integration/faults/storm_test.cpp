@@ -28,23 +28,27 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 	return a;
 }
 
-TEST_F(FaultTest, BrokerRestartInAStormOfLoginsAndAnnouncementsLosesNone)
+// Mid-storm the daemon takes nothing for a while (stopped, as a loop stuck
+// in a handler): what the broker sent it is in flight at the first restart,
+// what follows is queued for its session across the second.
+TEST_F(FaultTest, BrokerRestartsInAStormOfLoginsAndAnnouncementsLoseNone)
 {
 	const int n = 150;
 	add_account("guest");
 	start_daemon();
 	const auto logins = guests(1, n), sessions = guests(2, n);
-	std::vector<std::string> first, rest, announced;
+	std::vector<std::string> first, second, rest, announced;
 	for (int i = 0; i < n; i++)
-		(i < n / 4 ? first : rest).push_back(onekey_login(logins[i]));
+		(i < n / 4 ? first : i < n / 2 ? second : rest).push_back(onekey_login(logins[i]));
 	for (const auto &ip : sessions)
 		announced.push_back(announcement(ip));
 
 	publish_storm("auth.request.auth", first);
 	ASSERT_TRUE(eventually([&] { return !answered().empty(); }));
-	// Mid-storm the daemon takes nothing for a while, so what follows waits
-	// in the broker as the broker restarts.
 	daemon->signal(SIGSTOP);
+	publish_storm("auth.request.auth", second);
+	broker.stop();
+	broker.start();
 	publish_storm("auth.request.auth", rest);
 	publish_storm("auth.user.online", announced);
 	broker.stop();
