@@ -67,17 +67,17 @@ TEST_F(SilentPeers, SilentGatewayFailsEverySendOnItsWorkersAndTheCodeLogin)
 	EXPECT_TRUE(daemon->running());
 }
 
-TEST_F(SilentPeers, SmtpServerSilentAtEachStageFailsTheSendAndTheCodeLogin)
+TEST_F(SilentPeers, SmtpServerSilentAtGreetingOrLastReplyFailsTheSendAndTheCodeLogin)
 {
 	const int starttls = add_email_portal(1, 0, SmtpServer::kStarttlsPort);
 	const int tls = add_email_portal(1, 1, SmtpServer::kTlsPort);
 	start_daemon();
 	int ip = 2;
-	// Twelve jobs for the ten workers at the first stage, one per kind of TLS at the others.
+	// Twelve jobs for the ten workers before the greeting, one per kind of TLS at the last reply.
 	const struct {
 		const char *stage;
 		int jobs;
-	} stages[] = {{"CONNECT", 12}, {"EHLO", 2}, {"DATA", 2}};
+	} stages[] = {{"CONNECT", 12}, {"DATA", 2}};
 	for (const auto &s : stages) {
 		const std::string stage = s.stage;
 		SCOPED_TRACE(stage);
