@@ -17,8 +17,8 @@ void FaultTest::SetUp()
 std::vector<std::string> FaultTest::guests(int net, int n)
 {
 	std::vector<std::string> ips;
-	for (int i = 1; i <= n; i++)
-		ips.push_back("10.0." + std::to_string(net) + "." + std::to_string(i));
+	for (int i = 0; i < n; i++)
+		ips.push_back("10." + std::to_string(net) + "." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1));
 	return ips;
 }
 
@@ -28,7 +28,7 @@ std::string FaultTest::mac_for(const std::string &ip)
 	char mac[18];
 	if (sscanf(ip.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4)
 		return "";
-	snprintf(mac, sizeof(mac), "02:00:00:00:%02X:%02X", c & 0xff, d & 0xff);
+	snprintf(mac, sizeof(mac), "02:00:00:%02X:%02X:%02X", b & 0xff, c & 0xff, d & 0xff);
 	return mac;
 }
 

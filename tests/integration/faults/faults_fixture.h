@@ -18,7 +18,7 @@ protected:
 
 	void SetUp() override;
 
-	/* "10.0.<net>.<1..n>": `n` guest addresses, each with a MAC of its own. */
+	/* `n` guest addresses of 10.<net>.0.0/16, each with a MAC of its own. */
 	static std::vector<std::string> guests(int net, int n);
 	static std::string mac_for(const std::string &ip);
 	/* A one-click login record of `ip` that the result names by its address. */

@@ -1,6 +1,7 @@
 // Another process holds a write transaction on the table files (accounts,
 // online users, codes) for 3 s: the daemon waits for them inside the store's
 // busy timeout, answers nothing it has not written, and catches up after.
+#include <algorithm>
 #include <thread>
 
 #include "faults_fixture.h"
@@ -50,8 +51,10 @@ TEST_F(FaultTest, TableFilesHeldForThreeSecondsDelayEveryWriteAndLoseNone)
 	for (const auto &a : answered())
 		EXPECT_EQ(a.second, "0") << a.first;
 	settle();
-	EXPECT_EQ(online_ips(), (std::vector<std::string>{"10.0.1.1", "10.0.2.1", "10.0.2.2", "10.0.2.3", "10.0.2.4",
-							  "10.0.2.5", "10.0.3.1"}));
+	std::vector<std::string> online = ips;
+	online.insert(online.end(), {"10.0.1.1", "10.0.3.1"});
+	std::sort(online.begin(), online.end());
+	EXPECT_EQ(online_ips(), online);
 	EXPECT_EQ(kernel_users().size(), 7u);
 	db_row_t *row = account(acct);
 	ASSERT_NE(row, nullptr);

@@ -87,6 +87,8 @@ TEST_F(FaultTest, KilledMidStormRestartsCleanOnWholeUnlockedFilesAndDecidesWhatW
 	ASSERT_EQ(publisher.wait(30s), 0) << "every login acknowledged by the broker";
 	const auto before = answered();
 	ASSERT_LT(before.size(), size_t(n)) << "the storm was over before the kill";
+	for (const auto &a : before)
+		EXPECT_EQ(a.second, "0") << a.first;
 	RecordProperty("unanswered", int(n - before.size()));
 	publish_storm("auth.request.auth", waiting);
 
