@@ -64,10 +64,10 @@ TEST_F(FaultTest, BrokerRestartsInAStormOfLoginsAndAnnouncementsLoseNone)
 	EXPECT_TRUE(daemon->running());
 }
 
-// The bus of the killed daemon had acknowledged what it took from the broker
-// but not yet handled: those logins are never answered (the web server tells
-// the guest that no answer came), and the start resets every session anyway.
-// What the broker kept for the daemon while it was down is decided after the start.
+// The bus acknowledges a message only once it was handled: the logins the
+// killed daemon had taken in but not handled, and those the broker kept for
+// it while it was down, are decided after the start, which first resets every
+// session. None is lost.
 TEST_F(FaultTest, KilledMidStormRestartsCleanOnWholeUnlockedFilesAndDecidesWhatWaited)
 {
 	const int n = 300;
@@ -89,7 +89,6 @@ TEST_F(FaultTest, KilledMidStormRestartsCleanOnWholeUnlockedFilesAndDecidesWhatW
 	ASSERT_LT(before.size(), size_t(n)) << "the storm was over before the kill";
 	for (const auto &a : before)
 		EXPECT_EQ(a.second, "0") << a.first;
-	RecordProperty("unanswered", int(n - before.size()));
 	publish_storm("auth.request.auth", waiting);
 
 	// Every table file whole; a new writer of each gets in at once.
@@ -115,16 +114,19 @@ TEST_F(FaultTest, KilledMidStormRestartsCleanOnWholeUnlockedFilesAndDecidesWhatW
 	ASSERT_TRUE(daemon->wait_for_output("started, running the bus loop", 10s)) << daemon->output();
 	settle(30s);
 
-	// The start cleared the module and the table; then the logins that waited
-	// in the broker were decided, and only those are online.
+	// The start cleared the module and the table; then the logins not handled
+	// before the kill and those that waited in the broker were decided, and
+	// only those are online.
 	EXPECT_FALSE(kernel_requests("clear_auth_user").empty());
 	std::vector<std::string> decided;
 	for (const auto &a : answered(results_before)) {
 		EXPECT_EQ(a.second, "0") << a.first;
 		decided.push_back(a.first);
 	}
-	for (const auto &ip : waiting_ips)
-		EXPECT_TRUE(std::binary_search(decided.begin(), decided.end(), ip)) << ip << " waited and was lost";
+	std::vector<std::string> storm_ips = guests(1, n);
+	for (const auto &ip : concat(storm_ips, waiting_ips))
+		EXPECT_TRUE(before.count(ip) || std::binary_search(decided.begin(), decided.end(), ip))
+			<< ip << " acknowledged by the broker and never decided";
 	EXPECT_EQ(online_ips(), decided);
 	EXPECT_EQ(sorted(kernel_users()), decided);
 	EXPECT_TRUE(daemon->running());
