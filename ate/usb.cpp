@@ -83,7 +83,7 @@ bool wait_for_device()
 
 } // namespace
 
-long usb_speed_figure(long long size, long elapsed_us)
+long usb_speed_figure(long long size, long long elapsed_us)
 {
 	return static_cast<long>(std::min<long long>(size / (elapsed_us > 0 ? elapsed_us : 1), LONG_MAX));
 }
@@ -187,10 +187,11 @@ int readUsb(const char *name, char *speed, int speedlen)
 	printf("start.tv_sec=%u,end.tv_sec=%u,start.tv_usec=%u,end.tv_usec=%u\n",
 	       static_cast<unsigned>(start.tv_sec), static_cast<unsigned>(end.tv_sec),
 	       static_cast<unsigned>(start.tv_usec), static_cast<unsigned>(end.tv_usec));
-	long elapsed = (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_usec - start.tv_usec);
+	/* a 32-bit long of microseconds ends at 36 minutes */
+	long long elapsed = (end.tv_sec - start.tv_sec) * 1000000LL + (end.tv_usec - start.tv_usec);
 	long figure = usb_speed_figure(size, elapsed);
 	snprintf(speed, speedlen, "%ld", figure);
-	printf("usb test result:total=%lld,diff_time=%ld,%s\n", size, elapsed, speed);
+	printf("usb test result:total=%lld,diff_time=%lld,%s\n", size, elapsed, speed);
 	do_file_cmd("/proc/sys/vm/drop_caches", 0, "0");
 	fflush(stdout);
 	return 1;

@@ -3,7 +3,7 @@
 #define ATE_USB_H
 
 /* Bytes per microsecond; an elapsed time of 0 counts as 1 microsecond. */
-long usb_speed_figure(long long size, long elapsed_us);
+long usb_speed_figure(long long size, long long elapsed_us);
 /* Non-zero when the name stays inside the mount point: relative, no ".." component. */
 int usb_name_confined(const char *name);
 /*

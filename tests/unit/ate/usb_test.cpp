@@ -13,8 +13,8 @@
 namespace {
 
 struct SpeedCase {
-	long long size;
-	long elapsed, figure;
+	long long size, elapsed;
+	long figure;
 };
 
 TEST(UsbSpeedFigure, BytesPerMicrosecond)
@@ -26,6 +26,7 @@ TEST(UsbSpeedFigure, BytesPerMicrosecond)
 		{999999, 1000000, 0},
 		{3000000, 1000000, 3},
 		{5000000000LL, 1000000, 5000},	/* past a 32-bit long */
+		{6000000000LL, 3000000000LL, 2},	/* 50 minutes */
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(usb_speed_figure(c.size, c.elapsed), c.figure) << c.size << " / " << c.elapsed;
