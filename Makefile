@@ -1,7 +1,7 @@
 # The two set-up commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build clang test run bench clean
+.PHONY: all bootstrap build clang test run bench clean bootstrap-cross cross test-cross
 
 all: build
 
@@ -27,6 +27,27 @@ run: build
 
 bench: build
 	bench/run build/release
+
+# The router targets: Debian's cross compilers and the target libraries
+# through multiarch (cmake/toolchains/); the unit tests run under qemu-user.
+CROSS_TARGETS = armhf aarch64
+
+bootstrap-cross:
+	scripts/bootstrap-cross
+
+cross: $(CROSS_TARGETS:%=cross-%)
+
+$(CROSS_TARGETS:%=cross-%): cross-%: bootstrap-cross
+	cmake -S . -B build/cross-$* -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$*.cmake
+	$(MAKE) -C build/cross-$* -j $(JOBS) lychgate ate
+	$(MAKE) -C build/cross-$*/tests/unit -j $(JOBS)
+
+# Tests labelled no-qemu need what qemu-user does not emulate (see the label).
+test-cross: cross
+	for t in $(CROSS_TARGETS); do \
+		ctest --test-dir build/cross-$$t/tests/unit --output-on-failure -j $(JOBS) --timeout 300 -LE no-qemu || exit 1; \
+	done
 
 clean:
 	rm -rf build

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,9 +83,9 @@ bool wait_for_device()
 
 } // namespace
 
-long usb_speed_figure(long size, long elapsed_us)
+long usb_speed_figure(long long size, long long elapsed_us)
 {
-	return size / (elapsed_us > 0 ? elapsed_us : 1);
+	return static_cast<long>(std::min<long long>(size / (elapsed_us > 0 ? elapsed_us : 1), LONG_MAX));
 }
 
 int usb_name_confined(const char *name)
@@ -107,10 +109,11 @@ long checkFileExist(const char *path)
 		return 0;
 	if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
 		return 0;
-	return st.st_size > 0 ? static_cast<long>(st.st_size) : 1;
+	/* past a 32-bit long the size still says the file is there */
+	return st.st_size > 0 ? static_cast<long>(std::min<long long>(st.st_size, LONG_MAX)) : 1;
 }
 
-bool usb_read_through(const char *host, long *bytes)
+bool usb_read_through(const char *host, long long *bytes)
 {
 	*bytes = 0;
 	int fd = open(host, O_RDONLY | O_CLOEXEC);
@@ -131,11 +134,11 @@ bool usb_read_through(const char *host, long *bytes)
 	}
 	if (!ok)
 		ATE_LOG(ATE_FAIL, "Failed(%d) to read %s, %s.", errno, host, strerror(errno));
-	else if (*bytes != static_cast<long>(st.st_size))
-		ATE_LOG(ATE_FAIL, "read %ld bytes of %s, its size is %ld", *bytes, host,
-			static_cast<long>(st.st_size));
+	else if (*bytes != st.st_size)
+		ATE_LOG(ATE_FAIL, "read %lld bytes of %s, its size is %lld", *bytes, host,
+			static_cast<long long>(st.st_size));
 	close(fd);
-	return ok && *bytes == static_cast<long>(st.st_size);
+	return ok && *bytes == st.st_size;
 }
 
 int getUsbID(unsigned int *vid, unsigned int *pid)
@@ -169,7 +172,7 @@ int readUsb(const char *name, char *speed, int speedlen)
 	do_file_cmd("/proc/sys/vm/drop_caches", 0, "3");
 	do_file_cmd("/proc/sys/vm/drop_caches", 0, "3");
 	struct timeval start, end;
-	long size;
+	long long size;
 	gettimeofday(&start, nullptr);
 	bool read_ok = usb_read_through(host, &size);
 	gettimeofday(&end, nullptr);
@@ -184,10 +187,11 @@ int readUsb(const char *name, char *speed, int speedlen)
 	printf("start.tv_sec=%u,end.tv_sec=%u,start.tv_usec=%u,end.tv_usec=%u\n",
 	       static_cast<unsigned>(start.tv_sec), static_cast<unsigned>(end.tv_sec),
 	       static_cast<unsigned>(start.tv_usec), static_cast<unsigned>(end.tv_usec));
-	long elapsed = (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_usec - start.tv_usec);
+	/* a 32-bit long of microseconds ends at 36 minutes */
+	long long elapsed = (end.tv_sec - start.tv_sec) * 1000000LL + (end.tv_usec - start.tv_usec);
 	long figure = usb_speed_figure(size, elapsed);
 	snprintf(speed, speedlen, "%ld", figure);
-	printf("usb test result:total=%ld,diff_time=%ld,%s\n", size, elapsed, speed);
+	printf("usb test result:total=%lld,diff_time=%lld,%s\n", size, elapsed, speed);
 	do_file_cmd("/proc/sys/vm/drop_caches", 0, "0");
 	fflush(stdout);
 	return 1;

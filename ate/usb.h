@@ -3,7 +3,7 @@
 #define ATE_USB_H
 
 /* Bytes per microsecond; an elapsed time of 0 counts as 1 microsecond. */
-long usb_speed_figure(long size, long elapsed_us);
+long usb_speed_figure(long long size, long long elapsed_us);
 /* Non-zero when the name stays inside the mount point: relative, no ".." component. */
 int usb_name_confined(const char *name);
 /*
@@ -11,7 +11,7 @@ int usb_name_confined(const char *name);
  * opened, every read succeeded and the bytes read (in *bytes) equal its size;
  * otherwise logs why and gives false.
  */
-bool usb_read_through(const char *host, long *bytes);
+bool usb_read_through(const char *host, long long *bytes);
 int readUsb(const char *name, char *speed, int speedlen);
 int getUsbID(unsigned int *vid, unsigned int *pid);
 long checkFileExist(const char *path);

@@ -22,7 +22,21 @@ namespace {
 
 constexpr long long kNoLimit = -1;
 
-/* Local midnight at the start of year-month-day, day past the month's end included; -1 when not a time. */
+/* Days from 1970-01-01 to year-month-day of the proleptic Gregorian calendar. */
+long long days_from_civil(long long year, int month, int day)
+{
+	year -= month <= 2;
+	long long era = (year >= 0 ? year : year - 399) / 400;
+	long long yoe = year - era * 400;
+	long long doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+	return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+/*
+ * Local midnight at the start of year-month-day, day past the month's end
+ * included; -1 when not a time. A 32-bit time_t ends in 2038, and mktime
+ * with it: a later day is counted in days, at today's offset from UTC.
+ */
 long long local_midnight(int year, int month, int day)
 {
 	struct tm tm {};
@@ -30,7 +44,13 @@ long long local_midnight(int year, int month, int day)
 	tm.tm_mon = month - 1;
 	tm.tm_mday = day;
 	tm.tm_isdst = -1;
-	return static_cast<long long>(mktime(&tm));
+	time_t t = mktime(&tm);
+	if (t != static_cast<time_t>(-1) || sizeof(time_t) >= 8 || year < 2038 || month > 12)
+		return static_cast<long long>(t);
+	time_t now = time(nullptr);
+	struct tm local {};
+	localtime_r(&now, &local);
+	return days_from_civil(year, month, day) * 86400 - local.tm_gmtoff;
 }
 
 /* The device time of a "start time" text ("%Y-%m-%d %H:%M:%S", local); -1 when it is none. */

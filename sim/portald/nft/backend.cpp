@@ -23,8 +23,8 @@ namespace {
 constexpr long kMinIdlePollSeconds = 1;
 constexpr long kMaxIdlePollSeconds = 30;
 constexpr long kUrlRefreshSeconds = 5 * 60;
-constexpr long kMinIdlePollMs = 50;
-constexpr long kMinUrlRefreshMs = 1000;
+constexpr long long kMinIdlePollMs = 50;
+constexpr long long kMinUrlRefreshMs = 1000;
 
 const char kAuth[] = "inet portal auth";
 const char kBridgeAuth[] = "bridge portal auth";
@@ -87,11 +87,11 @@ std::string pair_absent(const std::string &ip, const std::string &mac, bool know
 
 } // namespace
 
-long Backend::real_ms(long device_seconds) const
+long long Backend::real_ms(long device_seconds) const
 {
 	if (device_seconds <= 0)
 		return 0;
-	return std::max(1L, static_cast<long>(std::llround(device_seconds * 1000.0 / scale_)));
+	return std::max(1LL, std::llround(device_seconds * 1000.0 / scale_));
 }
 
 std::string Backend::run(const std::string &commands)
@@ -104,7 +104,7 @@ std::string Backend::run(const std::string &commands)
 	return "nftables: " + error.substr(0, error.find('\n'));
 }
 
-long Backend::idle_poll_ms() const
+long long Backend::idle_poll_ms() const
 {
 	if (aging_ms_ <= 0)
 		return 0;
@@ -161,7 +161,7 @@ std::string Backend::apply_settings(const Settings &next)
 			printf("portald: \"%s\" cannot be an interface name; skipped\n", i.name.c_str());
 			fflush(stdout);
 		}
-	long aging = real_ms(next.aging_time);
+	long long aging = real_ms(next.aging_time);
 	std::string t = rules(next, aging);
 	if (aging != aging_ms_ && aging > 0)	/* every pair starts its idle time afresh */
 		for (const auto &p : pairs_) {
@@ -231,7 +231,7 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 	if (old && !old->mac.empty())
 		t += forget_pair(old->ip, old->mac, &macs);
 
-	long ms = real_ms(seconds);
+	long long ms = real_ms(seconds);
 	std::string timeout = timeout_clause(ms);
 	std::string e = elem(u->ip, mac);
 	/*
@@ -258,7 +258,7 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 	use.users++;
 	bool extend = !mac_there || until != use.until_ms;
 	use.until_ms = until;
-	std::string mac_timeout = until ? timeout_clause(static_cast<long>(until - now)) : "";
+	std::string mac_timeout = until ? timeout_clause(until - now) : "";
 	if (extend)
 		for (const char *set : {kMacs, kBridgeMacs})
 			t += mac_there ? put_fresh(set, mac, mac_timeout)
@@ -331,7 +331,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 		printf("portald: found tables but no %s; adopting them switched off\n", kSavedStatePath);
 		fflush(stdout);
 	}
-	long aging = real_ms(state->settings.aging_time);
+	long long aging = real_ms(state->settings.aging_time);
 	std::vector<Element> auth, known, active;
 	bool read = nft_.list_json("list set inet portal auth", &json, &error) && parse_elements(json, &auth) &&
 		    nft_.list_json("list set inet portal known", &json, &error) && parse_elements(json, &known) &&

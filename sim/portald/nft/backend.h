@@ -55,8 +55,8 @@ private:
 	/* the MACs a transaction changes, committed once it went through */
 	using MacChanges = std::map<std::string, MacUse>;
 
-	long real_ms(long device_seconds) const;
-	long idle_poll_ms() const;
+	long long real_ms(long device_seconds) const;
+	long long idle_poll_ms() const;
 	std::string run(const std::string &commands);
 	MacUse &touch(MacChanges *changes, const std::string &mac) const;
 	void commit(const MacChanges &changes);
@@ -66,7 +66,7 @@ private:
 
 	Session nft_;
 	double scale_;
-	long aging_ms_ = 0;
+	long long aging_ms_ = 0;
 	std::map<std::string, MacUse> macs_;
 	/* the pairs in effect, with IdleWatch::note() of their last admission */
 	std::map<Pair, unsigned long> pairs_;

@@ -22,7 +22,7 @@ const char kDivertedMark[] = "0x00100000";
 const char kBridgedMark[] = "0x00400000";
 
 /* Longest element timeout the kernel takes, about 347 days. */
-constexpr long kMaxTimeoutMs = 30000000L * 1000;
+constexpr long long kMaxTimeoutMs = 30000000LL * 1000;
 
 std::string join(const std::vector<std::string> &items)
 {
@@ -75,7 +75,7 @@ std::string remove_tables()
 	       "add table bridge portal\ndelete table bridge portal\n";
 }
 
-std::string rules(const Settings &s, long aging_ms)
+std::string rules(const Settings &s, long long aging_ms)
 {
 	std::vector<std::string> ports, portal_ips, redirect_ports = {"443"};
 	for (const Interface &i : s.interfaces) {
@@ -168,7 +168,7 @@ bool valid_ifname(const std::string &name)
 	});
 }
 
-std::string timeout_clause(long ms)
+std::string timeout_clause(long long ms)
 {
 	if (ms <= 0 || ms > kMaxTimeoutMs)
 		return "";

@@ -30,13 +30,13 @@ std::string create_tables();
 /* Removes both tables with all they hold; harmless when they are gone already. */
 std::string remove_tables();
 /* Replaces the rules, the ports and the portal addresses for `s`. */
-std::string rules(const Settings &s, long aging_ms);
+std::string rules(const Settings &s, long long aging_ms);
 
 /* Could be a Linux interface name, and is safe inside nft quotes. */
 bool valid_ifname(const std::string &name);
 
 /* " timeout <ms>ms", or "" for none (0, or beyond what the kernel takes). */
-std::string timeout_clause(long ms);
+std::string timeout_clause(long long ms);
 
 /* Makes element `elem` of `set` ("inet portal auth") absent, whether it was there or not. */
 std::string ensure_absent(const std::string &set, const std::string &elem);

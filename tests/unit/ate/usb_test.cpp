@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -11,7 +13,8 @@
 namespace {
 
 struct SpeedCase {
-	long size, elapsed, figure;
+	long long size, elapsed;
+	long figure;
 };
 
 TEST(UsbSpeedFigure, BytesPerMicrosecond)
@@ -22,6 +25,8 @@ TEST(UsbSpeedFigure, BytesPerMicrosecond)
 		{10000000, 0, 10000000},	/* a read quicker than the clock counts as 1 microsecond */
 		{999999, 1000000, 0},
 		{3000000, 1000000, 3},
+		{5000000000LL, 1000000, 5000},	/* past a 32-bit long */
+		{6000000000LL, 3000000000LL, 2},	/* 50 minutes */
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(usb_speed_figure(c.size, c.elapsed), c.figure) << c.size << " / " << c.elapsed;
@@ -71,7 +76,7 @@ TEST_F(UsbReadThrough, WholeFileOrFailure)
 	const struct {
 		std::string path;
 		bool ok;
-		long bytes;
+		long long bytes;
 	} cases[] = {
 		{dir_ + "/ten.bin", true, 10},
 		{dir_ + "/empty.bin", true, 0},
@@ -85,12 +90,24 @@ TEST_F(UsbReadThrough, WholeFileOrFailure)
 	for (const auto &c : cases) {
 		if (c.path.rfind(dir_, 0) != 0 && access(c.path.c_str(), R_OK) != 0)
 			continue;	/* that kernel node is not here */
-		long bytes = -2;
+		long long bytes = -2;
 		EXPECT_EQ(usb_read_through(c.path.c_str(), &bytes), c.ok) << c.path;
 		if (c.bytes >= 0) {
 			EXPECT_EQ(bytes, c.bytes) << c.path;
 		}
 	}
+}
+
+TEST_F(UsbReadThrough, FileSizesPastA32BitLong)
+{
+	/* a sparse 3 GiB file: stat with a 32-bit off_t fails on it */
+	const long long size = 3LL << 30;
+	std::string path = dir_ + "/big.bin";
+	std::ofstream(path).close();
+	ASSERT_EQ(truncate(path.c_str(), size), 0);
+	EXPECT_EQ(checkFileExist(path.c_str()), std::min<long long>(size, LONG_MAX));
+	EXPECT_EQ(checkFileExist((dir_ + "/missing.bin").c_str()), 0);
+	EXPECT_EQ(checkFileExist((dir_ + "/empty.bin").c_str()), 1);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(Ruleset, InterfaceNamesThatCannotBeAreRefused)
 TEST(Ruleset, TimeoutsInUnitsNftTakes)
 {
 	struct {
-		long ms;
+		long long ms;
 		const char *clause;
 	} cases[] = {
 		{0, ""},
@@ -53,8 +53,9 @@ TEST(Ruleset, TimeoutsInUnitsNftTakes)
 		{999, " timeout 999ms"},
 		{1000, " timeout 1s"},
 		{60500, " timeout 60s500ms"},
-		{30000000L * 1000, " timeout 30000000s"},
-		{30000000L * 1000 + 1, ""},	/* beyond the kernel's reach: the module's clock ends it */
+		{2147484000LL, " timeout 2147484s"},	/* past a 32-bit long */
+		{30000000LL * 1000, " timeout 30000000s"},
+		{30000000LL * 1000 + 1, ""},	/* beyond the kernel's reach: the module's clock ends it */
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(timeout_clause(c.ms), c.clause) << c.ms;
