@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{scripts + "guest-dhcp", "usage: guest-dhcp "},
 	Tool{testsupport::source_dir() + "/tests/support/udhcpc-record", "usage: udhcpc-record "},
 	Tool{scripts + "bootstrap", "usage: bootstrap "},
+	Tool{scripts + "fuzz", "usage: scripts/fuzz "},
 	Tool{bin + "scale_bench", "usage: scale_bench "},
 	Tool{bin + "scale_pass", "usage: scale_pass "},
 	Tool{testsupport::source_dir() + "/bench/scale/run.sh", "usage: bench/scale/run.sh "}),
