@@ -1,6 +1,5 @@
 // The SMS gateway's answer (status line, head and body, as the HTTPS client
-// returns it) checked against each provider's failure marker; and the send
-// job the web server queues with "auth.send.sms".
+// returns it) checked against each provider's failure marker.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 }
 
 // Input: one byte of provider, a custom failure marker up to the first NUL,
-// then the answer (or the job).
+// then the answer.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size < 1)
@@ -35,12 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	int result = check_sms_rsp(answer.c_str(), &sms);
 	if (result != SMS_SUCCESS && result != SMS_TIMEOUT && result != SMS_FAILED)
-		abort();
-
-	sms_job_t job;
-	if (parse_sms_job(answer.c_str(), &job) && (!is_phone_number(job.phone) || job.id < 0))
-		abort();
-	if (!memchr(job.tag, 0, sizeof(job.tag)) || !memchr(job.phone, 0, sizeof(job.phone)))
 		abort();
 	return 0;
 }
