@@ -3,6 +3,7 @@
 
 #include "cfm.h"
 #include "evbus.h"
+#include "lychgate/log.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/payload.h"
 #include "lychgate/rows.h"
@@ -17,11 +18,16 @@ void set_qos_by_mac(const char *mac, int up, int down)
 	send_module_msg(NETCTRL_MODULE_TC, "op=%d,string_info=%s~%d~%d", NETCTRL_MODULE_OP_ADD, mac, up, down);
 
 	// Per-account speeds need the traffic-control module in per-MAC mode, for good.
-	if (prod_cfm_get_int_val("qos.mac") == 0) {
+	// A commit that failed (a full disk) leaves the values set in this process
+	// only: the next call commits them again, until they are on disk.
+	static bool mode_unsaved;
+	if (prod_cfm_get_int_val("qos.mac") == 0 || mode_unsaved) {
 		prod_cfm_set_int_val("qos.en", 1);
 		prod_cfm_set_int_val("qos.auto.en", 0);
 		prod_cfm_set_int_val("qos.mac", 1);
-		prod_cfm_commit();
+		mode_unsaved = prod_cfm_commit() != 0;
+		if (mode_unsaved)
+			LG_ERROR("Failed to save the per-MAC QoS mode; tried again with the next speed limit");
 	}
 }
 
@@ -58,21 +64,38 @@ namespace {
 // Writes the speeds given (a negative one leaves its direction) to the
 // account of `user_id`, under the lock and only those columns, so an edit
 // the web server committed meanwhile is kept. The account as written, or
-// NULL when there is none or it could not be written.
+// NULL when there is none or it could not be written. A speed the store
+// refused (a full disk) is logged and left as the table has it.
 row_ptr write_speeds(int user_id, int up, int down)
 {
 	table_lock lock(g_acct_tb);
-	if (!lock.held())
+	if (!lock.held()) {
+		LG_ERROR("Failed to change the speeds of account %d: table not locked", user_id);
 		return nullptr;
+	}
 	row_ptr acct(g_acct_tb->get(g_acct_tb, user_id));
 	if (!acct)
 		return nullptr;
-	if (up >= 0 && g_acct_tb->set_col(g_acct_tb, acct->id, AUTH_ACCT_COL_UP_SPEED, int_val(up)))
-		acct->values[AUTH_ACCT_COL_UP_SPEED].i = up;
-	if (down >= 0 && g_acct_tb->set_col(g_acct_tb, acct->id, AUTH_ACCT_COL_DOWN_SPEED, int_val(down)))
-		acct->values[AUTH_ACCT_COL_DOWN_SPEED].i = down;
-	if (!lock.release())
+	bool written = true;
+	if (up >= 0) {
+		if (g_acct_tb->set_col(g_acct_tb, acct->id, AUTH_ACCT_COL_UP_SPEED, int_val(up)))
+			acct->values[AUTH_ACCT_COL_UP_SPEED].i = up;
+		else
+			written = false;
+	}
+	if (down >= 0) {
+		if (g_acct_tb->set_col(g_acct_tb, acct->id, AUTH_ACCT_COL_DOWN_SPEED, int_val(down)))
+			acct->values[AUTH_ACCT_COL_DOWN_SPEED].i = down;
+		else
+			written = false;
+	}
+	if (!lock.release()) {
+		LG_ERROR("Failed to change the speeds of account %d: not saved", user_id);
 		return nullptr;
+	}
+	if (!written)
+		LG_ERROR("Failed to change the speeds of account %d: kept %d/%d", user_id,
+			 acct->values[AUTH_ACCT_COL_UP_SPEED].i, acct->values[AUTH_ACCT_COL_DOWN_SPEED].i);
 	return acct;
 }
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/util/unique_fd.h"
 
 namespace cfm {
@@ -18,9 +20,14 @@ bool CommitCounter::map(const std::string &path)
 	struct stat st;
 	if (fd.fd < 0 || fstat(fd.fd, &st) != 0)
 		return false;
-	/* a lock file of an older commit is empty: a word of zero is no count yet */
-	if (st.st_size < static_cast<off_t>(sizeof(uint32_t)) && ftruncate(fd.fd, sizeof(uint32_t)) != 0)
+	/* A lock file of an older commit is empty: a word of zero is no count yet.
+	 * The word's block is allocated now, not by the first touch of the mapping:
+	 * on a full file system that touch would be a SIGBUS, this is an error. */
+	int err = posix_fallocate(fd.fd, 0, sizeof(uint32_t));
+	if (err != 0) {
+		errno = err;	/* for the caller's message */
 		return false;
+	}
 	void *p = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
 	if (p == MAP_FAILED)
 		return false;

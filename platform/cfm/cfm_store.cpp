@@ -317,21 +317,22 @@ Store::FileId Store::id_of(const struct stat &st)
 	return id;
 }
 
+/* Never destroyed: threads that are never joined still read the settings (their log levels) at exit. */
 Store &settings()
 {
-	static Store store("/cfg/settings.cfm");
+	static Store &store = *new Store("/cfg/settings.cfm");
 	return store;
 }
 
 Store &defaults()
 {
-	static Store store("/cfg/default.cfm");
+	static Store &store = *new Store("/cfg/default.cfm");
 	return store;
 }
 
 Store &factory()
 {
-	static Store store("/cfg/factory.cfm");
+	static Store &store = *new Store("/cfg/factory.cfm");
 	return store;
 }
 

@@ -4,10 +4,10 @@
  *
  * The queue holds at most QUEUE_LIMIT messages, besides the batch the loop
  * has taken. A full queue holds up the thread that delivers. The MQTT
- * network thread asks for room before it reads a message and stops reading
- * while there is none (so it never waits here, and keeps sending what the
- * loop publishes meanwhile): the broker keeps the rest of a QoS 1 stream
- * until the loop catches up, and nothing it acknowledged is lost.
+ * network thread delivers a batch and reads no more until the loop has
+ * handled it (loop_idle()), so it never waits here and keeps sending what
+ * the loop publishes meanwhile: the broker keeps the rest of a QoS 1 stream
+ * until the loop catches up.
  * Only the loop thread itself cannot wait (it would wait for itself): what
  * it sends itself in-process beyond the bound is dropped, with an error line
  * and a count.
@@ -50,7 +50,7 @@ struct Bus {
 	/* The loop's, and before it runs, the one that subscribes the handlers. */
 	std::thread::id loop_thread;
 	bool holding_back = false;	/* a deliverer waits for room; logged once */
-	bool room_wanted = false;	/* the transport waits to be told of room */
+	bool handling = false;	/* the loop runs the handlers of a batch it took */
 	unsigned long dropped = 0;
 
 	/* Apart from the queue's lock, so that a lookup never holds up a deliverer. */
@@ -81,8 +81,20 @@ Transport *transport()
 	return b.transport.get();
 }
 
+/* One handler's run on the loop, as the transport sees it. */
+class HandlerRun {
+public:
+	explicit HandlerRun(Transport *t) : t_(t) { t_->handler_starts(); }
+	~HandlerRun() { t_->handler_ends(); }
+	HandlerRun(const HandlerRun &) = delete;
+	HandlerRun &operator=(const HandlerRun &) = delete;
+
+private:
+	Transport *t_;
+};
+
 /* Runs the handlers of one message; `handlers` and `copy` keep their room across calls. */
-void dispatch(const Arrivals::Message &m, std::vector<evbus_handler_t> &handlers,
+void dispatch(Transport *t, const Arrivals::Message &m, std::vector<evbus_handler_t> &handlers,
 	      std::vector<char> &copy)
 {
 	{
@@ -98,6 +110,7 @@ void dispatch(const Arrivals::Message &m, std::vector<evbus_handler_t> &handlers
 	 * must not change what the next one reads. */
 	for (evbus_handler_t h : handlers) {
 		copy.assign(m.data, m.data + m.len + 1);
+		HandlerRun run(t);
 		h(m.topic.data(), copy.data(), m.len);
 	}
 }
@@ -112,7 +125,7 @@ void hold_back(Bus &b)
 	b.wake.notify_one();
 }
 
-void run_due_timers()
+void run_due_timers(Transport *t)
 {
 	std::vector<Timers::Due> due;
 	{
@@ -120,8 +133,10 @@ void run_due_timers()
 		std::lock_guard<std::mutex> g(b.lock);
 		due = b.timers.take_due(Timers::clock::now());
 	}
-	for (const Timers::Due &d : due)
+	for (const Timers::Due &d : due) {
+		HandlerRun run(t);
 		d.handler(nullptr, d.arg, 0);
+	}
 }
 
 } // namespace
@@ -158,15 +173,11 @@ void deliver_message(const char *topic, const void *data, size_t len, bool more_
 		b.wake.notify_one();
 }
 
-bool loop_has_room()
+bool loop_idle()
 {
 	Bus &b = bus();
 	std::lock_guard<std::mutex> g(b.lock);
-	if (b.queue.size() < QUEUE_LIMIT)
-		return true;
-	hold_back(b);
-	b.room_wanted = true;
-	return false;
+	return b.queue.empty() && !b.handling;
 }
 
 void wake_loop()
@@ -266,13 +277,19 @@ int evbus_run(void)
 		}
 		batch.swap(b.queue);
 		b.room.notify_all();
-		bool tell_room = std::exchange(b.room_wanted, false);
+		b.handling = !batch.empty();
 		g.unlock();
-		if (tell_room)
-			t->room_made();
-		batch.each([&](const Arrivals::Message &m) { dispatch(m, handlers, copy); });
-		batch.clear();
-		run_due_timers();
+		if (!batch.empty()) {
+			batch.each([&](const Arrivals::Message &m) { dispatch(t, m, handlers, copy); });
+			batch.clear();
+			g.lock();
+			b.handling = false;
+			bool idle = b.queue.empty();
+			g.unlock();
+			if (idle)
+				t->loop_went_idle();
+		}
+		run_due_timers(t);
 		g.lock();
 	}
 	b.stop = false;

@@ -24,8 +24,11 @@ public:
 	virtual bool publish(const std::string &topic, const void *data, size_t len) = 0;
 	/* Subscribes a topic filter, now and again after every reconnect. */
 	virtual bool subscribe(const std::string &filter) = 0;
-	/* The loop took a queue that had no room (see loop_has_room()); loop thread. */
-	virtual void room_made() {}
+	/* The loop has handled every message delivered to it (see loop_idle()); loop thread. */
+	virtual void loop_went_idle() {}
+	/* The loop runs a handler, and it returned: what it published may leave together. */
+	virtual void handler_starts() {}
+	virtual void handler_ends() {}
 };
 
 /* The MQTT transport to the device's broker; nullptr when it cannot be set up. */
@@ -40,11 +43,11 @@ std::unique_ptr<Transport> make_inproc_transport();
  */
 void deliver_message(const char *topic, const void *data, size_t len, bool more_follow = false);
 /*
- * Whether the loop's queue has room for another message. When it has not,
- * the loop is woken and calls the transport's room_made() once it took the
- * queue.
+ * Whether the loop has handled every message delivered to it and runs no
+ * handler of one. When it becomes so, it calls the transport's
+ * loop_went_idle().
  */
-bool loop_has_room();
+bool loop_idle();
 /* Wakes the loop for the messages delivered with `more_follow`. */
 void wake_loop();
 /* Publishes on an MQTT topic through the process's transport. */

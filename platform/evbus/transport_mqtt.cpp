@@ -5,12 +5,20 @@
  * broker is away; arriving messages go to the bus loop, which alone runs
  * handlers.
  *
- * Two connections: one subscribes and receives, one publishes. Reading stops
- * while the loop's queue is full, and the broker acknowledges a publication
- * behind what it already sent on that socket: on one connection the loop's
- * publications would wait for the end of every stream it works through. The
- * publishing one is read and written whenever something is there, so the
- * broker and the loop work at once. A publisher waits, bounded, while
+ * A message is acknowledged to the broker only once the loop has handled it,
+ * so that one the process takes in and dies before handling (a kill, a
+ * crash) comes again after the restart: libmosquitto queues the
+ * acknowledgement as the message arrives, and the network thread writes on
+ * that connection only while the loop has handled everything it was given.
+ * Then the acknowledgements leave, in one segment. Meanwhile it goes on
+ * reading, up to MAX_UNHANDLED messages: a stream waits at the broker while
+ * that many wait here, until the loop has caught up with them.
+ *
+ * Two connections: one subscribes and receives, one publishes. The broker
+ * acknowledges a publication behind what it already sent on that socket:
+ * on one connection the loop's publications would wait for the end of every
+ * stream it works through. The publishing one is read and written whenever
+ * something is there, so the broker and the loop work at once. A publisher waits, bounded, while
  * MAX_UNACKED of its messages wait for the broker's acknowledgement, so a
  * broker slower than the loop does not make them pile up here. The
  * publishing connection opens only once the receiving one has its
@@ -68,6 +76,8 @@ constexpr auto RECONNECT_DELAY = std::chrono::seconds(1);
 constexpr int LOOP_TIMEOUT_MS = 1000;
 /* Most messages of a stream handed to the bus loop with one wake. */
 constexpr int WAKE_BATCH = 64;
+/* Most messages taken in and not handled yet: below the loop's queue bound, so delivering never waits. */
+constexpr int MAX_UNHANDLED = 512;
 /* Most publications waiting for the broker's acknowledgement before a publisher waits. */
 constexpr int MAX_UNACKED = 1024;
 /* Longest a publisher waits for them: a broker that takes nothing does not stop the loop. */
@@ -86,6 +96,16 @@ int broker_port()
 	return end != env && !*end && port > 0 && port < 65536 ? static_cast<int>(port) : 0;
 }
 
+/*
+ * The loop thread runs a handler: its publications wait for it to return, or
+ * for HOLD_MOST of them, and then leave in one write round and one TCP
+ * segment, instead of a wake of the network thread and a segment each (a
+ * handler publishes several; a kick, thousands).
+ */
+constexpr int HOLD_MOST = 64;
+thread_local bool in_handler;
+thread_local int held;
+
 /* One connection to the broker; `up` and `retry_at` are the network thread's. */
 struct Link {
 	std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> mosq{nullptr, mosquitto_destroy};
@@ -98,7 +118,9 @@ public:
 	bool start();
 	bool publish(const std::string &topic, const void *data, size_t len) override;
 	bool subscribe(const std::string &filter) override;
-	void room_made() override { poke(); }
+	void loop_went_idle() override { poke(); }
+	void handler_starts() override { in_handler = true; }
+	void handler_ends() override;
 	/* Waits, bounded, until the broker acknowledged every publication. */
 	void flush();
 
@@ -108,8 +130,8 @@ private:
 	bool subscribed();
 	void run_network(int port);
 	void serve();
-	bool step(Link &l, short revents, bool reading);
-	void cork(bool on);
+	bool step(Link &l, short revents, bool reading, bool writing);
+	int write_corked(Link &l, bool batch);
 	void poke();
 	void wait_for_broker();
 	void notify_publishers();
@@ -129,18 +151,21 @@ private:
 	std::atomic<bool> out_connected_{false};
 	std::atomic<int> subscribing_{0};	/* subscriptions the broker has not acknowledged yet */
 	std::atomic<int> unacked_{0};	/* handed to libmosquitto, not yet acknowledged */
+	std::atomic<int> unwritten_{0};	/* handed to libmosquitto since the network thread last wrote */
 	std::mutex wait_lock_;
 	std::condition_variable may_publish_;	/* fewer unacked or subscribing, or a link went down */
 	int wake_fd_ = -1;	/* takes the network thread out of its poll */
 	std::atomic<bool> polling_{false};	/* it is about to wait in poll(): poke it */
 	bool first_try_ = true;
-	/* The network thread's own: messages it delivered, and those of them the loop was not woken for. */
+	/* The network thread's own: messages it delivered, those of them the loop
+	 * was not woken for, and those not acknowledged yet. */
 	unsigned arrived_ = 0;
 	int unwoken_ = 0;
-	bool corked_ = false;	/* acknowledgements of a stream wait for its batch */
+	int unacknowledged_ = 0;
 };
 
 MqttTransport *the_transport;
+
 
 void flush_at_exit()
 {
@@ -230,7 +255,7 @@ void MqttTransport::run_network(int port)
 			if (unwoken_)
 				wake_loop();
 			unwoken_ = 0;
-			corked_ = false;	/* a new connection is a new socket */
+			unacknowledged_ = 0;	/* the broker sends them again */
 			open(in_, port);
 		}
 		/* Only once our subscriptions are in place, so that our own messages come back. */
@@ -242,31 +267,31 @@ void MqttTransport::run_network(int port)
 
 /*
  * One round on the connections: wait until a socket can be read (the
- * receiving one while the loop's queue has room) or written (while
- * libmosquitto has something to send), or a publisher or the loop pokes us;
- * then read a packet of each, write what waits and keep them alive. While the
- * loop has not been woken for what arrived, look for more without waiting,
- * and wake it once the socket has nothing more or a batch is together.
+ * receiving one while fewer than MAX_UNHANDLED messages wait for the loop)
+ * or written (while libmosquitto has something to send, on the
+ * receiving one only once the loop has handled what arrived), or a publisher
+ * or the loop pokes us; then write what waits, read a packet of each and keep
+ * them alive. While the loop has not been woken for what arrived, look for
+ * more without waiting, and wake it once the socket has nothing more or a
+ * batch is together.
  */
 void MqttTransport::serve()
 {
-	/* Before the room and the writes are looked at: from now on a publish or room pokes us. */
+	/* Before the loop is looked at: from now on a publish or an idle loop pokes us. */
 	polling_ = true;
 	std::atomic_thread_fence(std::memory_order_seq_cst);
-	bool room = in_.up && loop_has_room();
-	if (in_.up && !room) {
-		/* loop_has_room() woke the loop for them; their acknowledgements go now */
-		unwoken_ = 0;
-		cork(false);
-	}
+	bool handled = unwoken_ == 0 && loop_idle();
+	bool reading = in_.up && (handled || unacknowledged_ < MAX_UNHANDLED);
 	pollfd fds[3] = {{-1, 0, 0}, {-1, 0, 0}, {wake_fd_, POLLIN, 0}};
 	const struct {
 		Link &link;
 		short events;
-	} links[2] = {{in_, short(room ? POLLIN : 0)}, {out_, POLLIN}};
+		bool writing;
+	} links[2] = {{in_, short(reading ? POLLIN : 0), handled}, {out_, POLLIN, true}};
 	for (int i = 0; i < 2; i++) {
 		mosquitto *m = links[i].link.mosq.get();
-		fds[i].events = links[i].events | (mosquitto_want_write(m) ? POLLOUT : 0);
+		bool write = links[i].writing && mosquitto_want_write(m);
+		fds[i].events = links[i].events | (write ? POLLOUT : 0);
 		/* With nothing asked of it, a closed socket would still wake poll() at once. */
 		if (links[i].link.up && fds[i].events)
 			fds[i].fd = mosquitto_socket(m);
@@ -281,34 +306,36 @@ void MqttTransport::serve()
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "eventfd: %s", strerror(errno));
 	}
 	unsigned before = arrived_;
-	bool streaming = unwoken_ > 0;
 	/* libmosquitto reads as many packets per call as its client's publications
 	 * wait for acknowledgement, and at least one: the receiving one publishes
-	 * nothing, so it reads one message into the room it had. */
+	 * nothing, so it reads one message a call. */
 	if (in_.up)
-		in_.up = step(in_, fds[0].revents, room);
+		in_.up = step(in_, fds[0].revents, reading, handled);
 	if (out_.up)
-		out_.up = step(out_, fds[1].revents, true);
-	if (!unwoken_)
-		return;
-	if (arrived_ == before || unwoken_ >= WAKE_BATCH) {
+		out_.up = step(out_, fds[1].revents, true, true);
+	if (unwoken_ && (arrived_ == before || unwoken_ >= WAKE_BATCH)) {
 		wake_loop();
 		unwoken_ = 0;
-		cork(false);
-	} else if (streaming) {
-		cork(true);
 	}
 }
 
-/* Reads (when `reading`) and writes on one connection; false once it is lost. */
-bool MqttTransport::step(Link &l, short revents, bool reading)
+/*
+ * Writes (when `writing`) and then reads (when `reading`) on one connection;
+ * false once it is lost. Writing first: what a read brings in queues an
+ * acknowledgement that must wait for the loop.
+ */
+bool MqttTransport::step(Link &l, short revents, bool reading, bool writing)
 {
 	mosquitto *m = l.mosq.get();
 	int rc = MOSQ_ERR_SUCCESS;
-	if (reading && (revents & (POLLIN | POLLHUP | POLLERR)))
+	if (writing) {
+		/* on the receiving one, every message taken in is handled (QoS 0 ones have no acknowledgement) */
+		bool batch = &l == &out_ ? unwritten_.exchange(0) > 1 : std::exchange(unacknowledged_, 0) > 1;
+		if (mosquitto_want_write(m))
+			rc = write_corked(l, batch);
+	}
+	if (rc == MOSQ_ERR_SUCCESS && reading && (revents & (POLLIN | POLLHUP | POLLERR)))
 		rc = mosquitto_loop_read(m, 1);
-	if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(m))
-		rc = mosquitto_loop_write(m, 1);
 	if (rc == MOSQ_ERR_SUCCESS)
 		rc = mosquitto_loop_misc(m);
 	if (rc == MOSQ_ERR_SUCCESS)
@@ -318,18 +345,20 @@ bool MqttTransport::step(Link &l, short revents, bool reading)
 }
 
 /*
- * In a stream each message's acknowledgement would be a TCP segment of its
- * own (no Nagle delay), which costs both ends more than the message: while a
- * stream comes in they wait in the socket and leave together when the loop
- * is woken for the batch. A lone message is acknowledged at once.
+ * Each packet would be a TCP segment of its own (no Nagle delay), which costs
+ * both ends more than the packet: a `batch` (a batch's acknowledgements, a
+ * handler's publications) is corked into one.
  */
-void MqttTransport::cork(bool on)
+int MqttTransport::write_corked(Link &l, bool batch)
 {
-	if (corked_ == on)
-		return;
-	int v = on;
-	if (setsockopt(mosquitto_socket(in_.mosq.get()), IPPROTO_TCP, TCP_CORK, &v, sizeof(v)) == 0)
-		corked_ = on;
+	int fd = mosquitto_socket(l.mosq.get());
+	int on = batch, off = 0;
+	if (on)
+		setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
+	int rc = mosquitto_loop_write(l.mosq.get(), 1);
+	if (on)
+		setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+	return rc;
 }
 
 /* Once per wait of the network thread: a stream of publishes costs one write. */
@@ -341,6 +370,13 @@ void MqttTransport::poke()
 	if (polling_.exchange(false) && write(wake_fd_, &one, sizeof(one)) < 0 && errno != EAGAIN)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "waking the network thread: %s",
 			   strerror(errno));
+}
+
+void MqttTransport::handler_ends()
+{
+	in_handler = false;
+	if (std::exchange(held, 0))
+		poke();
 }
 
 void MqttTransport::notify_publishers()
@@ -357,6 +393,9 @@ void MqttTransport::wait_for_broker()
 	};
 	if (ready())
 		return;
+	/* what the handler holds counts among the unacknowledged: it must leave first */
+	if (std::exchange(held, 0))
+		poke();
 	std::unique_lock<std::mutex> g(wait_lock_);
 	may_publish_.wait_for(g, ACK_WAIT, ready);
 }
@@ -373,15 +412,20 @@ bool MqttTransport::publish(const std::string &topic, const void *data, size_t l
 		return false;
 	}
 	++unacked_;
+	++unwritten_;
 	int rc = mosquitto_publish(out_.mosq.get(), nullptr, topic.c_str(), static_cast<int>(len),
 				   data, QOS, false);
 	/* Without a connection libmosquitto keeps the message and sends it after the
 	 * reconnect: queueing it here as well would send it twice. */
 	if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
-		poke();
+		if (!in_handler || ++held == HOLD_MOST) {
+			held = 0;
+			poke();
+		}
 		return true;
 	}
 	--unacked_;
+	--unwritten_;
 	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "publish on %s: %s", topic.c_str(),
 		   mosquitto_strerror(rc));
 	return false;
@@ -409,6 +453,7 @@ bool MqttTransport::subscribe(const std::string &filter)
 
 void MqttTransport::flush()
 {
+	poke();
 	auto end = std::chrono::steady_clock::now() + EXIT_FLUSH;
 	while (unacked_ > 0 && std::chrono::steady_clock::now() < end)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -468,6 +513,7 @@ void MqttTransport::on_message(mosquitto *, void *obj, const mosquitto_message *
 	auto *self = static_cast<MqttTransport *>(obj);
 	self->arrived_++;
 	self->unwoken_++;
+	self->unacknowledged_++;
 	deliver_message(msg->topic, msg->payload, msg->payloadlen > 0 ? msg->payloadlen : 0, true);
 }
 

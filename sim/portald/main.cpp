@@ -45,6 +45,12 @@ constexpr int kTickMs = 100;
 /* Most requests answered between two polls, so the tool and the ageing are never starved. */
 constexpr int kRequestBatch = 64;
 constexpr int kToolTimeoutSec = 2;
+/*
+ * The module answers inside its caller's send; a stand-in that sleeps
+ * between requests adds two wakes to each. While requests keep coming it
+ * looks for the next one without sleeping, for this long after the last.
+ */
+constexpr long long kBusyPollMs = 2;
 
 struct Received {
 	std::string op, message, refusal;
@@ -423,12 +429,13 @@ void Server::on_tool()
 
 void Server::run()
 {
-	long long last_age = 0;
+	long long last_age = 0, last_request = -kBusyPollMs;
 	while (!g_stop) {
 		std::vector<pollfd> fds = {{control_, POLLIN, 0}, {tool_, POLLIN, 0}, {events_, POLLIN, 0}};
 		for (int r : receivers_)
 			fds.push_back({r, POLLIN, 0});
-		int n = poll(fds.data(), fds.size(), kTickMs);
+		bool busy = get_now_ms() - last_request < kBusyPollMs;
+		int n = poll(fds.data(), fds.size(), busy ? 0 : kTickMs);
 		if (n < 0 && errno != EINTR)
 			break;
 		if (n > 0) {
@@ -438,7 +445,7 @@ void Server::run()
 					drop_receiver(i - 3);
 			/* a burst of requests is answered before the next poll */
 			for (int i = 0; fds[0].revents & POLLIN && i < kRequestBatch && on_control(); i++)
-				;
+				last_request = get_now_ms();
 			if (fds[1].revents & POLLIN)
 				on_tool();
 			if (events_ >= 0 && fds[2].revents & POLLIN)
@@ -451,7 +458,7 @@ void Server::run()
 			/* the log of a stream of requests is written once a tick, not per line */
 			fflush(stdout);
 		}
-		if (n == 0)
+		if (n == 0 && !busy)
 			fflush(stdout);
 	}
 }

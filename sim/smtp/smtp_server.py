@@ -11,6 +11,9 @@ server) scripts misbehaviour:
   "data_reply": "451 ..."  the reply to the message instead of 250
   "drop_at": "EHLO" | "AUTH" | "MAIL" | "RCPT" | "DATA"
                            the connection is dropped at that command
+  "silent_at": "CONNECT" | "EHLO" | "MAIL" | "RCPT" | "DATA"
+                           the connection is accepted (and its TLS, on the
+                           TLS port) but that greeting or reply never comes
 
 Each accepted message is delivered into DIR/mail/ as NNNNN.eml (the bytes
 received) and NNNNN.json beside it, written last and whole:
@@ -67,6 +70,12 @@ class Handler:
         os.makedirs(self.mail_dir, exist_ok=True)
         self.count = 0
 
+    async def hold_if_silent(self, command):
+        if load_script(self.folder).get("silent_at") == command:
+            print("smtp: silent at %s" % command, flush=True)
+            # cancelled when the client gives up and closes
+            await asyncio.Event().wait()
+
     def dropped(self, server, command):
         if load_script(self.folder).get("drop_at") == command:
             print("smtp: dropping the connection at %s" % command, flush=True)
@@ -75,6 +84,7 @@ class Handler:
         return False
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        await self.hold_if_silent("EHLO")
         session.host_name = hostname
         if self.dropped(server, "EHLO"):
             return []
@@ -83,6 +93,7 @@ class Handler:
         return responses
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        await self.hold_if_silent("MAIL")
         if self.dropped(server, "MAIL"):
             return "421 closing"
         envelope.mail_from = address
@@ -90,6 +101,7 @@ class Handler:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        await self.hold_if_silent("RCPT")
         if self.dropped(server, "RCPT"):
             return "421 closing"
         envelope.rcpt_tos.append(address)
@@ -97,6 +109,7 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        await self.hold_if_silent("DATA")
         if self.dropped(server, "DATA"):
             return "421 closing"
         reply = load_script(self.folder).get("data_reply")
@@ -123,6 +136,18 @@ class Handler:
         return "250 OK: queued as %05d" % self.count
 
 
+class ScriptedSMTP(SMTP):
+    """An SMTP session that can stay silent before its greeting."""
+
+    def __init__(self, handler, **kwargs):
+        super().__init__(handler, **kwargs)
+        self.script_handler = handler
+
+    async def _handle_client(self):
+        await self.script_handler.hold_if_silent("CONNECT")
+        await super()._handle_client()
+
+
 def make_authenticator(handler, user, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
         if handler.dropped(server, "AUTH"):
@@ -146,12 +171,12 @@ async def serve(args):
                 "authenticator": make_authenticator(handler, args.user, args.password or "")}
     loop = asyncio.get_running_loop()
     servers = [await loop.create_server(
-        lambda: SMTP(handler, hostname="smtp.test", tls_context=ctx, timeout=30, **auth),
+        lambda: ScriptedSMTP(handler, hostname="smtp.test", tls_context=ctx, timeout=30, **auth),
         "127.0.0.1", args.starttls_port)]
     if ctx:
         # TLS from the first byte: AUTH needs no STARTTLS here
         servers.append(await loop.create_server(
-            lambda: SMTP(handler, hostname="smtp.test", auth_require_tls=False, timeout=30, **auth),
+            lambda: ScriptedSMTP(handler, hostname="smtp.test", auth_require_tls=False, timeout=30, **auth),
             "127.0.0.1", args.tls_port, ssl=ctx))
     print("smtp: listening", flush=True)
     await asyncio.gather(*(s.serve_forever() for s in servers))

@@ -11,6 +11,8 @@
  * "held" on "bus.test.held".
  * A message on "bus.test.echo" is sent again, quietly, on "bus.test.echoed";
  * "count" instead prints "counted <n>", the lines of FILE at that moment.
+ * A message on "bus.test.burst" naming n sends "b0" .. "b<n-1>" on
+ * "bus.test.burst.out" from that one handler, then prints "burst <failures>".
  * A 0.1-second timer publishes "tick <n>" to this process itself; the first
  * one back prints "ready", and with --tick every one prints "tick <n>".
  */
@@ -91,6 +93,17 @@ void echo(const char *, void *data, unsigned int len)
 	fflush(stdout);
 }
 
+void burst(const char *, void *data, unsigned int)
+{
+	int n = atoi(static_cast<char *>(data)), failed = 0;
+	for (int i = 0; i < n; i++) {
+		std::string text = "b" + std::to_string(i);
+		failed += evbus_publish("bus.test.burst.out", text.c_str(), text.size()) != 0;
+	}
+	printf("burst %d\n", failed);
+	fflush(stdout);
+}
+
 void on_tick(const char *, void *data, unsigned int)
 {
 	static bool ready;
@@ -135,6 +148,7 @@ int main(int argc, char **argv)
 	evbus_subscribe("bus.test.relay", relay);
 	evbus_subscribe("bus.test.hold", hold);
 	evbus_subscribe("bus.test.echo", echo);
+	evbus_subscribe("bus.test.burst", burst);
 	evbus_set_interval(0.1, send_tick, nullptr);
 	return evbus_run();
 }

@@ -144,8 +144,6 @@ TEST_F(Bus, StormWhileAHandlerBlocksWaitsAtTheBrokerAndLosesNothing)
 	pub("-t bus.test.hold -m 1500");
 	publish_lines("bus.test.seq", "h", 3000);
 	ASSERT_TRUE(sink_->wait_for_output("publish bus.test.held 0\n", 10s)) << sink_->output();
-	EXPECT_NE(sink_->output().find("1024 messages wait for the loop, holding back the rest"), std::string::npos)
-		<< sink_->output();
 	ASSERT_TRUE(sink_->wait_for_output("B bus.test.seq 5 nul h2999\n", 30s)) << sink_->output();
 	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
 	expect_sequence(seq_calls(), "bus.test.seq", "h", 3000);
@@ -153,6 +151,37 @@ TEST_F(Bus, StormWhileAHandlerBlocksWaitsAtTheBrokerAndLosesNothing)
 	/* The loop's own publications come back again. */
 	std::string after = sink_->output().substr(sink_->output().find("publish bus.test.held 0\n"));
 	EXPECT_NE(after.find("tick "), std::string::npos) << after;
+}
+
+/*
+ * A message is acknowledged to the broker only once it was handled: what a
+ * process took in and had not handled when it was killed comes again to its
+ * next run (the same client, a persistent session), none lost.
+ */
+TEST_F(Bus, MessagesTakenInButNotHandledWhenKilledComeToTheNextRun)
+{
+	start_sink({"bus.test.seq"});
+	pub("-t bus.test.hold -m 1500");
+	publish_lines("bus.test.seq", "k", 300);
+	/* the sink reads what it may while its handler blocks */
+	std::this_thread::sleep_for(500ms);
+	sink_->signal(SIGKILL);
+	sink_->wait(5s);
+	EXPECT_TRUE(seq_calls().empty()) << sink_->output();
+
+	start_sink({"bus.test.seq"});
+	ASSERT_TRUE(wait_lines("B bus.test.seq 4 nul k299", 1)) << sink_->output();
+	std::vector<std::string> got = seq_calls();
+	/* the one in hand when it died may come twice, never one missing or out of order */
+	std::vector<std::string> bodies;
+	for (size_t i = 0; i < got.size(); i += 2)
+		if (bodies.empty() || got[i].substr(1) != bodies.back())
+			bodies.push_back(got[i].substr(1));
+	ASSERT_EQ(bodies.size(), 300u) << sink_->output();
+	for (int i = 0; i < 300; i++) {
+		std::string body = "k" + std::to_string(i);
+		ASSERT_EQ(bodies[i], " bus.test.seq " + std::to_string(body.size()) + " nul " + body);
+	}
 }
 
 /*
@@ -201,6 +230,35 @@ TEST_F(Bus, PublicationsOfAHandlerGoOutWhileItWorksThroughABacklog)
 	ASSERT_EQ(echoed.size(), size_t(n));
 	for (int i = 0; i < n; i++)
 		ASSERT_EQ(echoed[i], "e" + std::to_string(i));
+}
+
+/*
+ * A handler's publications leave together once it returns, and in groups
+ * while it goes on: thousands from one handler, past every bound on what
+ * waits, all arrive once and in order.
+ */
+TEST_F(Bus, ThousandsPublishedByOneHandlerArriveOnceInOrder)
+{
+	const int n = 5000;
+	start_sink({});
+	Process watch({"mosquitto_sub", "-q", "1", "-t", "bus.test.burst.out", "-t", "bus.test.mark"},
+		      root_.host("/var/burst.log"));
+	ASSERT_TRUE(eventually([&] {
+		return run_cmd("mosquitto_pub -q 1 -t bus.test.mark -m mark") == 0 &&
+		       watch.wait_for_output("mark\n", 300ms);
+	}, 10s)) << watch.output();
+	pub("-t bus.test.burst -m " + std::to_string(n));
+	ASSERT_TRUE(sink_->wait_for_output("burst 0\n", 30s)) << sink_->output();
+	ASSERT_TRUE(watch.wait_for_output("b" + std::to_string(n - 1) + "\n", 30s)) << watch.output().size();
+	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
+	std::istringstream in(watch.output());
+	std::vector<std::string> got;
+	for (std::string l; std::getline(in, l);)
+		if (l != "mark")
+			got.push_back(l);
+	ASSERT_EQ(got.size(), size_t(n));
+	for (int i = 0; i < n; i++)
+		ASSERT_EQ(got[i], "b" + std::to_string(i));
 }
 
 TEST_F(Bus, PayloadsOfAnyBytesArriveAsBoundedNulTerminatedCopies)
