@@ -1,7 +1,7 @@
 # The two set-up commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build clang test run bench clean bootstrap-cross cross test-cross
+.PHONY: all bootstrap build clang test run bench fuzz clean bootstrap-cross cross test-cross
 
 all: build
 
@@ -12,15 +12,23 @@ build: bootstrap
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build/release -j $(JOBS)
 
-# The tree must also build warning-free with clang (the fuzz targets need it).
+# The tree must also build warning-free with clang; this build is also the
+# fuzz build (libFuzzer, ASan, UBSan), so the fuzz targets come with it.
 clang: bootstrap
-	cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON
 	cmake --build build/clang -j $(JOBS)
 
+# The fuzz targets run a fixed number of executions each, so they never rot.
 test: bootstrap clang
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
 	cmake --build build/asan -j $(JOBS)
+	cd build/clang && ctest --output-on-failure -j $(JOBS) -L fuzz
 	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Every fuzz target for SECONDS seconds, JOBS at a time: `make fuzz SECONDS=600`.
+SECONDS ?= 60
+fuzz: clang
+	scripts/fuzz --seconds $(SECONDS) -j $(JOBS) build/clang
 
 run: build
 	scripts/run build/release

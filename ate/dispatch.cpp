@@ -62,7 +62,8 @@ int reboot_device()
 	ate_stamped_line(ATE_STAMP, __func__, __LINE__, "rebooting ... reason: ate");
 	__wrap_SetValue("reason.reboot", "ate");
 	CommitCfm();
-	sleep(2);
+	/* two seconds of device time: tests run its clock faster */
+	usleep(static_cast<useconds_t>(ate_device_ms(2000)) * 1000);
 	systool_reboot();
 	return 0;
 }

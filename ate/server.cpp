@@ -10,24 +10,13 @@
 #include "ate/ate.h"
 #include "ate/ate_log.h"
 #include "ate/cipher.h"
+#include "ate/datagram.h"
+#include "ate/log_dedup.h"
 #include "sysutil.h"
 
 namespace {
 
-/* A line repeats when its text equals the last logged one within a second. */
-struct LogDedup {
-	char text[ATE_TEXT_SIZE];
-	long time;
-};
-
-LogDedup last_recv, last_send;
-
-bool repeats(const LogDedup &last, const char *text, long now)
-{
-	return strcmp(last.text, text) == 0 && now - last.time <= 1;
-}
-
-const char too_long[] = "Exceeded the maximum data length";
+LogDedup last_send;
 
 } // namespace
 
@@ -40,7 +29,7 @@ void ate_encrypt_and_send(int sock, in_addr_t addr, in_port_t port, const char *
 	va_end(ap);
 
 	long now = get_sys_uptime();
-	if (!repeats(last_send, text, now)) {
+	if (!log_repeats(last_send, text, now)) {
 		ATE_LOG(ATE_INFO, "send >> [%s]", ate_mask_text(text).c_str());
 		last_send.time = now;
 	}
@@ -60,45 +49,14 @@ void ate_encrypt_and_send(int sock, in_addr_t addr, in_port_t port, const char *
 
 void ate_serve_datagram(int sock, unsigned char *buf, long len, const struct sockaddr_in *from)
 {
-	in_addr_t addr = from->sin_addr.s_addr;
-	in_port_t port = from->sin_port;
-	if (len > ATE_MAX_DATAGRAM) {
-		ATE_LOG(ATE_FAIL, "%s", too_long);
-		ate_encrypt_and_send(sock, addr, port, "error:%s", too_long);
-		return;
-	}
-	static char text[ATE_TEXT_SIZE];
 	static char out[ATE_TEXT_SIZE];
-	char *argv[ATE_MAX_ARGS];
-	memset(text, 0, sizeof(text));
-	memset(out, 0, sizeof(out));
-	memset(argv, 0, sizeof(argv));
-
-	/* the receive buffer is cleared, so a short last block is completed with zeros */
-	AesCbcDecrypt128(buf, text, static_cast<int>(len));
-
-	long now = get_sys_uptime();
-	if (!repeats(last_recv, text, now)) {
-		ATE_LOG(ATE_INFO, "recv << [%s]", ate_mask_text(text).c_str());
-		last_recv.time = now;
-		memcpy(last_recv.text, text, sizeof(text));
-	}
-
-	int argc;
-	if (strncmp(text, "qca", 3) == 0) {
-		argv[0] = const_cast<char *>("qca");
-		argv[1] = text;
-		argc = 2;
-	} else {
-		argc = getArgv(text, argv);
-	}
-	int ret = ateProcess(argc, argv, out, ATE_TEXT_SIZE);
+	int ret = ate_handle_datagram(buf, len, out);
 	if (ret == 0)
-		ate_encrypt_and_send(sock, addr, port, "success");
+		ate_encrypt_and_send(sock, from->sin_addr.s_addr, from->sin_port, "success");
 	else if (ret == -1)
-		ate_encrypt_and_send(sock, addr, port, "success:%s", out);
+		ate_encrypt_and_send(sock, from->sin_addr.s_addr, from->sin_port, "success:%s", out);
 	else
-		ate_encrypt_and_send(sock, addr, port, "error:%s", out);
+		ate_encrypt_and_send(sock, from->sin_addr.s_addr, from->sin_port, "error:%s", out);
 }
 
 void ate_loop(int sock)

@@ -7,6 +7,7 @@
 
 #include "evbus.h"
 #include "lychgate/adapter.h"
+#include "lychgate/auth_record.h"
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/rows.h"

@@ -16,6 +16,7 @@
 #include "cfm.h"
 #include "lychgate/email.h"
 #include "lychgate/email_job.h"
+#include "lychgate/email_reply.h"
 #include "lychgate/email_tls.h"
 #include "lychgate/log.h"
 #include "lychgate/random_code.h"
@@ -264,27 +265,9 @@ int send_mail(PORTAL_MAIL_CFG_STRU *mail_info, const char *emailaddr)
 	if (message)
 		authctx = create_mail_authctx(session, mail_info);
 	if (authctx && (!send.relay || send.relay->start())) {
-		if (!smtp_start_session(session)) {
-			char err[128];
-			LG_ERROR("Failed to smtp_start_session, %s. (Normally caused by server)",
-				 smtp_strerror(smtp_errno(), err, sizeof(err)));
-		} else if (send.starttls_missing) {
-			LG_ERROR("Failed: %s offers no STARTTLS, so nothing was sent", mail_info->smtp_server);
-		} else {
-			const smtp_status_t *status = smtp_message_transfer_status(message);
-			if (!status) {
-				LG_ERROR("Failed to smtp_message_transfer_status");
-			} else {
-				LG_DEBUG("code=%d [%s]", status->code, status->text ? status->text : "");
-				if (status->code == 250) {
-					result = EMAIL_SUCCESS;
-				} else if (status->code == 0) {
-					// The session ended before the message: TLS refused, connection lost.
-					char err[128];
-					LG_ERROR("Failed to send the mail, %s", smtp_strerror(smtp_errno(), err, sizeof(err)));
-				}
-			}
-		}
+		int ran = smtp_start_session(session);
+		result = mail_reply_result(mail_info->smtp_server, ran, send.starttls_missing,
+					   ran ? smtp_message_transfer_status(message) : nullptr);
 	}
 	if (session)
 		smtp_destroy_session(session);

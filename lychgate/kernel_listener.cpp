@@ -16,6 +16,7 @@
 #include "km_portal.h"
 #include "lychgate/adapter.h"
 #include "lychgate/json.h"
+#include "lychgate/kernel_event.h"
 #include "msg_queue.h"
 #include "prod_common_debug.h"
 
@@ -25,11 +26,11 @@ int kernel_sock = -1;	/* the listener thread's only */
 int reset_flag;
 std::mutex kernel_mutex;
 
-void publish_kick(const char *ip)
+void publish_kick(const cJSON *event)
 {
-	char buf[1024] = {0};
-	snprintf(buf, sizeof(buf), "%s", ip);
-	evbus_publish("portal.user.kick.ip", buf, strlen(buf) + 1);
+	char ip[1024];
+	if (kernel_event_dropped_ip(event, ip, sizeof(ip)))
+		evbus_publish("portal.user.kick.ip", ip, strlen(ip) + 1);
 }
 
 } // namespace
@@ -96,8 +97,6 @@ void kernel_wait_portal_msg(void *arg)
 			sleep(1);
 		}
 		PTRACE_JSON(event);
-		const char *ip = cJSON_GetString(event, "Ip", nullptr);
-		if (ip && ip[0])
-			publish_kick(ip);
+		publish_kick(event);
 	}
 }

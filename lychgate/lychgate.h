@@ -47,8 +47,6 @@ typedef enum {
 
 /* 1 when the record is valid and its portal exists; fields read before a failure stay. */
 int parse_auth_info(char *string, auth_info_t *info);
-/* The record for a log line: its third field, the password or code, hidden. */
-std::string masked_auth_record(const char *record);
 /* 1 when portal `auth_id` exists, with its seconds of access per login in *seconds. */
 int get_portal_access_time(int auth_id, int *seconds);
 

@@ -4,6 +4,11 @@
 
 /* 1 when the daemon is ready, 0 when start-up failed. */
 int initialize(void);
+/*
+ * initialize() but for the signals and the portal side (its threads, the
+ * module, its topics): the HTTPS client, the tables and their known state.
+ */
+int initialize_session(void);
 
 void set_signal_handler(void);
 void signal_handler(int signo);

@@ -6,9 +6,9 @@
 
 #include "evbus.h"
 #include "lychgate/adapter.h"
+#include "lychgate/announcement.h"
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/payload.h"
 #include "lychgate/rows.h"
 #include "lychgate/table_lock.h"
 #include "netctrl/netctrl_extern.h"
@@ -22,30 +22,6 @@ namespace {
 bool is_pppoe(const char *type)
 {
 	return strcasecmp(type, "PPPoE") == 0;
-}
-
-// Limits of the announcements' text fields, in characters.
-constexpr size_t TYPE_CHARS = 15, ONLINE_NAME_CHARS = 32, OFFLINE_NAME_CHARS = 31;
-
-// The number of good leading fields of "type~user~IP~MAC": an over-long type or
-// user name, an IP that is not IPv4, or a MAC that is not a MAC or is cut short,
-// ends the count. `type` and `username` hold text_field_size() of their limits.
-int read_announcement(const char *text, char *type, char *username, char *ip, char *mac)
-{
-	const char *p = text;
-	if (!read_text_field(&p, type, text_field_size(TYPE_CHARS), TYPE_CHARS) || !take_separator(&p))
-		return type[0] ? 1 : 0;
-	if (!read_text_field(&p, username, text_field_size(ONLINE_NAME_CHARS), ONLINE_NAME_CHARS) ||
-	    !take_separator(&p))
-		return username[0] ? 2 : 1;
-	int end = -1;
-	int n = sscanf(p, "%15[^~]~%17[^~]%n", ip, mac, &end);
-	if (n < 1 || !is_ipv4(ip))
-		return 2;
-	unsigned char mac_bin[6];
-	if (n < 2 || !field_read_whole(p, end) || !mac_str_to_bin(mac, mac_bin))
-		return 3;
-	return 4;
 }
 
 // Seconds since the epoch of a "start time" (local time, as get_datetime_str writes it).
@@ -223,49 +199,48 @@ void user_online(const char *topic, void *data, unsigned int len)
 {
 	mesh_sync_msg(topic, data, len);
 
-	char type[text_field_size(TYPE_CHARS)] = "", username[text_field_size(ONLINE_NAME_CHARS)] = "";
-	char ip[16] = "", mac[18] = "";
 	const char *text = data ? static_cast<const char *>(data) : "";
-	int n = read_announcement(text, type, username, ip, mac);
+	announcement_t a;
+	int n = read_online_announcement(text, &a);
 	if (n < 4) {
 		LG_ERROR("Invalid(%d) info: %s", n, text);
 		return;
 	}
-	str_to_upper(mac);
-	LG_DEBUG("User `%s` %s/%s from %s is online.", username, ip, mac, type);
+	str_to_upper(a.mac);
+	LG_DEBUG("User `%s` %s/%s from %s is online.", a.username, a.ip, a.mac, a.type);
 
-	row_ptr acct(g_acct_tb->find(g_acct_tb, AUTH_ACCT_COL_USERNAME, str_val(username)));
+	row_ptr acct(g_acct_tb->find(g_acct_tb, AUTH_ACCT_COL_USERNAME, str_val(a.username)));
 	if (!acct) {
-		LG_ERROR("Invalid username %s from %s", username, type);
+		LG_ERROR("Invalid username %s from %s", a.username, a.type);
 		return;
 	}
 
 	db_val_t values[OL_COL_NUM];
 	memset(values, 0, sizeof(values));
-	values[AUTH_OL_COL_TYPE].s = type;
+	values[AUTH_OL_COL_TYPE].s = a.type;
 	values[AUTH_OL_COL_USER_ID].i = acct->id;
 	values[AUTH_OL_COL_USERNAME].s = const_cast<char *>(col_text(acct.get(), AUTH_ACCT_COL_USERNAME));
-	values[AUTH_OL_COL_MAC].s = mac;
-	values[AUTH_OL_COL_IP].s = ip;
+	values[AUTH_OL_COL_MAC].s = a.mac;
+	values[AUTH_OL_COL_IP].s = a.ip;
 	values[AUTH_OL_COL_INTF].s = const_cast<char *>("");
 	values[AUTH_OL_COL_START_TIME].s = const_cast<char *>(get_datetime_str());
 	values[AUTH_OL_COL_LAST_CHECK].i = static_cast<int>(get_sys_uptime());
 
 	// A second announcement for one MAC replaces its row. The kernel hears only of
 	// what the table holds: a session without a row would escape every kick.
-	row_ptr existing(g_online_tb->find(g_online_tb, AUTH_OL_COL_MAC, str_val(mac)));
+	row_ptr existing(g_online_tb->find(g_online_tb, AUTH_OL_COL_MAC, str_val(a.mac)));
 	int stored = existing ? g_online_tb->set(g_online_tb, existing->id, values)
 			      : g_online_tb->add(g_online_tb, values);
 	if (!stored) {
-		LG_ERROR("Failed to store online user %s/%s: not authorised", ip, mac);
+		LG_ERROR("Failed to store online user %s/%s: not authorised", a.ip, a.mac);
 		return;
 	}
 	if (existing)
-		retire_address(existing.get(), ip, type);
-	if (!is_pppoe(type))
-		kernel_add_portal_user(ip, 0);
-	set_qos_by_mac(mac, acct->values[AUTH_ACCT_COL_UP_SPEED].i, acct->values[AUTH_ACCT_COL_DOWN_SPEED].i);
-	add_conn_limit(ip, acct->values[AUTH_ACCT_COL_CONNECT_LIMIT].i);
+		retire_address(existing.get(), a.ip, a.type);
+	if (!is_pppoe(a.type))
+		kernel_add_portal_user(a.ip, 0);
+	set_qos_by_mac(a.mac, acct->values[AUTH_ACCT_COL_UP_SPEED].i, acct->values[AUTH_ACCT_COL_DOWN_SPEED].i);
+	add_conn_limit(a.ip, acct->values[AUTH_ACCT_COL_CONNECT_LIMIT].i);
 	sync_online_table();
 }
 
@@ -273,21 +248,16 @@ void user_offline(const char *topic, void *data, unsigned int len)
 {
 	mesh_sync_msg(topic, data, len);
 
-	char type[text_field_size(TYPE_CHARS)] = "", username[text_field_size(OFFLINE_NAME_CHARS)] = "";
-	char mac[18] = "", ip[16] = "";
-	const char *p = data ? static_cast<const char *>(data) : "";
-	int end = -1;
-	if (!read_text_field(&p, type, sizeof(type), TYPE_CHARS) || !take_separator(&p) ||
-	    !read_text_field(&p, username, sizeof(username), OFFLINE_NAME_CHARS) || !take_separator(&p) ||
-	    sscanf(p, "%17[^~]~%15[^~]%n", mac, ip, &end) < 2 || !field_read_whole(p, end))
+	announcement_t a;
+	if (!read_offline_announcement(data ? static_cast<const char *>(data) : "", &a))
 		return;
-	LG_DEBUG("User `%s` %s/%s from %s is offline.", username, ip, mac, type);
+	LG_DEBUG("User `%s` %s/%s from %s is offline.", a.username, a.ip, a.mac, a.type);
 
-	if (strcmp(type, "PPPoE") == 0 && pppoes_is_enabled())
+	if (strcmp(a.type, "PPPoE") == 0 && pppoes_is_enabled())
 		send_module_msg(NETCTRL_MODULE_PPPOE_SERVER, "op=%d,string_info=%s", NETCTRL_MODULE_PPPOES_OP_STOP_NOTIFY,
-				ip);
+				a.ip);
 
-	row_ptr user(g_online_tb->find(g_online_tb, AUTH_OL_COL_IP, str_val(ip)));
+	row_ptr user(g_online_tb->find(g_online_tb, AUTH_OL_COL_IP, str_val(a.ip)));
 	if (!user)
 		return;
 	kick_online_user(user.get());

@@ -13,6 +13,7 @@
 #include "cfm.h"
 #include "evbus.h"
 #include "lychgate/adapter.h"
+#include "lychgate/auth_record.h"
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/payload.h"

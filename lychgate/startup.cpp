@@ -15,9 +15,8 @@ db_table_t *g_white_tb;
 db_table_t *g_smsuser_tb;
 db_table_t *g_emailuser_tb;
 
-int initialize(void)
+int initialize_session(void)
 {
-	set_signal_handler();
 	if (!https_init())
 		return 0;
 
@@ -36,6 +35,14 @@ int initialize(void)
 	auth_upd_white(nullptr, nullptr, 0);
 	auth_reset_accounts(nullptr, nullptr, 0);
 	reload_account(nullptr, nullptr, 0);
+	return 1;
+}
+
+int initialize(void)
+{
+	set_signal_handler();
+	if (!initialize_session())
+		return 0;
 	portal_init();
 	return 1;
 }

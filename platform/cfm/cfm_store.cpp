@@ -169,7 +169,8 @@ bool Store::set(const std::string &key, const std::string &value)
 	if (key.empty())
 		return false;
 	std::lock_guard<std::mutex> guard(mu_);
-	sync_locked();
+	/* a change needs nothing of the file: the commit merges it into what is there then */
+	follow_root_locked();
 	pending_[key] = value;
 	changes_++;
 	return true;
@@ -180,7 +181,7 @@ bool Store::unset(const std::string &key)
 	if (key.empty())
 		return false;
 	std::lock_guard<std::mutex> guard(mu_);
-	sync_locked();
+	follow_root_locked();
 	pending_[key] = std::nullopt;
 	changes_++;
 	return true;
@@ -203,7 +204,8 @@ Values Store::list()
 bool Store::commit(std::string *err)
 {
 	std::lock_guard<std::mutex> guard(mu_);
-	sync_locked();
+	/* write_locked() rereads the file under the lock anyway */
+	follow_root_locked();
 	if (pending_.empty())
 		return true;
 	return write_locked(err);

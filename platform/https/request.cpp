@@ -199,6 +199,9 @@ RequestParser::Status RequestParser::finish_head()
 			hostname_ += ']';
 		have_host_ = h.len > 0;
 		port_ = (u.field_set & (1 << UF_PORT)) ? u.port : default_port;
+		/* the parser lets port 0 through; a Host header may not name it either */
+		if (port_ == 0)
+			return bad;
 	} else {
 		trim_right(host_header_);
 		if (!take_host(host_header_.data(), host_header_.size(), default_port))

@@ -4,20 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "km_portal.h"
+#include "platform/kmod/event_parse.h"
 #include "platform/kmod/proto.h"
 #include "platform/kmod/unix_addr.h"
 
 namespace kmod {
 
 namespace {
-
-using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 ssize_t receive(int sock, std::vector<char> &buf)
 {
@@ -55,22 +52,7 @@ int receive_event(int sock, cJSON *msg)
 	ssize_t n = receive(sock, buf);
 	if (n < 0)
 		return -1;
-
-	json_ptr event(cJSON_ParseWithLength(buf.data(), static_cast<size_t>(n)), cJSON_Delete);
-	if (!cJSON_IsObject(event.get())) {
-		errno = EBADMSG;
-		return -1;
-	}
-	while (cJSON *item = event->child) {
-		cJSON_DetachItemViaPointer(event.get(), item);
-		std::string name = item->string ? item->string : "";
-		if (!cJSON_AddItemToObject(msg, name.c_str(), item)) {
-			cJSON_Delete(item);
-			errno = ENOMEM;
-			return -1;
-		}
-	}
-	return 0;
+	return parse_event(buf.data(), static_cast<size_t>(n), msg);
 }
 
 } // namespace

@@ -261,6 +261,8 @@ TEST_F(Server, RefusesMalformedAndOversizedRequests)
 		{"BLAH\r\n\r\n", "400"},
 		{"GET / HTTP/1.1\r\nHost: h:http\r\n\r\n", "400"},
 		{"GET / HTTP/1.1\r\nHost: h:70000\r\n\r\n", "400"},
+		{"GET / HTTP/1.1\r\nHost: h:0\r\n\r\n", "400"},
+		{"GET http://h:0/ HTTP/1.1\r\nHost: h\r\n\r\n", "400"},
 		{"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
 		{"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", "400"},
 		{"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n", "413"},

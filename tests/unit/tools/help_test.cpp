@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{testsupport::source_dir() + "/tests/support/udhcpc-record", "usage: udhcpc-record "},
 	Tool{scripts + "bootstrap", "usage: bootstrap "},
 	Tool{scripts + "bootstrap-cross", "usage: bootstrap-cross "},
+	Tool{scripts + "fuzz", "usage: scripts/fuzz "},
 	Tool{bin + "scale_bench", "usage: scale_bench "},
 	Tool{bin + "scale_pass", "usage: scale_pass "},
 	Tool{testsupport::source_dir() + "/bench/scale/run.sh", "usage: bench/scale/run.sh "}),
