@@ -114,19 +114,21 @@ void write_tables()
 		fail("cannot add a white entry");
 }
 
-// The tables, caches and worker queues keep state from one input to the next, so
-// most inputs end with more blocks than they began with, and libFuzzer's leak
-// check after each such input (a scan of the whole heap) would take four fifths
-// of the time. Off by default here: LeakSanitizer still checks once at the end
-// of the run, and -detect_leaks=1 on the command line (which comes later) wins.
-void default_to_no_leak_check_per_input(int *argc, char ***argv)
+// Defaults of this target, before the command line's flags (later ones win).
+// The tables, caches and worker queues keep state from one input to the next,
+// so most inputs end with more blocks than they began with, and libFuzzer's
+// leak check after each such input (a scan of the whole heap) would take four
+// fifths of the time: LeakSanitizer checks once at the end of the run instead.
+// 1024 bytes hold every field of every payload at its limit; longer lists of
+// ids only make each input slower.
+void add_default_flags(int *argc, char ***argv)
 {
+	static char no_leak_scan[] = "-detect_leaks=0", max_len[] = "-max_len=1024";
 	static std::vector<char *> args;
-	static char flag[] = "-detect_leaks=0";
 	args.assign(*argv, *argv + *argc);
-	args.insert(args.begin() + 1, flag);
+	args.insert(args.begin() + 1, {no_leak_scan, max_len});
+	*argc = static_cast<int>(args.size());
 	args.push_back(nullptr);
-	*argc += 1;
 	*argv = args.data();
 }
 
@@ -134,7 +136,7 @@ void default_to_no_leak_check_per_input(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-	default_to_no_leak_check_per_input(argc, argv);
+	add_default_flags(argc, argv);
 	fuzz::scratch_root();
 	isolate();
 	evbus_use_inproc();
