@@ -61,7 +61,10 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{scripts + "bootstrap", "usage: bootstrap "},
 	Tool{bin + "scale_bench", "usage: scale_bench "},
 	Tool{bin + "scale_pass", "usage: scale_pass "},
-	Tool{testsupport::source_dir() + "/bench/scale/run.sh", "usage: bench/scale/run.sh "}),
+	Tool{testsupport::source_dir() + "/bench/scale/run.sh", "usage: bench/scale/run.sh "},
+	Tool{bin + "portal_soak", "usage: portal_soak "},
+	Tool{bin + "ate_soak", "usage: ate_soak "},
+	Tool{testsupport::source_dir() + "/soak/run.sh", "usage: soak/run.sh "}),
 	[](const ::testing::TestParamInfo<Tool> &p) {
 		std::string name = p.param.path.substr(p.param.path.rfind('/') + 1);
 		for (char &c : name)

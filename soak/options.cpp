@@ -1,0 +1,30 @@
+#include "options.h"
+
+#include <cstdlib>
+
+namespace soak {
+
+bool parse_options(int argc, char **argv, const std::string &clients_flag, Options *o)
+{
+	for (int i = 1; i < argc; i += 2) {
+		std::string a = argv[i];
+		if (i + 1 >= argc)
+			return false;
+		double v = atof(argv[i + 1]);
+		if (a == "--minutes")
+			o->minutes = v;
+		else if (a == clients_flag)
+			o->clients = static_cast<int>(v);
+		else if (a == "--rate")
+			o->rate = v;
+		else if (a == "--sample-seconds")
+			o->sample_s = v;
+		else if (a == "--max-slope")
+			o->max_slope = v;
+		else
+			return false;
+	}
+	return o->minutes > 0 && o->clients > 0 && o->rate > 0 && o->sample_s > 0;
+}
+
+} // namespace soak
