@@ -144,21 +144,14 @@ void station(int n, double rate, const std::atomic<bool> &stop, Figures *f)
 	f->unanswered += unanswered;
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-	if (argc > 1 && std::string(argv[1]) == "--help") {
-		fputs(kUsage, stdout);
-		return 0;
-	}
 	soak::Options o{5, 20, 50};
-	if (!soak::parse_options(argc, argv, "--stations", &o)) {
-		fputs(kUsage, stderr);
-		return 2;
-	}
+	int status;
+	if (!soak::parse_options(argc, argv, kUsage, "--stations", &o, &status))
+		return status;
 	try {
 		testsupport::DeviceRoot root;
 		prod_cfm_set_val("lan.ip", "127.0.0.1");
@@ -184,14 +177,14 @@ int main(int argc, char **argv)
 		soak::Memory memory;
 		const double run_s = o.minutes * 60;
 		const auto start = Clock::now();
-		for (int i = 0; seconds_since(start) < run_s; i++) {
-			memory.take(ate.pid(), seconds_since(start));
+		for (int i = 0; soak::seconds_since(start) < run_s; i++) {
+			memory.take(ate.pid(), soak::seconds_since(start));
 			auto next = start + std::chrono::duration_cast<Clock::duration>(
 						    std::chrono::duration<double>(o.sample_s * (i + 1)));
 			std::this_thread::sleep_until(std::min(next, start + std::chrono::duration_cast<Clock::duration>(
 										  std::chrono::duration<double>(run_s))));
 		}
-		memory.take(ate.pid(), seconds_since(start));
+		memory.take(ate.pid(), soak::seconds_since(start));
 		stop = true;
 		for (std::thread &t : stations)
 			t.join();

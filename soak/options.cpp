@@ -1,10 +1,11 @@
 #include "options.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace soak {
 
-bool parse_options(int argc, char **argv, const std::string &clients_flag, Options *o)
+static bool read_options(int argc, char **argv, const std::string &clients_flag, Options *o)
 {
 	for (int i = 1; i < argc; i += 2) {
 		std::string a = argv[i];
@@ -25,6 +26,27 @@ bool parse_options(int argc, char **argv, const std::string &clients_flag, Optio
 			return false;
 	}
 	return o->minutes > 0 && o->clients > 0 && o->rate > 0 && o->sample_s > 0;
+}
+
+bool parse_options(int argc, char **argv, const char *usage, const std::string &clients_flag, Options *o,
+		   int *status)
+{
+	if (argc > 1 && std::string(argv[1]) == "--help") {
+		fputs(usage, stdout);
+		*status = 0;
+		return false;
+	}
+	if (!read_options(argc, argv, clients_flag, o)) {
+		fputs(usage, stderr);
+		*status = 2;
+		return false;
+	}
+	return true;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 } // namespace soak

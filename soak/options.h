@@ -5,6 +5,7 @@
 #ifndef SOAK_OPTIONS_H
 #define SOAK_OPTIONS_H
 
+#include <chrono>
 #include <string>
 
 namespace soak {
@@ -17,8 +18,15 @@ struct Options {
 	double max_slope = 64;	/* KiB/min */
 };
 
-/* Reads "--minutes", `clients_flag` ("--guests"), "--rate", "--sample-seconds" and "--max-slope". */
-bool parse_options(int argc, char **argv, const std::string &clients_flag, Options *o);
+/*
+ * Reads "--minutes", `clients_flag` ("--guests"), "--rate", "--sample-seconds"
+ * and "--max-slope" into `o`. False when the program is to end at once with
+ * *status: after printing `usage` for "--help" (0) or a wrong line (2).
+ */
+bool parse_options(int argc, char **argv, const char *usage, const std::string &clients_flag, Options *o,
+		   int *status);
+
+double seconds_since(std::chrono::steady_clock::time_point t);
 
 } // namespace soak
 

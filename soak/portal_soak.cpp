@@ -148,18 +148,15 @@ void raise_open_files()
 	}
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-	if (argc > 1 && std::string(argv[1]) == "--help") {
-		fputs(kUsage, stdout);
-		return 0;
-	}
 	soak::Options o{10, 1000, 100};
-	if (!soak::parse_options(argc, argv, "--guests", &o) || o.clients > 250 * 250) {
+	int status;
+	if (!soak::parse_options(argc, argv, kUsage, "--guests", &o, &status))
+		return status;
+	if (o.clients > 250 * 250) {	/* the guests' loopback addresses */
 		fputs(kUsage, stderr);
 		return 2;
 	}
@@ -221,9 +218,9 @@ int main(int argc, char **argv)
 		auto next_sample = start;
 		long publish_failures = 0;
 		int first = seq + 1;
-		for (long i = 0; seconds_since(start) < run_s; i++) {
+		for (long i = 0; soak::seconds_since(start) < run_s; i++) {
 			if (Clock::now() >= next_sample) {
-				memory.take(lychgate.pid(), seconds_since(start));
+				memory.take(lychgate.pid(), soak::seconds_since(start));
 				next_sample += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.sample_s));
 			}
 			std::this_thread::sleep_until(start + i * step);
@@ -233,7 +230,7 @@ int main(int argc, char **argv)
 			if (!bus.publish("auth.request.auth", login_record(++seq, n, portal)))
 				publish_failures++;
 		}
-		memory.take(lychgate.pid(), seconds_since(start));
+		memory.take(lychgate.pid(), soak::seconds_since(start));
 		stop = true;
 		guest_thread.join();
 		int last = seq;
