@@ -152,6 +152,7 @@ int main(int argc, char **argv)
 	int status;
 	if (!soak::parse_options(argc, argv, kUsage, "--stations", &o, &status))
 		return status;
+	soak::end_early_on_signals();
 	try {
 		testsupport::DeviceRoot root;
 		prod_cfm_set_val("lan.ip", "127.0.0.1");
@@ -177,7 +178,7 @@ int main(int argc, char **argv)
 		soak::Memory memory;
 		const double run_s = o.minutes * 60;
 		const auto start = Clock::now();
-		for (int i = 0; soak::seconds_since(start) < run_s; i++) {
+		for (int i = 0; soak::seconds_since(start) < run_s && !soak::ended_early(); i++) {
 			memory.take(ate.pid(), soak::seconds_since(start));
 			auto next = start + std::chrono::duration_cast<Clock::duration>(
 						    std::chrono::duration<double>(o.sample_s * (i + 1)));
@@ -197,7 +198,9 @@ int main(int argc, char **argv)
 		if (!alive)
 			printf("ate ended during the run\n%s", ate.output().c_str());
 		double slope = memory.report(stdout, "ate", run_s, o.max_slope);
-		bool met = alive && f.errors == 0 && f.unanswered == 0 && f.answered == f.sent && slope <= o.max_slope;
+		if (soak::ended_early())
+			printf("ate_soak: ended early by a signal\n");
+		bool met = !soak::ended_early() && alive && f.errors == 0 && f.unanswered == 0 && f.answered == f.sent && slope <= o.max_slope;
 		printf("ate_soak: %s (errors %ld, unanswered %ld)\n", met ? "passed" : "FAILED", f.errors, f.unanswered);
 		return met ? 0 : 1;
 	} catch (const std::exception &e) {

@@ -1,9 +1,14 @@
 #include "options.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 namespace soak {
+
+static std::atomic<bool> signalled{false};
 
 static bool read_options(int argc, char **argv, const std::string &clients_flag, Options *o)
 {
@@ -48,5 +53,16 @@ double seconds_since(std::chrono::steady_clock::time_point t)
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
+
+void end_early_on_signals()
+{
+	struct sigaction sa {};
+	sa.sa_handler = [](int) { signalled = true; };
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGINT, &sa, nullptr);
+	sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool ended_early() { return signalled; }
 
 } // namespace soak

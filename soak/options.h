@@ -28,6 +28,14 @@ bool parse_options(int argc, char **argv, const char *usage, const std::string &
 
 double seconds_since(std::chrono::steady_clock::time_point t);
 
+/*
+ * From now on SIGINT and SIGTERM end the run early instead of the process,
+ * so that it still stops its daemons and removes its device root.
+ */
+void end_early_on_signals();
+/* Whether one of those signals came. */
+bool ended_early();
+
 } // namespace soak
 
 #endif

@@ -161,6 +161,7 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	raise_open_files();	/* the guests' sockets here, theirs in lychgate (inherited) */
+	soak::end_early_on_signals();
 	try {
 		testsupport::DeviceRoot root;
 		for (const char *module : {"debug.lychgate", "debug.portal", "debug.json", "debug.prod"})
@@ -218,7 +219,7 @@ int main(int argc, char **argv)
 		auto next_sample = start;
 		long publish_failures = 0;
 		int first = seq + 1;
-		for (long i = 0; soak::seconds_since(start) < run_s; i++) {
+		for (long i = 0; soak::seconds_since(start) < run_s && !soak::ended_early(); i++) {
 			if (Clock::now() >= next_sample) {
 				memory.take(lychgate.pid(), soak::seconds_since(start));
 				next_sample += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.sample_s));
@@ -255,7 +256,9 @@ int main(int argc, char **argv)
 			printf("lychgate ended during the run\n%s", lychgate.output().c_str());
 		double slope = memory.report(stdout, "lychgate", run_s, o.max_slope);
 		long errors = redirects.errors + refused + publish_failures;
-		bool met = alive && errors == 0 && lost == 0 && slope <= o.max_slope;
+		if (soak::ended_early())
+			printf("portal_soak: ended early by a signal\n");
+		bool met = !soak::ended_early() && alive && errors == 0 && lost == 0 && slope <= o.max_slope;
 		printf("portal_soak: %s (errors %ld, lost logins %ld)\n", met ? "passed" : "FAILED", errors, lost);
 		return met ? 0 : 1;
 	} catch (const std::exception &e) {
