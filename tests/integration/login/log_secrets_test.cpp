@@ -244,12 +244,14 @@ TEST_F(LogSecrets, NoLineOfAWholeDeviceSessionCarriesASecret)
 	EXPECT_EQ(station("nvram set WPA_PW Wifi-key#4471"), "success");
 	EXPECT_EQ(station("nvram set MeshPW Mesh-pw#9913"), "success");
 	EXPECT_EQ(station("nvram set SSID=Lab;WPA_PW=Wifi-batch#62;MeshPW=Mesh-batch#35;MTU_DHCP=1480"), "success");
-	EXPECT_EQ(station("Velta_mfg htmlVersionInfo").rfind("success:", 0), 0u);
+	// The information string carries the Wi-Fi key back to the station; the agent logs it as sent.
+	EXPECT_NE(station("Velta_mfg htmlVersionInfo").find("WPA_PW=Wifi-batch#62;"), std::string::npos);
 
 	// The settings page's test sends: a gateway of its own whose URL carries a
 	// user, a password and a token, and the SMTP server over TLS from the start.
 	set("test.sms.provider", std::to_string(SMS_PROVIDER_CUSTOM));
-	set("test.sms.api_url", "http://gwuser:Gw-pass%2F17@127.0.0.1:8009/send?token=Tok-5e6f7a&to=$$PHONENUM$$&text=$$MSG$$");
+	set("test.sms.api_url",
+	    "http://gwuser:Gw-pass%2F17@127.0.0.1:8009/send?token=Tok-5e6f7a&to=$$PHONENUM$$&text=$$MSG$$");
 	set("test.sms.content", "Code $$CODE$$");
 	set("test.sms.fail_feature", "FAIL");
 	set("test.sms.encoding", "utf8");
@@ -262,8 +264,9 @@ TEST_F(LogSecrets, NoLineOfAWholeDeviceSessionCarriesASecret)
 	// A portal on a custom gateway, one on the SMTP server, one whose SMTP password is wrong.
 	int custom = add_portal(1, SMS_PROVIDER_CUSTOM);
 	db_table_t *portals = get_portal_auth_table();
-	ASSERT_NE(portals->set_col(portals, custom, PORTAL_COL_SMS_URL,
-				   str_val("https://portal.gw:Portal-pw%4099@127.0.0.1:8443/p?key=Pkey-9931&to=$$PHONENUM$$&text=$$MSG$$")), 0);
+	const char portal_url[] = "https://portal.gw:Portal-pw%4099@127.0.0.1:8443/p?key=Pkey-9931&to=$$PHONENUM$$"
+				  "&text=$$MSG$$";
+	ASSERT_NE(portals->set_col(portals, custom, PORTAL_COL_SMS_URL, str_val(portal_url)), 0);
 	ASSERT_NE(portals->set_col(portals, custom, PORTAL_COL_SMS_FAIL_CODE, str_val("FAIL")), 0);
 	ASSERT_NE(portals->set_col(portals, custom, PORTAL_COL_SMS_CODE_TYPE, str_val("utf8")), 0);
 	int mail = add_email_portal(1, 0, testsupport::SmtpServer::kStarttlsPort);
@@ -284,7 +287,10 @@ TEST_F(LogSecrets, NoLineOfAWholeDeviceSessionCarriesASecret)
 	ASSERT_EQ(login(rec("sms", "13900000000", last_code(), "10.0.0.9", custom)), "0~page~" + std::to_string(custom));
 	auto test_sent = distinct_sms_code(0, {"13700000000", "13700000001", "13700000002"});
 	ASSERT_FALSE(HasFailure());
+	// The template's user and password reached the gateway, as HTTP basic authentication.
 	ASSERT_EQ(gw.requests().back().path, "/send");
+	EXPECT_THAT(gw.requests().back().headers,
+		    ::testing::Contains(::testing::Pair("Authorization", "Basic " + b64("gwuser:Gw-pass/17"))));
 	auto custom_sent = distinct_sms_code(custom, {"13600000000", "13600000001", "13600000002"});
 	ASSERT_FALSE(HasFailure());
 	ASSERT_EQ(login(rec("sms", custom_sent.first, custom_sent.second, "10.0.0.2", custom)),
@@ -345,6 +351,7 @@ TEST_F(LogSecrets, NoLineOfAWholeDeviceSessionCarriesASecret)
 						   "var/mosquitto.log", "var/websrv.log"}));
 	// The scan means something only when the lines that handle the secrets were written.
 	EXPECT_NE(ate.output().find("recv << [nvram set WPA_PW "), std::string::npos) << ate.output();
+	EXPECT_NE(ate.output().find("send >> [success:"), std::string::npos) << ate.output();
 	// A gateway URL is logged without its user information and query.
 	EXPECT_NE(daemon->output().find("api_url:http://127.0.0.1:8009/send\n"), std::string::npos) << daemon->output();
 	EXPECT_NE(daemon->output().find("api_url:https://127.0.0.1:8443/p\n"), std::string::npos) << daemon->output();
