@@ -295,6 +295,16 @@ TEST_F(LogSecrets, NoLineOfAWholeDeviceSessionCarriesASecret)
 	ASSERT_FALSE(HasFailure());
 	ASSERT_EQ(login(rec("sms", custom_sent.first, custom_sent.second, "10.0.0.2", custom)),
 		  "0~page~" + std::to_string(custom));
+	// The test sends through the two built-in providers, with their credentials in the settings.
+	set("test.sms.provider", std::to_string(SMS_PROVIDER_JXT));
+	set("test.sms.username", "test-jxt");
+	set("test.sms.password", "Test-jxt&pw");
+	ASSERT_EQ(send_sms("page~13500000000~0~"), "1~13500000000~0~page");
+	gw.answer({{200, "{\"messages\":[{\"status\":\"0\"}]}"}});
+	set("test.sms.provider", std::to_string(SMS_PROVIDER_NEXMO));
+	set("test.sms.api_key", "test-nexmo");
+	set("test.sms.api_secret", "Test-nx=secret");
+	ASSERT_EQ(send_sms("page~447700900009~0~"), "1~447700900009~0~page");
 
 	std::set<std::string> logged = numbers_logged();
 	ASSERT_EQ(send_email("page~guest@example.com~0"), "1~guest@example.com~0~page");
@@ -331,6 +341,10 @@ TEST_F(LogSecrets, NoLineOfAWholeDeviceSessionCarriesASecret)
 		{"the test gateway's token", "Tok-5e6f7a"},
 		{"the portal gateway's password", "Portal-pw"},
 		{"the portal gateway's key", "Pkey-9931"},
+		{"the test gateway password", "Test-jxt&pw"},
+		{"the test gateway password, encoded", "Test-jxt%26pw"},
+		{"the test API secret", "Test-nx=secret"},
+		{"the test API secret, encoded", "Test-nx%3Dsecret"},
 		{"the SMTP password", kSmtpPassword},
 		{"the SMTP password, encoded", "smtp%20s3cret%3Apw"},
 		{"the SMTP AUTH PLAIN line", b64(std::string(1, '\0') + kSmtpUser + '\0' + kSmtpPassword)},
