@@ -170,6 +170,7 @@ int main(int argc, char **argv)
 		printf("ate_soak: %d stations, %.0f commands/s each, %.1f min\n", o.clients, o.rate, o.minutes);
 		fflush(stdout);
 
+		size_t log_from = ate.output().size();	/* its start-up lines are not the run's */
 		std::atomic<bool> stop{false};
 		Figures f;
 		std::vector<std::thread> stations;
@@ -197,6 +198,7 @@ int main(int argc, char **argv)
 			printf("  %s\n", e.c_str());
 		if (!alive)
 			printf("ate ended during the run\n%s", ate.output().c_str());
+		f.errors += soak::print_lines_with(stdout, "ate", ate.output().substr(log_from), "\033[1;40;31m");
 		double slope = memory.report(stdout, "ate", run_s, o.max_slope);
 		if (soak::ended_early())
 			printf("ate_soak: ended early by a signal\n");

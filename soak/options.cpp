@@ -54,6 +54,24 @@ double seconds_since(std::chrono::steady_clock::time_point t)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+long print_lines_with(FILE *out, const char *daemon, const std::string &output, const std::string &mark)
+{
+	const long shown = 5;
+	long count = 0;
+	for (size_t at = 0, nl; at < output.size(); at = nl + 1) {
+		nl = output.find('\n', at);
+		if (nl == std::string::npos)
+			nl = output.size();
+		std::string line = output.substr(at, nl - at);
+		if (line.find(mark) == std::string::npos)
+			continue;
+		if (count++ < shown)
+			fprintf(out, "  %s: %s\n", daemon, line.c_str());
+	}
+	fprintf(out, "%s error lines during the run: %ld\n", daemon, count);
+	return count;
+}
+
 void end_early_on_signals()
 {
 	struct sigaction sa {};

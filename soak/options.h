@@ -1,11 +1,14 @@
 /*
- * The command line both soak drivers share: how long, how many clients,
- * at what rate, how often memory is sampled and the slope it may show.
+ * What both soak drivers share: the command line (how long, how many
+ * clients, at what rate, how often memory is sampled and the slope it may
+ * show), the clock of the run, its end on a signal and the daemon's error
+ * lines.
  */
 #ifndef SOAK_OPTIONS_H
 #define SOAK_OPTIONS_H
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace soak {
@@ -27,6 +30,12 @@ bool parse_options(int argc, char **argv, const char *usage, const std::string &
 		   int *status);
 
 double seconds_since(std::chrono::steady_clock::time_point t);
+
+/*
+ * Counts the lines of a daemon's output that hold `mark` (its error lines)
+ * and prints the first few; the count.
+ */
+long print_lines_with(FILE *out, const char *daemon, const std::string &output, const std::string &mark);
 
 /*
  * From now on SIGINT and SIGTERM end the run early instead of the process,

@@ -166,6 +166,7 @@ int main(int argc, char **argv)
 		testsupport::DeviceRoot root;
 		for (const char *module : {"debug.lychgate", "debug.portal", "debug.json", "debug.prod"})
 			prod_cfm_set_val(module, "2");	/* error lines only, as in service */
+		prod_cfm_set_val("mesh.node.id", "soak");
 		prod_cfm_set_val("portal.auth.init", "1");
 		prod_cfm_set_val("portal.en", "1");
 		prod_cfm_commit();
@@ -212,6 +213,7 @@ int main(int argc, char **argv)
 		soak::Guests guests(o.clients, portal, 1000ms, kPerConnection);
 		std::thread guest_thread([&] { redirects = guests.run(stop); });
 
+		size_t log_from = lychgate.output().size();	/* its start-up lines are not the run's */
 		soak::Memory memory;
 		const double run_s = o.minutes * 60;
 		const auto start = Clock::now();
@@ -254,8 +256,9 @@ int main(int argc, char **argv)
 		       logins, logins / run_s, answered, refused, lost, publish_failures);
 		if (!alive)
 			printf("lychgate ended during the run\n%s", lychgate.output().c_str());
+		long error_lines = soak::print_lines_with(stdout, "lychgate", lychgate.output().substr(log_from), "] ERROR ");
 		double slope = memory.report(stdout, "lychgate", run_s, o.max_slope);
-		long errors = redirects.errors + refused + publish_failures;
+		long errors = redirects.errors + refused + publish_failures + error_lines;
 		if (soak::ended_early())
 			printf("portal_soak: ended early by a signal\n");
 		bool met = !soak::ended_early() && alive && errors == 0 && lost == 0 && slope <= o.max_slope;
