@@ -1,7 +1,7 @@
 # The two set-up commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build clang test run bench fuzz clean bootstrap-cross cross test-cross
+.PHONY: all bootstrap build clang test run bench fuzz soak clean bootstrap-cross cross test-cross
 
 all: build
 
@@ -35,6 +35,12 @@ run: build
 
 bench: build
 	bench/run build/release
+
+# Minutes per soak: lychgate under guests and logins, ate under test stations.
+SOAK_MINUTES ?= 10
+SOAK_ATE_MINUTES ?= 5
+soak: build
+	soak/run.sh build/release --minutes $(SOAK_MINUTES) --ate-minutes $(SOAK_ATE_MINUTES)
 
 # The router targets: Debian's cross compilers and the target libraries
 # through multiarch (cmake/toolchains/); the unit tests run under qemu-user.

@@ -62,10 +62,20 @@ char *replace_owned(char *text, const char *pattern, const char *replacement)
 	return out;
 }
 
-// A custom template's credentials sit in its query: only what comes before it is logged.
-std::string without_query(const char *url)
+/*
+ * What of a custom template is logged: scheme, host and path. Its credentials
+ * sit in the user information before the host ("user:pass@", cut up to the
+ * last '@', as a password may hold a raw '/') and in the query or fragment.
+ */
+std::string loggable_url(const char *url)
 {
-	return std::string(url, strcspn(url, "?"));
+	std::string u(url, strcspn(url, "?#"));
+	size_t scheme = u.find("://");
+	size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+	size_t at = u.rfind('@');
+	if (at != std::string::npos && at >= host)
+		u.erase(host, at + 1 - host);
+	return u;
 }
 
 void read_test_settings(sms_t *sms)
@@ -134,7 +144,7 @@ int get_sms_info(sms_t *sms, int id, int is_test)
 		read_test_settings(sms);
 	else if (!read_portal(sms, id))
 		return 0;
-	LG_DEBUG("provider:%d~name:%s~api_url:%s", sms->provider, sms->name, without_query(sms->api_url).c_str());
+	LG_DEBUG("provider:%d~name:%s~api_url:%s", sms->provider, sms->name, loggable_url(sms->api_url).c_str());
 	LG_DEBUG("content:%s~encode:%s~fail_feature:%s", sms->content, sms->encode, sms->fail_feature);
 	return 1;
 }

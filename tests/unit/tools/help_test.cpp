@@ -63,9 +63,16 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{scripts + "fuzz", "usage: scripts/fuzz "},
 	Tool{bin + "scale_bench", "usage: scale_bench "},
 	Tool{bin + "scale_pass", "usage: scale_pass "},
-	Tool{testsupport::source_dir() + "/bench/scale/run.sh", "usage: bench/scale/run.sh "}),
+	Tool{testsupport::source_dir() + "/bench/scale/run.sh", "usage: bench/scale/run.sh "},
+	Tool{bin + "portal_soak", "usage: portal_soak "},
+	Tool{bin + "ate_soak", "usage: ate_soak "},
+	Tool{testsupport::source_dir() + "/soak/run.sh", "usage: soak/run.sh "}),
 	[](const ::testing::TestParamInfo<Tool> &p) {
-		std::string name = p.param.path.substr(p.param.path.rfind('/') + 1);
+		size_t slash = p.param.path.rfind('/');
+		// run.sh of several folders: named by its folder
+		if (p.param.path.compare(slash + 1, std::string::npos, "run.sh") == 0)
+			slash = p.param.path.rfind('/', slash - 1);
+		std::string name = p.param.path.substr(slash + 1);
 		for (char &c : name)
 			if (!isalnum(static_cast<unsigned char>(c)))
 				c = '_';
