@@ -96,6 +96,9 @@ TEST_F(Notify, ReconnectsAfterTheServerRestarts)
 	auto web = std::make_unique<testsupport::WebServer>(root);
 	notify_auth_result("portal.auth.result", 0, "before", 1);
 	ASSERT_EQ(web->wait_local_msgs(1).size(), 1u);
+	// The stand-in records a request before it answers: stop it only once the answer is read.
+	ASSERT_TRUE(testsupport::eventually([&] { return log.text().find("rsp = `HTTP/1.1 200 OK") != std::string::npos; }))
+		<< log.text();
 	web.reset();
 	web = std::make_unique<testsupport::WebServer>(root);
 	notify_auth_result("portal.auth.result", 0, "after", 1);

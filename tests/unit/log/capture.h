@@ -3,6 +3,7 @@
 #define TESTS_UNIT_LOG_CAPTURE_H
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,11 +21,15 @@ public:
 		dup2(fd, 1);
 		close(fd);
 	}
+	/* gtest reports on standard output too: a failure's report would stay in the file. */
 	~StdoutCapture()
 	{
 		fflush(stdout);
 		dup2(saved_, 1);
 		close(saved_);
+		if (::testing::Test::HasFailure())
+			printf("--- standard output while captured (%s) ---\n%s--- end ---\n", path_.c_str(),
+			       text().c_str());
 	}
 	StdoutCapture(const StdoutCapture &) = delete;
 	StdoutCapture &operator=(const StdoutCapture &) = delete;
