@@ -10,9 +10,8 @@
  * "auth.user.online". Each run starts from "auth.reset.account.all", which
  * empties the online table and reloads the account cache, and is timed only
  * once the daemon has sent every bus message the announcements caused and
- * read back its own mesh forwards of them. Per
- * number online: N logins paced at R/s give the latency, then N back to back
- * give the throughput.
+ * read back its own mesh forwards of them. Per number online: N logins
+ * paced at R/s give the latency, then N back to back give the throughput.
  */
 #include <mosquitto.h>
 #include <sqlite3.h>
