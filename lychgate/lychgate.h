@@ -74,6 +74,8 @@ void kick_by_type(const char *type, void *data, unsigned int len);
 void user_online(const char *type, void *data, unsigned int len);
 void user_offline(const char *type, void *data, unsigned int len);
 void upd_online_users(const char *type, void *data, unsigned int len);
+/* Indexes "auth-online" by the columns every announcement and login looks sessions up by. */
+void index_online_lookups(void);
 /* Copies "auth-online" to the mesh peers and makes them re-apply it. */
 void sync_online_table(void);
 /* Gives session `user` the address `ip`: in the table, the kernel and the connection limits. */

@@ -107,6 +107,15 @@ void kick_all_by(int col, db_val_t value)
 
 } // namespace
 
+/* The store indexes a column at its first lookup by it. Made at the first login
+ * with thousands of sessions online, that index would hold up the logins behind
+ * it; made here, on the table a start has just emptied, it costs nothing. */
+void index_online_lookups(void)
+{
+	g_online_tb->count_by(g_online_tb, AUTH_OL_COL_MAC, str_val(""));
+	g_online_tb->count_by(g_online_tb, AUTH_OL_COL_USER_ID, int_val(0));
+}
+
 void sync_online_table(void)
 {
 	char table[64];

@@ -34,6 +34,7 @@ int initialize_session(void)
 	// online, the account cache loaded.
 	auth_upd_white(nullptr, nullptr, 0);
 	auth_reset_accounts(nullptr, nullptr, 0);
+	index_online_lookups();
 	reload_account(nullptr, nullptr, 0);
 	return 1;
 }
