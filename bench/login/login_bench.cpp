@@ -9,9 +9,9 @@
  * writes them; the sessions already online are announced on
  * "auth.user.online". Each run starts from "auth.reset.account.all", which
  * empties the online table and reloads the account cache, and is timed only
- * once the daemon has sent every bus message the announcements caused and
- * read back its own mesh forwards of them. Per number online: N logins
- * paced at R/s give the latency, then N back to back give the throughput.
+ * once the daemon has sent every bus message the announcements caused. Per
+ * number online: N logins paced at R/s give the latency, then N back to back
+ * give the throughput.
  */
 #include <mosquitto.h>
 #include <sqlite3.h>
@@ -269,17 +269,9 @@ private:
 			return false;
 		}
 		backlog_s_ = std::chrono::duration<double>(Clock::now() - drained).count();
-		// The daemon hears its own mesh forwards too, queued behind the probe, and
-		// drops them; a second probe comes after them.
-		int second = seq_++;
-		login(second);
-		if (!notes_.wait(second, second + 1, 60s) || !notes_.wait_forward(second, 120s)) {
-			fprintf(stderr, "login_bench: second probe login after the reset: no answer\n");
-			return false;
-		}
 		int rows = online_rows(mem_.get());
-		if (rows != online + 2) {
-			fprintf(stderr, "login_bench: %d sessions online, %d announced\n", rows - 2, online);
+		if (rows != online + 1) {
+			fprintf(stderr, "login_bench: %d sessions online, %d announced\n", rows - 1, online);
 			return false;
 		}
 		return true;

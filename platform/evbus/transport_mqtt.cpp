@@ -23,9 +23,11 @@
  * broker slower than the loop does not make them pile up here. The
  * publishing connection opens only once the receiving one has its
  * subscriptions acknowledged, and a publisher waits while one is on its way,
- * so that our own messages come back as they did on one connection; our own
- * mesh forwards now come back too (no-local holds per connection), and the
- * loop drops them.
+ * so that our own messages come back as they did on one connection. Our own
+ * mesh forwards would come back too (no-local holds per connection): the
+ * receiving connection carries the node id as its user name, which the
+ * device broker's access list denies that node's mesh topics, and the bus
+ * drops any that still come.
  *
  * The sessions are persistent: the client ids are the process name and the
  * process name with ".out", fixed across reconnects and restarts (each device
@@ -61,6 +63,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/evbus/mesh.h"
 #include "platform/evbus/transport.h"
 #include "prod_common_debug.h"
 
@@ -224,8 +227,13 @@ void MqttTransport::open(Link &l, int port)
 	int rc;
 	{
 		std::lock_guard<std::mutex> g(connect_lock_);
+		/* The broker's access list denies a receiver the mesh topics of its
+		 * user name's node: named so, it is spared our own mesh forwards. */
+		rc = &l == &in_ ? mosquitto_username_pw_set(l.mosq.get(), mesh::node_id().c_str(), nullptr)
+				: MOSQ_ERR_SUCCESS;
 		mosquitto_property *props = nullptr;
-		rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, UINT32_MAX);
+		if (rc == MOSQ_ERR_SUCCESS)
+			rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, UINT32_MAX);
 		if (rc == MOSQ_ERR_SUCCESS)
 			rc = mosquitto_connect_bind_v5(l.mosq.get(), "127.0.0.1", port, KEEPALIVE_S, nullptr,
 						       props);

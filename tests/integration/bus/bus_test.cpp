@@ -438,3 +438,63 @@ TEST_F(Bus, MeshMessagesFromPeersAreHandledAndNotForwardedAgain)
 }
 
 } // namespace
+
+namespace {
+
+/* What `client` printed after the last "bus.test.fwd mark" line. */
+std::string after_marks(const std::string &out)
+{
+	const std::string mark = "bus.test.fwd mark\n";
+	size_t at = out.rfind(mark);
+	return at == std::string::npos ? out : out.substr(at + mark.size());
+}
+
+/*
+ * The broker's access list spares a receiving connection named after its
+ * node the echo of that node's mesh forwards, which the bus would only drop:
+ * two deliveries per announcement, and after a burst a backlog that the next
+ * message waits behind. Every other client still gets them.
+ */
+TEST(BusBroker, AReceiverIsSparedItsOwnNodesMeshForwardsAndNothingElse)
+{
+	DeviceRoot root;
+	prod_cfm_set_val("mesh.node.id", "node-a");
+	prod_cfm_commit();
+	// Its notices (the connections, with their user names) in a file of their own, written at once.
+	Broker broker(root, 1883, "log_dest file " + root.host("/var/connections.log") + "\nlog_type notice\n");
+	// A receiver of node-a; on a topic of its own, so that it forwards nothing here.
+	Process sink({bin_dir() + "/bus_sink", "bus.test.seq"}, root.host("/var/sink.log"));
+	ASSERT_TRUE(sink.wait_for_output("ready\n", 10s)) << sink.output();
+	auto broker_log = [&] {
+		std::ifstream in(root.host("/var/connections.log"));
+		std::stringstream ss;
+		ss << in.rdbuf();
+		return ss.str();
+	};
+	EXPECT_TRUE(eventually([&] { return broker_log().find(" as bus_sink (p5, c0, k10, u'node-a')") != std::string::npos; }))
+		<< broker_log();
+
+	const std::vector<std::string> topics = {"-t", "mesh/+/bus.test.fwd", "-t", "bus.test.fwd"};
+	std::vector<std::string> named = {"mosquitto_sub", "-u", "node-a", "-i", "named", "-q", "1", "-v"};
+	std::vector<std::string> anyone = {"mosquitto_sub", "-i", "anyone", "-q", "1", "-v"};
+	named.insert(named.end(), topics.begin(), topics.end());
+	anyone.insert(anyone.end(), topics.begin(), topics.end());
+	Process named_sub(named, root.host("/var/named.log")), anyone_sub(anyone, root.host("/var/anyone.log"));
+	ASSERT_TRUE(eventually([&] {
+		return run_cmd("mosquitto_pub -q 1 -t bus.test.fwd -m mark") == 0 &&
+		       named_sub.wait_for_output("bus.test.fwd mark\n", 300ms) &&
+		       anyone_sub.wait_for_output("bus.test.fwd mark\n", 300ms);
+	})) << named_sub.output() << anyone_sub.output();
+
+	for (const char *args : {"-t mesh/node-a/bus.test.fwd -m own", "-t mesh/node-b/bus.test.fwd -m peer",
+				 "-t bus.test.fwd -m local"})
+		ASSERT_EQ(run_cmd(std::string("mosquitto_pub -q 1 ") + args), 0);
+	// In order: had the named client been sent its own, it would come before the local one.
+	ASSERT_TRUE(anyone_sub.wait_for_output("bus.test.fwd local\n", 10s)) << anyone_sub.output();
+	ASSERT_TRUE(named_sub.wait_for_output("bus.test.fwd local\n", 10s)) << named_sub.output();
+	EXPECT_EQ(after_marks(anyone_sub.output()),
+		  "mesh/node-a/bus.test.fwd own\nmesh/node-b/bus.test.fwd peer\nbus.test.fwd local\n");
+	EXPECT_EQ(after_marks(named_sub.output()), "mesh/node-b/bus.test.fwd peer\nbus.test.fwd local\n");
+}
+
+} // namespace
