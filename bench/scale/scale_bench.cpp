@@ -250,29 +250,38 @@ private:
 		    !copy_db(accounts, ref_accounts) || !copy_db(online, ref_online))
 			return false;
 
-		std::string cmd = bin_ + "/scale_pass " + copy_ + " 5";
-		FILE *p = popen(cmd.c_str(), "r");
-		char line[256] = "";
-		bool read = p && fgets(line, sizeof(line), p);
-		int status = p ? pclose(p) : -1;
-		std::vector<double> passes;
-		std::istringstream words(read ? line : "");
-		std::string word;
-		words >> word;
-		for (double ms; words >> ms;)
+		// One pass and one reference in turn, so that the machine's pace moves both alike.
+		std::vector<double> passes, sql;
+		for (int i = 1; i <= 5; i++) {
+			double ms = one_pass(i);
+			if (ms < 0)
+				return false;
 			passes.push_back(ms);
-		if (status != 0 || word != "pass-ms" || passes.empty()) {
-			fprintf(stderr, "scale_bench: %s failed\n", cmd.c_str());
-			return false;
+			sql.push_back(aggregate_pass_ms(ref_accounts, ref_online, static_cast<int>(uptime_s()) + 60 * i));
 		}
 		f->pass_ms = median(passes);
-		std::vector<double> sql;
-		for (int i = 1; i <= 5; i++)
-			sql.push_back(aggregate_pass_ms(ref_accounts, ref_online, static_cast<int>(uptime_s()) + 60 * i));
 		f->sql_pass_ms = median(sql);
 		// Both did the work they are measured by: every account charged.
 		return *std::min_element(sql.begin(), sql.end()) >= 0 && all_charged(copy_ + "/cfg/db/auth.db", f->n) &&
 		       all_charged(ref_accounts, f->n);
+	}
+
+	/* The daemon's pass at minute `minute` of the test clock, in a process of its own (scale_pass); -1 on failure. */
+	double one_pass(int minute)
+	{
+		std::string cmd = bin_ + "/scale_pass " + copy_ + " 1 " + std::to_string(minute);
+		FILE *p = popen(cmd.c_str(), "r");
+		char line[256] = "";
+		bool read = p && fgets(line, sizeof(line), p);
+		int status = p ? pclose(p) : -1;
+		std::istringstream words(read ? line : "");
+		std::string word;
+		double ms = -1;
+		if (status != 0 || !(words >> word >> ms) || word != "pass-ms" || ms < 0) {
+			fprintf(stderr, "scale_bench: %s failed\n", cmd.c_str());
+			return -1;
+		}
+		return ms;
 	}
 
 	static bool all_charged(const std::string &accounts, int n)

@@ -5,8 +5,10 @@
  * the daemon holds it. Each pass runs on the test clock one minute after the
  * one before, so that the 60-second gates let both its parts run; the
  * online-table sync stays in the process.
- * usage: scale_pass ROOT [passes]
- * Prints "pass-ms" and the milliseconds of each pass.
+ * usage: scale_pass ROOT [passes [first]]
+ * Prints "pass-ms" and the milliseconds of each pass; the first runs at
+ * minute FIRST (1) of the test clock, so that single passes can take turns
+ * with a reference.
  */
 #include <chrono>
 #include <cstdio>
@@ -24,10 +26,11 @@
 namespace {
 
 const char kUsage[] =
-	"usage: scale_pass ROOT [passes]\n"
+	"usage: scale_pass ROOT [passes [first]]\n"
 	"Times lychgate's housekeeping pass (the usage count and the expiry kick),\n"
 	"its own code in this process, on the tables of the device root ROOT, one\n"
-	"minute of test clock apart (3 passes by default); prints \"pass-ms\" and each time.\n";
+	"minute of test clock apart (3 passes by default, the first at minute 1, or\n"
+	"at minute FIRST); prints \"pass-ms\" and each time.\n";
 
 } // namespace
 
@@ -38,7 +41,8 @@ int main(int argc, char **argv)
 		return 0;
 	}
 	int passes = argc > 2 ? atoi(argv[2]) : 3;
-	if (argc < 2 || argc > 3 || passes <= 0) {
+	int first = argc > 3 ? atoi(argv[3]) : 1;
+	if (argc < 2 || argc > 4 || passes <= 0 || first <= 0) {
 		fputs(kUsage, stderr);
 		return 2;
 	}
@@ -53,7 +57,7 @@ int main(int argc, char **argv)
 	reload_account(nullptr, nullptr, 0);
 
 	printf("pass-ms");
-	for (int i = 1; i <= passes; i++) {
+	for (int i = first; i < first + passes; i++) {
 		prod_cfm_set_val("test.clock.offset", std::to_string(60 * i).c_str());
 		prod_cfm_commit();
 		auto start = std::chrono::steady_clock::now();
