@@ -117,8 +117,10 @@ protected:
 		for (const Started &s : started)
 			if (still_runs(s))
 				kill(s.pid, SIGKILL);
+		// A test that failed before it listed them: the script is gone, its children are not.
 		for (const std::string &n : {ns, guest, internet})
-			testsupport::run_cmd("ip netns del " + n + " 2>/dev/null");
+			testsupport::run_cmd("ip netns pids " + n + " 2>/dev/null | xargs -r kill -9; ip netns del " + n +
+					     " 2>/dev/null");
 		testsupport::run_cmd("rm -rf /etc/netns/" + guest);
 	}
 
