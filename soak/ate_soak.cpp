@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "ate/cipher.h"
+#include "ate/station_text.h"
 #include "cfm.h"
 #include "device.h"
 #include "memory.h"
@@ -71,24 +71,6 @@ std::vector<Command> round_of(int n)
 	};
 }
 
-std::string encrypt(const std::string &text)
-{
-	size_t len = (text.size() + 15) & ~static_cast<size_t>(15);
-	std::string plain = text + std::string(len - text.size() + 16, '\0');
-	std::string out(len + 16, '\0');
-	AesCbcEncrypt128(plain.data(), &out[0], static_cast<int>(len));
-	out.resize(len);
-	return out;
-}
-
-std::string decrypt(const char *cipher, size_t len)
-{
-	std::string in(cipher, len), plain(len + 16, '\0');
-	in += std::string(16, '\0');
-	AesCbcDecrypt128(in.data(), &plain[0], static_cast<int>(len));
-	return plain.c_str();
-}
-
 struct Figures {
 	std::mutex m;
 	long sent = 0, answered = 0, errors = 0, unanswered = 0;
@@ -118,7 +100,7 @@ void station(int n, double rate, const std::atomic<bool> &stop, Figures *f)
 	for (size_t i = 0; !stop; i++, next += step) {
 		std::this_thread::sleep_until(next);
 		const Command &c = round[i % round.size()];
-		std::string cipher = encrypt(c.text);
+		std::string cipher = station_encrypt(c.text);
 		sent++;
 		if (sendto(s, cipher.data(), cipher.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)) < 0) {
 			f->error("station " + std::to_string(n) + ": send: " + strerror(errno));
@@ -133,7 +115,7 @@ void station(int n, double rate, const std::atomic<bool> &stop, Figures *f)
 			continue;
 		}
 		answered++;
-		std::string reply = decrypt(buf, static_cast<size_t>(len));
+		std::string reply = station_decrypt(std::string(buf, static_cast<size_t>(len))).c_str();
 		if (c.prefix ? reply.rfind(c.answer, 0) != 0 : reply != c.answer)
 			f->error("station " + std::to_string(n) + ": [" + c.text + "] answered [" + reply + "]");
 	}

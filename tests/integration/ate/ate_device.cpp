@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ate/cipher.h"
-
 using namespace testsupport;
 using namespace std::chrono_literals;
 
@@ -16,25 +14,6 @@ std::string shell_quote(const std::string &s)
 	for (char c : s)
 		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
 	return q + "'";
-}
-
-std::string decrypt(const std::string &cipher)
-{
-	std::string plain(cipher.size() + 16, '\0');
-	std::string in = cipher + std::string(16, '\0');
-	AesCbcDecrypt128(in.data(), &plain[0], static_cast<int>(cipher.size()));
-	plain.resize(cipher.size());
-	return plain;
-}
-
-std::string encrypt_text(const std::string &text)
-{
-	size_t len = (text.size() + 15) & ~static_cast<size_t>(15);
-	std::string plain = text + std::string(len - text.size() + 16, '\0');
-	std::string out(len + 16, '\0');
-	AesCbcEncrypt128(plain.data(), &out[0], static_cast<int>(len));
-	out.resize(len);
-	return out;
 }
 
 void AteDevice::SetUp()

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ate/station_text.h"
 #include "device.h"
 
 struct StationReply {
@@ -47,7 +48,5 @@ protected:
 };
 
 std::string shell_quote(const std::string &s);
-std::string decrypt(const std::string &cipher);
-std::string encrypt_text(const std::string &text);
 
 #endif

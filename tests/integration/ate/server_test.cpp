@@ -67,11 +67,11 @@ TEST_F(AteServer, TopLevelDispatchMatchesWholeWordsWithCase)
 TEST_F(AteServer, RepliesAreWholeBlocksAndEqualForEqualText)
 {
 	std::string a, b;
-	ASSERT_TRUE(raw(encrypt_text("envram"), &a));
-	ASSERT_TRUE(raw(encrypt_text("envram"), &b));
+	ASSERT_TRUE(raw(station_encrypt("envram"), &a));
+	ASSERT_TRUE(raw(station_encrypt("envram"), &b));
 	EXPECT_EQ(a.size(), 16u);
 	EXPECT_EQ(a, b);
-	EXPECT_EQ(decrypt(a), std::string("success") + std::string(9, '\0'));
+	EXPECT_EQ(station_decrypt(a), std::string("success") + std::string(9, '\0'));
 }
 
 TEST_F(AteServer, ShortDatagramIsCompletedWithZeros)
@@ -82,12 +82,12 @@ TEST_F(AteServer, ShortDatagramIsCompletedWithZeros)
 	 * decrypts to one letter and a zero: the letter ends up in the SSID only
 	 * when the block is completed with zeros.
 	 */
-	std::string first = encrypt_text("nvram set SSID x");
+	std::string first = station_encrypt("nvram set SSID x");
 	ASSERT_EQ(first.size(), 16u);
 	std::string tail, expected;
 	for (uint32_t n = 0; tail.empty(); n++) {
 		std::string four(reinterpret_cast<const char *>(&n), 4);
-		std::string plain = decrypt(first + four + std::string(12, '\0'));
+		std::string plain = station_decrypt(first + four + std::string(12, '\0'));
 		if (isalnum(static_cast<unsigned char>(plain[16])) && plain[17] == '\0') {
 			tail = four;
 			expected = std::string("x") + plain[16];
@@ -95,24 +95,24 @@ TEST_F(AteServer, ShortDatagramIsCompletedWithZeros)
 	}
 	std::string reply;
 	/* a longer datagram first, so stale bytes would follow the short one */
-	ASSERT_TRUE(raw(encrypt_text("envram " + std::string(40, 'z')), &reply));
+	ASSERT_TRUE(raw(station_encrypt("envram " + std::string(40, 'z')), &reply));
 	ASSERT_TRUE(raw(first + tail, &reply));
-	EXPECT_EQ(decrypt(reply).c_str(), std::string("success"));
+	EXPECT_EQ(station_decrypt(reply).c_str(), std::string("success"));
 	EXPECT_EQ(get("wlan0.0_bss_ssid"), expected);
 	ASSERT_TRUE(raw("", &reply));
-	EXPECT_EQ(decrypt(reply).c_str(), std::string("error:"));
+	EXPECT_EQ(station_decrypt(reply).c_str(), std::string("error:"));
 }
 
 TEST_F(AteServer, OverLongDatagramIsRefusedAndNotRun)
 {
 	std::string reply;
 	/* 2080 bytes still leave room for the terminator; 2081 do not */
-	ASSERT_TRUE(raw(encrypt_text("envram" + std::string(2074, ' ')), &reply));
-	EXPECT_EQ(decrypt(reply).c_str(), std::string("success"));
+	ASSERT_TRUE(raw(station_encrypt("envram" + std::string(2074, ' ')), &reply));
+	EXPECT_EQ(station_decrypt(reply).c_str(), std::string("success"));
 	for (size_t len : {2081u, 2096u, 2112u, 4000u}) {
 		std::string long_cmd = "nvram set SSID " + std::string(len, 'x');
-		ASSERT_TRUE(raw(encrypt_text(long_cmd).substr(0, len), &reply)) << len;
-		EXPECT_EQ(decrypt(reply).c_str(), std::string("error:Exceeded the maximum data length")) << len;
+		ASSERT_TRUE(raw(station_encrypt(long_cmd).substr(0, len), &reply)) << len;
+		EXPECT_EQ(station_decrypt(reply).c_str(), std::string("error:Exceeded the maximum data length")) << len;
 	}
 	EXPECT_EQ(get("wlan0.0_bss_ssid"), "<unset>");
 	EXPECT_GE(count_in_output("Exceeded the maximum data length"), 4u);
@@ -230,7 +230,7 @@ TEST_F(AteFuzz, TenThousandRandomDatagrams)
 		std::string reply;
 		if (raw(d, &reply, 5000)) {
 			answered++;
-			std::string text = decrypt(reply).c_str();
+			std::string text = station_decrypt(reply).c_str();
 			EXPECT_EQ(text.rfind("error:", 0), 0u) << text;
 			if (d.size() > 2080) {
 				too_long++;
