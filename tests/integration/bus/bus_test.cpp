@@ -495,6 +495,19 @@ TEST(BusBroker, AReceiverIsSparedItsOwnNodesMeshForwardsAndNothingElse)
 	EXPECT_EQ(after_marks(anyone_sub.output()),
 		  "mesh/node-a/bus.test.fwd own\nmesh/node-b/bus.test.fwd peer\nbus.test.fwd local\n");
 	EXPECT_EQ(after_marks(named_sub.output()), "mesh/node-b/bus.test.fwd peer\nbus.test.fwd local\n");
+
+	// A restarted broker is joined under the same name again.
+	auto named_connects = [&] {
+		std::string log = broker_log();
+		size_t n = 0;
+		for (size_t at = 0; (at = log.find(" as bus_sink (p5, c0, k10, u'node-a')", at)) != std::string::npos; at++)
+			n++;
+		return n;
+	};
+	size_t before = named_connects();
+	broker.stop();
+	broker.start();
+	EXPECT_TRUE(eventually([&] { return named_connects() > before; }, 20s)) << broker_log();
 }
 
 } // namespace
