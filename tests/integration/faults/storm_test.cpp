@@ -6,6 +6,10 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "faults_fixture.h"
 #include "platform/util/unique_fd.h"
@@ -129,6 +133,90 @@ TEST_F(FaultTest, KilledMidStormRestartsCleanOnWholeUnlockedFilesAndDecidesWhatW
 			<< ip << " acknowledged by the broker and never decided";
 	EXPECT_EQ(online_ips(), decided);
 	EXPECT_EQ(sorted(kernel_users()), decided);
+	EXPECT_TRUE(daemon->running());
+}
+
+// A backlog of thousands, several times the daemon's read-ahead, and the
+// daemon killed again and again while it works through it: each run takes
+// the backlog up where the broker had its last acknowledgement, once and in
+// order, and keeps its link to the broker (a lost link resends everything
+// unacknowledged from the start). No acknowledged login is lost.
+TEST_F(FaultTest, KilledAgainAndAgainInABurstEachRunDrainsTheBacklogOnceInOrder)
+{
+	const int n = 3000, kills = 3;
+	start_daemon();
+	const auto ips = guests(1, n);
+	std::map<std::string, int> index;
+	std::vector<std::string> storm;
+	for (int i = 0; i < n; i++) {
+		index[ips[i]] = i;
+		storm.push_back(onekey_login(ips[i]));
+	}
+	testsupport::Process publisher({"sh", "-c", "mosquitto_pub -q 1 -t auth.request.auth -l < " + storm_file(storm)},
+				       root.host("/var/publisher.log"));
+	// The guests each run decided, in the order of its notifications.
+	auto decided_since = [&](size_t skip) {
+		std::vector<int> got;
+		auto msgs = results("portal.auth.result");
+		for (size_t i = skip; i < msgs.size(); i++) {
+			const std::string &d = msgs[i].data;	// "<code>~<ip>~<portal>"
+			size_t a = d.find('~'), b = d.rfind('~');
+			EXPECT_EQ(d.substr(0, a), "0") << d;
+			auto at = index.find(d.substr(a + 1, b - a - 1));
+			got.push_back(at == index.end() ? -1 : at->second);
+		}
+		return got;
+	};
+	auto expect_once_in_order = [](const std::vector<int> &run, int r) {
+		for (size_t i = 1; i < run.size(); i++)
+			ASSERT_LT(run[i - 1], run[i]) << "run " << r << ", notification " << i;
+	};
+	std::set<int> all;
+	size_t seen = 0;
+	std::vector<std::string> logs;
+	for (int r = 0; r <= kills; r++) {
+		if (r > 0) {
+			logs.push_back(root.host("/var/lychgate." + std::to_string(r) + ".log"));
+			daemon = std::make_unique<testsupport::Process>(
+				std::vector<std::string>{testsupport::bin_dir() + "/lychgate"}, logs.back());
+			ASSERT_TRUE(daemon->wait_for_output("started, running the bus loop", 10s)) << daemon->output();
+		}
+		if (r == kills)
+			break;
+		// Well into the backlog, short of its end.
+		ASSERT_TRUE(eventually([&] { return results("portal.auth.result").size() >= seen + 200; }, 60s))
+			<< "run " << r << ": " << results("portal.auth.result").size() - seen << " decided";
+		daemon->signal(SIGKILL);
+		ASSERT_NE(daemon->wait(5s), -1);
+		std::vector<int> run = decided_since(seen);
+		expect_once_in_order(run, r);
+		all.insert(run.begin(), run.end());
+		seen += run.size();
+		ASSERT_LT(all.size(), size_t(n)) << "the backlog was gone before kill " << r + 1;
+	}
+	ASSERT_EQ(publisher.wait(30s), 0) << "every login acknowledged by the broker";
+
+	ASSERT_TRUE(eventually([&] {
+		std::vector<int> last = decided_since(seen);
+		std::set<int> now = all;
+		now.insert(last.begin(), last.end());
+		return now.size() == size_t(n);
+	}, 120s)) << "acknowledged and never decided";
+	settle(30s);
+	std::vector<int> last = decided_since(seen);
+	expect_once_in_order(last, kills);
+	// The start resets every session: what the last run decided is online.
+	std::vector<std::string> online;
+	for (int i : last)
+		online.push_back(ips[i]);
+	EXPECT_EQ(online_ips(), sorted(online));
+	EXPECT_EQ(online_count(), int(last.size()));
+	for (const auto &log : logs) {
+		std::ifstream in(log);
+		std::stringstream text;
+		text << in.rdbuf();
+		EXPECT_EQ(text.str().find("lost the broker"), std::string::npos) << log;
+	}
 	EXPECT_TRUE(daemon->running());
 }
 
