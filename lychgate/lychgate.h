@@ -104,6 +104,8 @@ auth_res_type_t check_acct_pwd(auth_info_t *info);
 int user_is_online(const char *ip);
 /* "vlan<vid>" of the first VLAN whose subnet holds `ip` (host byte order), else "br0". */
 void guess_ifname_by_ip(int ip, char *ifname, int ifname_size);
+/* Tells the web server the result of login `info` ("portal.auth.result"), its extra text encoded. */
+void notify_login_result(int result, const auth_info_t *info);
 
 /* SMS verification codes */
 /* Bus handler of "auth.send.sms": queues the job "TAG~PHONE~PORTAL_ID~" for the SMS workers. */

@@ -72,6 +72,7 @@ TEST_F(PortalDaemon, OffOnRestartAndOffAgain)
 	set("portal.en", "0");
 	int portal = portaltest::add_portal(WEB_AUTH_TYPE_NO_PASSWORD);
 	portaltest::add_interface("guest-ssid", 1, portal);
+	portaltest::add_station("02:00:00:00:00:07", "10.0.0.7", 1, "guest-ssid");
 	int page = portaltest::add_page("page", "http://pics.example/1");
 	root.write_file("/cfg/webpush/webAuthPic" + std::to_string(page) + "1.jpg", "JPEG");
 	add_white(1, AUTH_WHITE_IP, "10.1.1.1");
