@@ -146,4 +146,39 @@ TEST_F(PortalDaemon, OffOnRestartAndOffAgain)
 	EXPECT_THAT(testsupport::ipv4_addresses("br0"), Not(HasSubstr("br0:pt")));
 }
 
+TEST_F(PortalDaemon, DnsNamesFollowTheSettingsAcrossDaemonRestartsAndGoWithThePortal)
+{
+	portaltest::add_portal(WEB_AUTH_TYPE_NO_PASSWORD);
+	set("portal.host.name1", "old.lan");
+	start_daemon();
+	// dnsmasq reads the names again on a signal, in its own time.
+	auto resolves = [](const char *name) {
+		return eventually([&] { return testsupport::Dnsmasq::lookup(name) == "192.168.0.2\n"; });
+	};
+	auto gone = [](const char *name) {
+		return eventually([&] { return testsupport::Dnsmasq::lookup(name).empty(); });
+	};
+	EXPECT_TRUE(resolves("old.lan"));
+	EXPECT_TRUE(resolves("login.portal.lan"));
+
+	set("portal.host.name1", "new.lan");
+	restart();
+	EXPECT_TRUE(resolves("new.lan"));
+	EXPECT_TRUE(gone("old.lan"));
+	EXPECT_TRUE(resolves("login.portal.lan"));
+
+	// A name given by a daemon that has since gone is taken out by the next one.
+	daemon.reset();
+	set("portal.host.name1", "newer.lan");
+	start_daemon();
+	EXPECT_TRUE(resolves("newer.lan"));
+	EXPECT_TRUE(gone("new.lan"));
+
+	set("portal.en", "0");
+	restart();
+	EXPECT_TRUE(gone("newer.lan"));
+	EXPECT_TRUE(gone("login.portal.lan"));
+	EXPECT_EQ(root.read_file("/var/dnsmasq/portal.hosts"), "");
+}
+
 } // namespace
