@@ -128,7 +128,8 @@ int check_phone_code(void *arg);
  * Text fields go into the URL as given: the caller percent-encodes the
  * guest-typed ones with url_encode(), so a value can add neither query
  * parameters nor '~' fields. A URL over 511 characters is cut, never in the
- * middle of a %XX escape.
+ * middle of a %XX escape; a login result's extra text is shortened instead,
+ * between two UTF-8 characters, so the portal id after it always fits.
  */
 /* data=RESULT~EXTRA~PORTAL_ID ("portal.auth.result") */
 void notify_auth_result(const char *msg, int result, const char *extra, int portal_id);
