@@ -87,15 +87,15 @@ auth_res_type_t admit(const auth_info_t *info)
 	return AUTH_RES_OK;
 }
 
+} // namespace
+
 // The requester's text goes into the URL percent-encoded, so it adds no query parameter.
-void notify_result(int result, const auth_info_t *info)
+void notify_login_result(int result, const auth_info_t *info)
 {
 	char *extra = url_encode(info->extra_info);
 	notify_auth_result("portal.auth.result", result, extra ? extra : "", info->auth_id);
 	free(extra);
 }
-
-} // namespace
 
 int check_password(auth_info_t *info)
 {
@@ -167,6 +167,6 @@ void req_auth(const char *topic, void *data, unsigned int len)
 			result = admit(&info);
 	}
 	LG_DEBUG("auth result = %d", result);
-	notify_result(result, &info);
+	notify_login_result(result, &info);
 	sync_online_table();
 }

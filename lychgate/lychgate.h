@@ -104,6 +104,8 @@ auth_res_type_t check_acct_pwd(auth_info_t *info);
 int user_is_online(const char *ip);
 /* "vlan<vid>" of the first VLAN whose subnet holds `ip` (host byte order), else "br0". */
 void guess_ifname_by_ip(int ip, char *ifname, int ifname_size);
+/* Tells the web server the result of login `info` ("portal.auth.result"), its extra text encoded. */
+void notify_login_result(int result, const auth_info_t *info);
 
 /* SMS verification codes */
 /* Bus handler of "auth.send.sms": queues the job "TAG~PHONE~PORTAL_ID~" for the SMS workers. */
@@ -126,7 +128,8 @@ int check_phone_code(void *arg);
  * Text fields go into the URL as given: the caller percent-encodes the
  * guest-typed ones with url_encode(), so a value can add neither query
  * parameters nor '~' fields. A URL over 511 characters is cut, never in the
- * middle of a %XX escape.
+ * middle of a %XX escape; a login result's extra text is shortened instead,
+ * between two UTF-8 characters, so the portal id after it always fits.
  */
 /* data=RESULT~EXTRA~PORTAL_ID ("portal.auth.result") */
 void notify_auth_result(const char *msg, int result, const char *extra, int portal_id);
