@@ -81,11 +81,7 @@ auth_res_type_t check_mail_code(void *arg)
 		LG_ERROR("Failed to read the email code of %s", info->username);
 		return AUTH_RES_INTERNEL;
 	}
-	const db_row_t *row = nullptr;
-	found.each([&](db_row_t *r) {
-		if (!row)
-			row = r;
-	});
+	const db_row_t *row = found.first();
 	if (!row) {
 		wrong_counts.erase(addr);
 		LG_DEBUG("email account %s not found", info->username);

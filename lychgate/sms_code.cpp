@@ -89,11 +89,7 @@ int check_phone_code(void *arg)
 		LG_ERROR("Failed to read the sms code of tel.%s", info->username);
 		return -1;
 	}
-	const db_row_t *row = nullptr;
-	found.each([&](db_row_t *r) {
-		if (!row)
-			row = r;
-	});
+	const db_row_t *row = found.first();
 	if (!row) {
 		wrong_counts.erase(info->username);
 		return 0;

@@ -141,6 +141,16 @@ class Handler:
         return "250 OK: queued as %05d" % self.count
 
 
+def unless_open_auth(name):
+    """aiosmtpd's setting `name` of a session, off while its script asks for open AUTH."""
+    def get(session):
+        return getattr(session, name + "_setting") and not session.open_auth()
+
+    def put(session, value):
+        setattr(session, name + "_setting", value)
+    return property(get, put)
+
+
 class ScriptedSMTP(SMTP):
     """An SMTP session that can stay silent before its greeting, or take mail without AUTH."""
 
@@ -158,21 +168,8 @@ class ScriptedSMTP(SMTP):
     def open_auth(self):
         return load_script(self.script_handler.folder).get("auth_optional") is True
 
-    @property
-    def _auth_required(self):
-        return self._auth_required_setting and not self.open_auth()
-
-    @_auth_required.setter
-    def _auth_required(self, value):
-        self._auth_required_setting = value
-
-    @property
-    def _auth_require_tls(self):
-        return self._auth_require_tls_setting and not self.open_auth()
-
-    @_auth_require_tls.setter
-    def _auth_require_tls(self, value):
-        self._auth_require_tls_setting = value
+    _auth_required = unless_open_auth("_auth_required")
+    _auth_require_tls = unless_open_auth("_auth_require_tls")
 
 
 def make_authenticator(handler, user, password):
