@@ -29,7 +29,8 @@ constexpr int kMaxWorkers = 10;
 constexpr unsigned kJobSize = 256;
 
 int workers;	/* bus loop only */
-send_limiter limiter;	/* the workers' */
+/* The workers'; never destroyed, as the workers are never stopped. */
+send_limiter &limiter = *new send_limiter;
 
 /* Guest-typed text goes into the log with its control bytes shown as '?'. */
 void printable_copy(const char *text, char *out, size_t size)

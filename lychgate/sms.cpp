@@ -21,7 +21,8 @@ constexpr int kStartAttempts = 4;
 constexpr unsigned kJobSize = 1024;
 
 int workers;	/* bus loop only */
-send_limiter limiter;	/* the workers' */
+/* The workers'; never destroyed, as the workers are never stopped. */
+send_limiter &limiter = *new send_limiter;
 
 // Guest-typed text for the notification URL; "" where it cannot be encoded.
 std::string encoded(const char *text)
@@ -132,8 +133,12 @@ int run_job(const char *text, sms_job_t *job, int *is_test)
 		LG_ERROR("No sms settings for portal %d", job->id);
 		return SMS_FAILED;
 	}
-	// The code sent before stays valid.
+	// The code sent before stays valid, unless wrong guesses withdrew it.
 	if (!*is_test && !check_interval(job->phone)) {
+		if (code_withdrawn(job->phone)) {
+			LG_ERROR("Too soon: %s, whose last code was withdrawn: nothing sent", job->phone);
+			return SMS_FAILED;
+		}
 		LG_DEBUG("Too soon: %s", job->phone);
 		return SMS_SUCCESS;
 	}

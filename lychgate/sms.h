@@ -71,6 +71,8 @@ char *gen_sms_url(const char *phone, const char *content, const sms_t *sms);
  * or more. A code withdrawn after wrong guesses keeps its row and so its time.
  */
 int check_interval(const char *phone);
+/* 1 when the code stored for `phone` was withdrawn after wrong guesses. */
+int code_withdrawn(const char *phone);
 /* Four digits into `code` (5 bytes, zeroed by the caller). 1 on success. */
 int gen_rand_code(char *code);
 /* Stores (phone, code, uptime now), replacing the number's old code. 1 on success. */

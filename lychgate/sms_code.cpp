@@ -58,6 +58,12 @@ int check_interval(const char *phone)
 	return !row || get_sys_uptime() - row->values[SMSUSER_COL_START_TIME].i > SMS_INTERVAL - 1;
 }
 
+int code_withdrawn(const char *phone)
+{
+	row_ptr row = find_code(phone);
+	return row && !col_text(row.get(), SMSUSER_COL_CODE)[0];
+}
+
 int gen_rand_code(char *code)
 {
 	return random_digits(code, SMS_CODE_LEN);

@@ -218,9 +218,15 @@ TEST_F(SmsLogin, AWithdrawnCodeStillHoldsTheNextCodeBack)
 	EXPECT_EQ(stored_code("13800000000"), "");
 	EXPECT_NE(daemon->output().find("5 wrong codes for tel.13800000000: code withdrawn"), std::string::npos);
 
-	EXPECT_EQ(send_sms("t~13800000000~" + id + "~"), "0~13800000000~0~t");
+	// Nothing sent, and not told it was: the withdrawn code no longer serves.
+	EXPECT_EQ(send_sms("t~13800000000~" + id + "~"), "0~13800000000~2~t");
 	EXPECT_THAT(gw.requests(), IsEmpty()) << "a new code within 30 s of the last";
-	EXPECT_NE(daemon->output().find("Too soon: 13800000000"), std::string::npos);
+	EXPECT_NE(daemon->output().find("Too soon: 13800000000, whose last code was withdrawn: nothing sent"),
+		  std::string::npos);
+
+	store_code("13800000000", "", 30);
+	EXPECT_EQ(send_sms("t~13800000000~" + id + "~"), "0~13800000000~0~t") << "30 s after it, a new code";
+	EXPECT_EQ(gw.requests().size(), 1u);
 }
 
 TEST_F(SmsLogin, CodesPerNumberAreCappedForAnHour)
