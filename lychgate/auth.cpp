@@ -41,8 +41,9 @@ auth_res_type_t decide(auth_info_t *info)
 	}
 	if (strcmp(type, "sms") == 0) {
 		snprintf(info->type, sizeof(info->type), "%s", "Web");
-		if (!check_phone_code(info))
-			return AUTH_RES_VERIFY_CODE_ERR;
+		int checked = check_phone_code(info);
+		if (checked <= 0)
+			return checked < 0 ? AUTH_RES_INTERNEL : AUTH_RES_VERIFY_CODE_ERR;
 		LG_DEBUG("Kick old user `%s` for new auth request", info->username);
 		kick_by_username(info->username);
 		return AUTH_RES_OK;
