@@ -185,6 +185,42 @@ TEST_F(Bus, MessagesTakenInButNotHandledWhenKilledComeToTheNextRun)
 }
 
 /*
+ * A process killed while nothing waits for it starts again on the session the
+ * broker kept, which meanwhile queued a backlog several times its
+ * read-ahead: the broker sends it ahead of the acknowledgements of the
+ * renewed subscriptions, and a handler publishes for each message. The
+ * process works through it at its own pace, each message once and in order,
+ * and keeps its link (a lost one would bring everything unacknowledged
+ * again).
+ */
+TEST_F(Bus, ARestartedProcessDrainsItsBacklogOnceWhileItsHandlerPublishes)
+{
+	const int n = 5000;
+	start_sink({"bus.test.seq"});
+	Process watch({"mosquitto_sub", "-q", "1", "-t", "bus.test.echoed"}, root_.host("/var/echoed.log"));
+	ASSERT_TRUE(eventually([&] {
+		return run_cmd("mosquitto_pub -q 1 -t bus.test.echoed -m mark") == 0 &&
+		       watch.wait_for_output("mark\n", 300ms);
+	}, 10s)) << watch.output();
+	sink_->signal(SIGKILL);
+	sink_->wait(5s);
+	publish_lines("bus.test.echo", "e", n);
+
+	start_sink({"bus.test.seq"});
+	ASSERT_TRUE(watch.wait_for_output("e" + std::to_string(n - 1) + "\n", 30s)) << watch.output().size();
+	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
+	std::istringstream in(watch.output());
+	std::vector<std::string> echoed;
+	for (std::string l; std::getline(in, l);)
+		if (l != "mark")
+			echoed.push_back(l);
+	ASSERT_EQ(echoed.size(), size_t(n));
+	for (int i = 0; i < n; i++)
+		ASSERT_EQ(echoed[i], "e" + std::to_string(i));
+	EXPECT_EQ(sink_->output().find("lost the broker"), std::string::npos) << sink_->output();
+}
+
+/*
  * A handler that publishes for each message of a backlog: its publications
  * reach another subscriber while the backlog is still being handled, not
  * once it has all been read. When the handler meets the last message, most
