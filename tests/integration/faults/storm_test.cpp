@@ -211,6 +211,9 @@ TEST_F(FaultTest, KilledAgainAndAgainInABurstEachRunDrainsTheBacklogOnceInOrder)
 		online.push_back(ips[i]);
 	EXPECT_EQ(online_ips(), sorted(online));
 	EXPECT_EQ(online_count(), int(last.size()));
+	// A guest who logs in now is answered at once.
+	const std::string late = guests(2, 1)[0];
+	EXPECT_EQ(login(onekey_login(late)), "0~" + late + "~" + std::to_string(portal));
 	for (const auto &log : logs) {
 		std::ifstream in(log);
 		std::stringstream text;
