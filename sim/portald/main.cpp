@@ -247,6 +247,7 @@ bool Server::on_control()
 		r.message = dgram.substr(nl + 1);
 
 	std::string stranger = datagram_peer_refusal(mh);
+	bool applied = false;
 	if (!stranger.empty())
 		r.refusal = stranger;
 	else if (mh.msg_flags & MSG_TRUNC)
@@ -257,8 +258,13 @@ bool Server::on_control()
 		r.refusal = "module not loaded";
 	else if (take_refusal(r.op))
 		r.refusal = "refused on request";
-	else
+	else {
 		r.refusal = module_.apply(r.op, r.message, get_sys_uptime());
+		applied = true;
+	}
+	/* a stranger's request is none of the module's business */
+	if (loaded_ && !applied && !r.refusal.empty() && stranger.empty())
+		module_.refused(r.op, r.refusal);
 	bool users_only = r.op == kmod::kOpAddAuthUser || r.op == kmod::kOpDelAuthUser || r.op == kmod::kOpClearAuthUser;
 	if (nft_ && r.refusal.empty() && !users_only)
 		nft_->remember(module_);

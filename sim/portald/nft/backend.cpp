@@ -8,6 +8,8 @@
 #include "sim/portald/nft/neighbour.h"
 #include "sim/portald/nft/ruleset.h"
 #include "sim/portald/nft/saved_state.h"
+#include "sim/portald/nft/ssid_ports.h"
+#include "cfm.h"
 #include "sysutil.h"
 
 namespace portald {
@@ -85,6 +87,40 @@ std::string pair_absent(const std::string &ip, const std::string &mac, bool know
 	return t + (known ? "delete element " + std::string(kKnown) + " { " + e + " }\n" : ensure_absent(kKnown, e));
 }
 
+/* What the Wi-Fi manager recorded of its interfaces (ssid_ports.h). */
+std::vector<WifiInterface> wifi_interfaces()
+{
+	std::vector<WifiInterface> wifi;
+	char list[1024] = "";
+	GetValue("wifi.ifnames", list);
+	for (const std::string &name : parse_ifname_list(list)) {
+		char ssid[128] = "";
+		std::string key = "wifi." + name + ".ssid";
+		if (GetValue(key.c_str(), ssid) && ssid[0])
+			wifi.push_back({name, ssid});
+	}
+	return wifi;
+}
+
+/* The ports of every entry in force; one that cannot be guarded (any more) is left out, and said. */
+std::vector<std::string> ports_in_force(const Settings &s)
+{
+	std::vector<WifiInterface> wifi = wifi_interfaces();
+	std::vector<std::string> ports;
+	std::vector<Interface> entries = s.interfaces;
+	entries.insert(entries.end(), s.kept.begin(), s.kept.end());
+	for (const Interface &i : entries) {
+		std::string why;
+		std::vector<std::string> p = ports_of(i.name, wifi, &why);
+		if (p.empty()) {
+			printf("portald: %s; not guarded\n", why.c_str());
+			fflush(stdout);
+		}
+		ports.insert(ports.end(), p.begin(), p.end());
+	}
+	return ports;
+}
+
 } // namespace
 
 long long Backend::real_ms(long device_seconds) const
@@ -133,7 +169,7 @@ std::string Backend::load()
 {
 	reset();
 	remove_saved_state();
-	std::string why = run(remove_tables() + create_tables() + rules(Settings(), 0));
+	std::string why = run(remove_tables() + create_tables() + rules(Settings(), {}, 0));
 	if (why.empty())
 		start_workers({});
 	return why;
@@ -154,15 +190,17 @@ void Backend::remember(const Module &m)
 	}
 }
 
+std::string Backend::guards(const Interface &i)
+{
+	std::string why;
+	ports_of(i.name, wifi_interfaces(), &why);
+	return why;
+}
+
 std::string Backend::apply_settings(const Settings &next)
 {
-	for (const Interface &i : next.interfaces)
-		if (!valid_ifname(i.name)) {
-			printf("portald: \"%s\" cannot be an interface name; skipped\n", i.name.c_str());
-			fflush(stdout);
-		}
 	long long aging = real_ms(next.aging_time);
-	std::string t = rules(next, aging);
+	std::string t = rules(next, ports_in_force(next), aging);
 	if (aging != aging_ms_ && aging > 0)	/* every pair starts its idle time afresh */
 		for (const auto &p : pairs_) {
 			size_t sp = p.first.find(' ');
@@ -347,7 +385,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 		recent.insert(e.pair);
 
 	/* sets and chains as this build makes them, then what went while we were down */
-	std::string t = create_tables() + rules(state->settings, aging);
+	std::string t = create_tables() + rules(state->settings, ports_in_force(state->settings), aging);
 	long long now_ms = steady_ms();
 	std::vector<std::string> gone_macs, alive_elems;
 	for (const Element &e : auth) {

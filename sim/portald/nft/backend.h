@@ -42,6 +42,7 @@ public:
 	std::vector<std::string> upkeep(const Users &users);
 
 	std::string apply_settings(const Settings &next) override;
+	std::string guards(const Interface &i) override;
 	std::string apply_white_list(const std::string &kind, const std::vector<std::string> &entries) override;
 	std::string add_user(User *u, long seconds, const User *old) override;
 	std::string remove_users(const std::vector<User> &gone, bool all) override;
