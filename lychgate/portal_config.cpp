@@ -127,7 +127,7 @@ void get_portal_entry_ip(char (&ip)[16])
 		snprintf(ip, sizeof(ip), "%s", PORTAL_DEFAULT_IP);
 		return;
 	}
-	snprintf(ip, sizeof(ip), "%s", value);
+	snprintf(ip, sizeof(ip), "%.15s", value);	/* a dotted address fits whole */
 }
 
 void add_redirect_cfg_to_json(cJSON *rd_info_array, const char *ifname, const char *rd_url)

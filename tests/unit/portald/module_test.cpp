@@ -313,16 +313,18 @@ TEST(ModuleEnforcer, ARefusedInterfaceMessageKeepsThePreviousGuard)
 	for (const Step &st : steps) {
 		ASSERT_EQ(m.apply("clear_interface_auth_info", "", 0), "") << st.what;
 		EXPECT_EQ(names_in(m.dump(0, true), "Refused"), "") << st.what;
-		if (st.message.empty())
+		if (st.message.empty()) {
 			m.refused("add_interface_auth_info", "refused on request");
-		else
+		} else {
 			EXPECT_EQ(m.apply("add_interface_auth_info", st.message, 0).empty(), !st.refused) << st.what;
+		}
 		const std::string dump = m.dump(0, true);
 		EXPECT_EQ(names_in(dump, "Interfaces"), st.in_force) << st.what;
 		EXPECT_EQ(names_in(dump, "KeptInterfaces"), st.kept) << st.what;
 		EXPECT_EQ(names_in(dump, "Refused"), st.refusals) << st.what;
-		if (st.refused)
+		if (st.refused) {
 			EXPECT_NE(dump.find("\"Reason\":"), std::string::npos) << dump;
+		}
 		std::string guarded;
 		for (const std::string &g : kernel.guarded)
 			guarded += std::string(guarded.empty() ? "" : " ") + g;
