@@ -336,6 +336,8 @@ void Server::age_out()
 		send_event(ip_event(ip));
 	if (!nft_)
 		return;
+	if (loaded_)
+		nft_->follow_wifi(module_.state().settings);
 	for (const std::string &ip : nft_->upkeep(module_.state().users))
 		if (module_.drop(ip))
 			send_event(ip_event(ip));

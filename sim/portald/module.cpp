@@ -331,14 +331,16 @@ std::string Module::add_interfaces(const cJSON *msg, long)
 		entries.push_back(i);
 	}
 
-	/* what can be guarded is, and the message is refused for the rest */
+	/*
+	 * Every entry is held, so that one nothing carries yet is guarded once
+	 * something does; the message is refused for those that cannot be now.
+	 */
 	Settings next = s_.settings;
 	std::vector<Refusal> refused;
 	for (const Interface &i : entries) {
 		std::string why = enforcer_ ? enforcer_->guards(i) : "";
-		if (why.empty())
-			next.interfaces.push_back(i);
-		else
+		next.interfaces.push_back(i);
+		if (!why.empty())
 			refused.push_back({i.name, why});
 	}
 	if (!refused.empty())

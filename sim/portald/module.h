@@ -45,8 +45,9 @@ public:
 	/*
 	 * Applies one control request. "" when it was taken; otherwise the
 	 * reason it was refused, and the state is as before; but a refused
-	 * interface message still guards those of its entries that can be,
-	 * and keeps guarding what was guarded before the last clear.
+	 * interface message still holds the entries it could read, guarded
+	 * as far as they can be, and keeps guarding what was guarded before
+	 * the last clear.
 	 */
 	std::string apply(const std::string &op, const std::string &message, long now);
 	/* A request refused before it reached the module (`apply`). */

@@ -27,6 +27,8 @@ constexpr long kMaxIdlePollSeconds = 30;
 constexpr long kUrlRefreshSeconds = 5 * 60;
 constexpr long long kMinIdlePollMs = 50;
 constexpr long long kMinUrlRefreshMs = 1000;
+/* between two looks at the interfaces the Wi-Fi manager records, real time */
+constexpr long long kWifiCheckMs = 1000;
 
 const char kAuth[] = "inet portal auth";
 const char kBridgeAuth[] = "bridge portal auth";
@@ -102,8 +104,8 @@ std::vector<WifiInterface> wifi_interfaces()
 	return wifi;
 }
 
-/* The ports of every entry in force; one that cannot be guarded (any more) is left out, and said. */
-std::vector<std::string> ports_in_force(const Settings &s)
+/* The ports of every entry in force; one that cannot be guarded is left out, and said when `say`. */
+std::vector<std::string> ports_in_force(const Settings &s, bool say = true)
 {
 	std::vector<WifiInterface> wifi = wifi_interfaces();
 	std::vector<std::string> ports;
@@ -112,7 +114,7 @@ std::vector<std::string> ports_in_force(const Settings &s)
 	for (const Interface &i : entries) {
 		std::string why;
 		std::vector<std::string> p = ports_of(i.name, wifi, &why);
-		if (p.empty()) {
+		if (p.empty() && say) {
 			printf("portald: %s; not guarded\n", why.c_str());
 			fflush(stdout);
 		}
@@ -162,6 +164,7 @@ void Backend::reset()
 	resolver_.reset();
 	macs_.clear();
 	pairs_.clear();
+	ports_.clear();
 	aging_ms_ = 0;
 }
 
@@ -200,7 +203,8 @@ std::string Backend::guards(const Interface &i)
 std::string Backend::apply_settings(const Settings &next)
 {
 	long long aging = real_ms(next.aging_time);
-	std::string t = rules(next, ports_in_force(next), aging);
+	std::vector<std::string> ports = ports_in_force(next);
+	std::string t = rules(next, ports, aging);
 	if (aging != aging_ms_ && aging > 0)	/* every pair starts its idle time afresh */
 		for (const auto &p : pairs_) {
 			size_t sp = p.first.find(' ');
@@ -211,6 +215,7 @@ std::string Backend::apply_settings(const Settings &next)
 		return why;
 	bool aging_changed = aging != aging_ms_;
 	aging_ms_ = aging;
+	ports_ = std::move(ports);
 	if (aging_changed && watch_)
 		watch_->set_period(idle_poll_ms());
 	return "";
@@ -338,6 +343,19 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 	return "";
 }
 
+void Backend::follow_wifi(const Settings &s)
+{
+	long long now = steady_ms();
+	if (now < next_wifi_check_ms_)
+		return;
+	next_wifi_check_ms_ = now + kWifiCheckMs;
+	if (ports_in_force(s, false) == ports_)
+		return;
+	printf("portald: the interfaces of the portal's SSIDs changed; guarding them anew\n");
+	fflush(stdout);
+	apply_settings(s);
+}
+
 std::vector<std::string> Backend::upkeep(const Users &users)
 {
 	std::vector<std::string> addrs;
@@ -385,7 +403,8 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 		recent.insert(e.pair);
 
 	/* sets and chains as this build makes them, then what went while we were down */
-	std::string t = create_tables() + rules(state->settings, ports_in_force(state->settings), aging);
+	std::vector<std::string> ports = ports_in_force(state->settings);
+	std::string t = create_tables() + rules(state->settings, ports, aging);
 	long long now_ms = steady_ms();
 	std::vector<std::string> gone_macs, alive_elems;
 	for (const Element &e : auth) {
@@ -423,6 +442,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 	if (!why.empty())
 		return false;
 	aging_ms_ = aging;
+	ports_ = std::move(ports);
 	start_workers(state->white_url);
 	return true;
 }

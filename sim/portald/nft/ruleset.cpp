@@ -94,7 +94,9 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 		if (std::find(quoted_ports.begin(), quoted_ports.end(), quoted) == quoted_ports.end())
 			quoted_ports.push_back(quoted);
 	}
-	for (const Interface &i : s.interfaces) {
+	std::vector<Interface> entries = s.interfaces;
+	entries.insert(entries.end(), s.kept.begin(), s.kept.end());
+	for (const Interface &i : entries) {
 		if (!i.ip.empty() && std::find(portal_ips.begin(), portal_ips.end(), i.ip) == portal_ips.end())
 			portal_ips.push_back(i.ip);
 		std::string port = std::to_string(i.redirect_port);
@@ -102,7 +104,7 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 			redirect_ports.push_back(port);
 	}
 	/* every entry names 4433; should they differ, the first one's port serves all */
-	std::string redirect_port = s.interfaces.empty() ? "4433" : std::to_string(s.interfaces[0].redirect_port);
+	std::string redirect_port = entries.empty() ? "4433" : std::to_string(entries[0].redirect_port);
 	const std::string web = web_ports(redirect_ports);
 
 	std::string t = refill("bridge portal ports", quoted_ports) + refill("inet portal portal_ip", portal_ips);

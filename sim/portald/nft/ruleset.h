@@ -32,7 +32,10 @@ namespace nft {
 std::string create_tables();
 /* Removes both tables with all they hold; harmless when they are gone already. */
 std::string remove_tables();
-/* Replaces the rules, the ports (the interfaces of `s`'s entries) and the portal addresses for `s`. */
+/*
+ * Replaces the rules, the ports (the interfaces of the entries in force, kept
+ * ones included) and the portal addresses for `s`.
+ */
 std::string rules(const Settings &s, const std::vector<std::string> &ports, long long aging_ms);
 
 /* Could be a Linux interface name, and is safe inside nft quotes. */

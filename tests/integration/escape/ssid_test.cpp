@@ -2,7 +2,8 @@
  * A wireless portal names an SSID, which is no interface: the module guards
  * the interfaces the Wi-Fi manager records as carrying it, and refuses, with
  * its reason in lychgate's log and in `lgctl module`, an SSID that nothing
- * carries, while it guards the rest of the same message.
+ * carries, while it guards the rest of the same message and, once an
+ * interface carries the SSID, that one too.
  */
 #include "e2e_fixture.h"
 
@@ -74,6 +75,14 @@ TEST_F(SsidGuard, AnSsidNothingCarriesIsRefusedAndShownWhileTheRestIsGuarded)
 	auto guest = join("192.168.0.10", "02:00:00:00:00:10");
 	EXPECT_TRUE(at_portal(browse(*guest), portal)) << browse(*guest);
 	EXPECT_FALSE(pings(*guest));
+
+	// the SSID is held on to: once the Wi-Fi manager brings up an interface carrying it, that is guarded
+	auto wireless = station("ath0", "192.168.0.11", "02:00:00:00:00:11");
+	EXPECT_TRUE(on_internet(browse(*wireless)));
+	set("wifi.ifnames", "ath0");
+	set("wifi.ath0.ssid", kSsid);
+	EXPECT_TRUE(eventually([&] { return at_portal(browse(*wireless), portal); }, 5s)) << browse(*wireless);
+	EXPECT_FALSE(pings(*wireless));
 }
 
 } // namespace

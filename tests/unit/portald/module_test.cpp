@@ -287,8 +287,8 @@ std::string names_in(const std::string &dump, const char *list)
 
 /*
  * A rebuild of the interfaces that meets a refusal keeps guarding what was
- * guarded before it, guards what it can of the refused message, and shows
- * the refusals; a clean rebuild leaves only what it names.
+ * guarded before it, holds what it can read of the refused message, and
+ * shows the refusals; a clean rebuild leaves only what it names.
  */
 TEST(ModuleEnforcer, ARefusedInterfaceMessageKeepsThePreviousGuard)
 {
@@ -303,11 +303,11 @@ TEST(ModuleEnforcer, ARefusedInterfaceMessageKeepsThePreviousGuard)
 		bool refused;
 		const char *in_force, *kept, *refusals;
 	} steps[] = {
-		{"an SSID nothing carries", interfaces({"vlan10", "Hotel Guest WiFi"}), true, "vlan10", "vlan11",
-		 "Hotel Guest WiFi"},
+		{"an SSID nothing carries", interfaces({"vlan10", "Hotel Guest WiFi"}), true, "vlan10 Hotel Guest WiFi",
+		 "vlan11", "Hotel Guest WiFi"},
 		{"a malformed message", R"({"InterfaceAuthInfo":[{"RedirectPort":4433,"Interface":"vlan12","Ip":"1.2.3.4 evil.te","Url":""}]})",
-		 true, "", "vlan10 vlan11", ""},
-		{"a message refused on request", "", true, "", "vlan10 vlan11", ""},
+		 true, "", "vlan10 Hotel Guest WiFi vlan11", ""},
+		{"a message refused on request", "", true, "", "vlan10 Hotel Guest WiFi vlan11", ""},
 		{"a clean rebuild", interfaces({"vlan12"}), false, "vlan12", "", ""},
 	};
 	for (const Step &st : steps) {
