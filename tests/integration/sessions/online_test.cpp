@@ -76,7 +76,7 @@ TEST_F(SessionTest, SecondAnnouncementForOneMacReplacesItsRow)
 
 	auto adds = kernel_requests("add_auth_user");
 	EXPECT_THAT(ips_in(adds), ElementsAre("10.0.0.2", "10.0.0.3"));
-	EXPECT_EQ(adds.front().message, "{\"Ip\":\"10.0.0.2\",\"Temp\":false,\"ExpireTime\":0}");
+	EXPECT_EQ(adds.front().message, "{\"Ip\":\"10.0.0.2\",\"Temp\":false,\"ExpireTime\":0,\"Mac\":\"02:00:00:00:00:0A\"}");
 	// The first address is no longer the session's: nothing of it stays behind.
 	EXPECT_THAT(kernel_users(), ElementsAre("10.0.0.3"));
 	EXPECT_THAT(ips_in(kernel_requests("del_auth_user")), ElementsAre("10.0.0.2"));
