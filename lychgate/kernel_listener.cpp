@@ -46,7 +46,7 @@ struct comeback_watch {
 		if (kernel_sock < 0)
 			return;
 		if (lost)
-			module_owe_resync();
+			module_came_back();
 		connected = true;
 		lost = false;
 		reloads = before;

@@ -2,16 +2,18 @@
  * The module's authorised users converge to the session rows. What the
  * module did not take is owed: a removal, a clear, or the rows themselves
  * once it may have lost them (it came back, or a request went unanswered).
- * The interval handler pays the debt whenever the module answers again.
- * Bus loop thread only, but for module_owe_resync().
+ * The interval handler pays the debt whenever the module answers again,
+ * trying less often while it does not. Bus loop thread only, but for
+ * module_came_back().
  */
 #ifndef LYCHGATE_MODULE_SYNC_H
 #define LYCHGATE_MODULE_SYNC_H
 
 void module_owe_delete(const char *ip);
 void module_owe_clear(void);
-/* Any thread: the listener calls it when it reconnects to a module that came back. */
 void module_owe_resync(void);
+/* Any thread: the listener reconnected to a module that came back by itself; tried at once. */
+void module_came_back(void);
 
 /* The module took an add, removal or clear: what that settles is no longer owed. */
 void module_took_add(const char *ip);
