@@ -120,6 +120,16 @@ TEST_F(SessionTest, AnnouncementTheModuleRefusesLeavesNoRow)
 	EXPECT_THAT(published("api.connect_limit"), Contains("op=11,string_info=10.0.0.2"));
 	EXPECT_NE(daemon->output().find("Module did not take online user 10.0.0.3/02:00:00:00:00:03: not authorised"),
 		  std::string::npos);
+
+	// a session moved to an address the module refuses ends: it holds neither
+	online("Web", "guest", "10.0.0.4", "02:00:00:00:00:04");
+	settle();
+	ASSERT_THAT(kernel_users(), ElementsAre("10.0.0.4"));
+	ASSERT_EQ(testsupport::run_cmd(refuse), 0);
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:04~10.0.0.5");
+	settle();
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_THAT(kernel_users(), IsEmpty());
 }
 
 // The module converges to the rows: a removal it refused is retried, and a
