@@ -42,8 +42,9 @@ auth_res_type_t decide(auth_info_t *info)
 	}
 	if (strcmp(type, "sms") == 0) {
 		snprintf(info->type, sizeof(info->type), "%s", "Web");
-		if (!check_phone_code(info))
-			return AUTH_RES_VERIFY_CODE_ERR;
+		int checked = check_phone_code(info);
+		if (checked <= 0)
+			return checked < 0 ? AUTH_RES_INTERNEL : AUTH_RES_VERIFY_CODE_ERR;
 		LG_DEBUG("Kick old user `%s` for new auth request", info->username);
 		kick_by_username(info->username);
 		return AUTH_RES_OK;
@@ -96,15 +97,15 @@ auth_res_type_t admit(const auth_info_t *info)
 	return AUTH_RES_OK;
 }
 
+} // namespace
+
 // The requester's text goes into the URL percent-encoded, so it adds no query parameter.
-void notify_result(int result, const auth_info_t *info)
+void notify_login_result(int result, const auth_info_t *info)
 {
 	char *extra = url_encode(info->extra_info);
 	notify_auth_result("portal.auth.result", result, extra ? extra : "", info->auth_id);
 	free(extra);
 }
-
-} // namespace
 
 int check_password(auth_info_t *info)
 {
@@ -176,6 +177,6 @@ void req_auth(const char *topic, void *data, unsigned int len)
 			result = admit(&info);
 	}
 	LG_DEBUG("auth result = %d", result);
-	notify_result(result, &info);
+	notify_login_result(result, &info);
 	sync_online_table();
 }

@@ -72,6 +72,7 @@ void restart_service(const char *type, void *data, unsigned int len)
 		kernel_enable_portal(0);
 		doSystemCmd("rmmod portal");
 		doSystemCmd("ifconfig %s down", PORTAL_ALIAS_IFNAME);
+		portal_dns_names_set(nullptr);
 		clean_auth_email_tb();
 		captive_api_announce(0);
 		g_portal_inited = 0;

@@ -52,7 +52,7 @@ TEST_F(Auth, InvalidRecordsAnswerThreeWithWhatWasRead)
 		{"Web~guest~secret~02:00:00:00:00:02~10.0.0.2~page~99999999999", "3~page~0"},
 		{"Web~guest~secret~not-a-mac~10.0.0.2~a&msg=b~" + id, "3~a&msg=b~" + id},
 		{"Web~guest~secret~02:00:00:00:00:02~10.0.0.256~page~" + id, "3~page~" + id},
-		{"Web~guest~secret~02:00:00:00:00:02~10.0.0.2~page~" + id + "~8", "3~page~0"},
+		{"Web~guest~secret~02:00:00:00:00:02~10.0.0.2~page~" + id + "~8", "3~page~" + id},	// the id was read
 		{"Web~' OR 1=1 --~secret~02:00:00:00:00:02~10.0.0.2~page~" + id, "3~page~" + id},
 		{"", "3~~0"},
 	};
