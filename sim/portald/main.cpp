@@ -266,7 +266,9 @@ bool Server::on_control()
 	if (loaded_ && !applied && !r.refusal.empty() && stranger.empty())
 		module_.refused(r.op, r.refusal);
 	bool users_only = r.op == kmod::kOpAddAuthUser || r.op == kmod::kOpDelAuthUser || r.op == kmod::kOpClearAuthUser;
-	if (nft_ && r.refusal.empty() && !users_only)
+	/* a refused interface message still changes what is guarded */
+	bool changed = r.refusal.empty() || r.op == kmod::kOpAddInterfaceAuthInfo;
+	if (nft_ && changed && !users_only)
 		nft_->remember(module_);
 
 	printf("portald: %s\n", line_of(r).c_str());

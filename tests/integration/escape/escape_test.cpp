@@ -80,6 +80,18 @@ protected:
 
 	std::string other_host_icmp(const Guest &from) { return ping_answer(from, testsupport::kInternetAddress); }
 
+	/* A host on a port no portal guards, by IPv4 and by IPv6. */
+	std::string other_station(const Guest &from)
+	{
+		Guest host("lan2", "192.168.0.50/24");
+		wait_link_local(host);
+		wait_link_local(from);
+		std::string ll;
+		host.run("ip -6 -o addr show dev eth0 scope link | awk '{print $4}' | cut -d/ -f1", &ll);
+		ll = ll.substr(0, ll.find('\n'));
+		return ping_answer(from, host.ip()) + ping_answer(from, "-6 " + ll + "%eth0");
+	}
+
 	std::string other_dns_server(const Guest &from)
 	{
 		std::string out;
@@ -168,6 +180,7 @@ const Escape::Way Escape::kWays[] = {
 	{"another host by IP, its web page", kHeld, &Escape::other_host_web, true, false},
 	{"another host by IP, other TCP ports", kHeld, &Escape::other_host_tcp, true, false},
 	{"another host by IP, ICMP", kHeld, &Escape::other_host_icmp, true, false},
+	{"another station on the bridge, IPv4 and IPv6", kHeld, &Escape::other_station, true, false},
 	{"DNS of another server", kHeld, &Escape::other_dns_server, true, false},
 	{"TTL 1 past the device", kHeld, &Escape::ttl_1, true, false},
 	{"ICMP to the device", kAlways, &Escape::device_icmp, true, false},
