@@ -154,8 +154,8 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	const std::string pre = "inet portal guard_pre";
 	t += held(pre);
 	t += "add rule " + pre + " meta mark & " + kBridgedMark + " != 0 return\n";
+	/* the portal address among them: one the device does not hold leads nowhere */
 	t += "add rule " + pre + " fib daddr . iif type { local, broadcast, multicast } return\n";
-	t += "add rule " + pre + " ip daddr @portal_ip tcp dport " + web + " return\n";
 	t += "add rule " + pre + " ip daddr @white_url return\n";
 	t += "add rule " + pre + " drop\n";
 
