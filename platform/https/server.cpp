@@ -349,20 +349,7 @@ size_t total_cap(const Server *s)
  */
 bool has_spoken(Conn *c)
 {
-	char byte;
-	return recv(c->peer.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ||
-	       (c->peer.ssl && !SSL_in_before(static_cast<SSL *>(c->peer.ssl)));
-}
-
-/* The connection a cap takes for a newcomer from `addr`, after `room_for`; one that has spoken is kept. */
-bool choose_victim(Server *s, uint32_t addr, Conn **victim, bool *guest_full)
-{
-	for (;;) {
-		bool room = s->guests.room_for(addr, total_cap(s), victim, guest_full);
-		if (!*victim || (*victim)->state != Conn::silent || !has_spoken(*victim))
-			return room;
-		set_state(*victim, Conn::reading, nullptr);
-	}
+	return fwutil::unread_bytes(c->peer.fd) || (c->peer.ssl && !SSL_in_before(static_cast<SSL *>(c->peer.ssl)));
 }
 
 /* Room for one more from `addr`: a waiting connection may have to go for it; none waiting, none more. */
@@ -370,7 +357,7 @@ bool make_room(Server *s, const in_addr &addr)
 {
 	Conn *victim = nullptr;
 	bool guest_full = false;
-	bool room = choose_victim(s, addr.s_addr, &victim, &guest_full);
+	bool room = s->guests.room_for(addr.s_addr, total_cap(s), has_spoken, &victim, &guest_full);
 	if (guest_full && s->guests.note_full(addr.s_addr)) {
 		char ip[INET_ADDRSTRLEN] = "";
 		inet_ntop(AF_INET, &addr, ip, sizeof(ip));
@@ -479,10 +466,7 @@ void on_accept_error(evconnlistener *listener, void *arg)
 	Server *s = static_cast<Server *>(arg);
 	int err = EVUTIL_SOCKET_ERROR();
 	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "accept on port %u: %s", s->port, strerror(err));
-	Conn *victim = s->guests.oldest();
-	for (; victim && victim->state == Conn::silent && has_spoken(victim); victim = s->guests.oldest())
-		set_state(victim, Conn::reading, nullptr);
-	if (victim)
+	if (Conn *victim = s->guests.oldest(has_spoken))
 		free_conn(victim);
 	evconnlistener_disable(listener);
 	timeval pause = {0, 100 * 1000};

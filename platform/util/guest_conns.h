@@ -11,6 +11,7 @@
 #define PLATFORM_UTIL_GUEST_CONNS_H
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,13 @@ inline size_t descriptor_budget(size_t reserve)
 		rl.rlim_cur = 1024;
 	size_t limit = static_cast<size_t>(rl.rlim_cur);
 	return limit > 2 * reserve ? limit - reserve : limit / 2;
+}
+
+/* Whether the peer of a socket has sent bytes the server has not read yet. */
+inline bool unread_bytes(int fd)
+{
+	char byte;
+	return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 /* `Conn` holds a `GuestConns<Conn>::Link` named `guest_link`. */
@@ -54,26 +62,31 @@ public:
 	/*
 	 * Whether a new connection from `addr` may come in under `total_cap`;
 	 * when one must go for it, that one is in `*victim` (else nullptr).
-	 * `*guest_full` tells which cap was met, for the log.
+	 * `*guest_full` tells which cap was met, for the log. A silent one
+	 * for which `spoke(conn)` finds bytes after all is counted busy and
+	 * passed over.
 	 */
-	bool room_for(uint32_t addr, size_t total_cap, Conn **victim, bool *guest_full) const
+	template <typename Spoke>
+	bool room_for(uint32_t addr, size_t total_cap, Spoke spoke, Conn **victim, bool *guest_full)
 	{
-		*victim = nullptr;
-		*guest_full = false;
-		auto g = guests_.find(addr);
-		if (g != guests_.end() && g->second.conns >= per_guest_) {
-			*guest_full = true;
-			*victim = g->second.oldest();
-			return *victim != nullptr;
+		for (;;) {
+			bool room = room_for(addr, total_cap, victim, guest_full);
+			if (!*victim || (*victim)->guest_link.state != silent || !spoke(*victim))
+				return room;
+			set_state(*victim, busy);
 		}
-		if (total_ < total_cap)
-			return true;
-		*victim = all_.oldest();
-		return *victim != nullptr;
 	}
 
-	/* The connection a cap takes first, nullptr when every one is busy. */
-	Conn *oldest() const { return all_.oldest(); }
+	/* The connection a cap would take first, nullptr when every one is busy; as room_for() for `spoke`. */
+	template <typename Spoke> Conn *oldest(Spoke spoke)
+	{
+		for (;;) {
+			Conn *c = all_.oldest();
+			if (!c || c->guest_link.state != silent || !spoke(c))
+				return c;
+			set_state(c, busy);
+		}
+	}
 
 	/* True the first time a guest is found at its cap, while it holds connections. */
 	bool note_full(uint32_t addr)
@@ -128,6 +141,22 @@ public:
 	}
 
 private:
+	bool room_for(uint32_t addr, size_t total_cap, Conn **victim, bool *guest_full) const
+	{
+		*victim = nullptr;
+		*guest_full = false;
+		auto g = guests_.find(addr);
+		if (g != guests_.end() && g->second.conns >= per_guest_) {
+			*guest_full = true;
+			*victim = g->second.oldest();
+			return *victim != nullptr;
+		}
+		if (total_ < total_cap)
+			return true;
+		*victim = all_.oldest();
+		return *victim != nullptr;
+	}
+
 	struct Queue {
 		Conn *head = nullptr, *tail = nullptr;
 
