@@ -97,8 +97,9 @@ typedef void (*https_handler_t)(short unsigned int port_redirect, https_conn_t *
  * servers of one process share the limit less 128 descriptors kept for the
  * process's own work. At a cap a waiting connection makes room for the new
  * one, the oldest first: one that has sent no byte yet (on 443, none
- * of a request) before one idle between requests; a guest at its own cap
- * gives up only its own. None waiting, the new one is refused. Settings
+ * of a request) before one idle between requests; a guest at its own cap,
+ * or at the server's holding its fair share or more, gives up only its
+ * own. None waiting, the new one is refused. Settings
  * read at the start change them: "https.server.timeout.head" and
  * "https.server.timeout.idle" (seconds, divided by the test clock's
  * scale), "https.server.conns.guest", "https.server.conns" and

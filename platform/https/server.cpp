@@ -345,11 +345,13 @@ size_t total_cap(const Server *s)
 
 /*
  * Whether a connection counted silent has in fact spoken: bytes wait on its
- * socket that the loop has not read yet, or its TLS handshake has begun.
+ * socket that the loop has not read yet, or the TLS library has read some
+ * of its handshake.
  */
 bool has_spoken(Conn *c)
 {
-	return fwutil::unread_bytes(c->peer.fd) || (c->peer.ssl && !SSL_in_before(static_cast<SSL *>(c->peer.ssl)));
+	BIO *in = c->peer.ssl ? SSL_get_rbio(static_cast<SSL *>(c->peer.ssl)) : nullptr;
+	return fwutil::unread_bytes(c->peer.fd) || (in && BIO_number_read(in) > 0);
 }
 
 /* Room for one more from `addr`: a waiting connection may have to go for it; none waiting, none more. */
@@ -372,7 +374,8 @@ bool make_room(Server *s, const in_addr &addr)
 				   "port %u: %zu connections, as many as it keeps; "
 				   "more close the oldest waiting one or are refused",
 				   s->port, s->guests.size());
-		s->told_full = at_cap;
+		/* a line a flood, not one a newcomer */
+		s->told_full = at_cap || (s->told_full && s->guests.size() > total_cap(s) / 2);
 	}
 	if (victim) {
 		free_conn(victim);

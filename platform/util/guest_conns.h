@@ -4,8 +4,11 @@
  * descriptors to spare. When a cap is reached, room is made by closing a
  * connection that waits for nothing, the oldest first: one that has sent
  * no byte yet before one idle between requests; one that is busy with a
- * request is never taken. A guest at its own cap only ever gives up its
- * own connections. Bookkeeping only: the caller closes what it is told to.
+ * request is never taken. A guest at its own cap, or at the server's cap
+ * holding its fair share or more, only ever gives up its own connections,
+ * so a crowd that keeps reconnecting churns through its own and not
+ * through a newcomer's. Bookkeeping only: the caller closes what it is
+ * told to.
  */
 #ifndef PLATFORM_UTIL_GUEST_CONNS_H
 #define PLATFORM_UTIL_GUEST_CONNS_H
@@ -144,16 +147,13 @@ private:
 	bool room_for(uint32_t addr, size_t total_cap, Conn **victim, bool *guest_full) const
 	{
 		*victim = nullptr;
-		*guest_full = false;
 		auto g = guests_.find(addr);
-		if (g != guests_.end() && g->second.conns >= per_guest_) {
-			*guest_full = true;
-			*victim = g->second.oldest();
-			return *victim != nullptr;
-		}
-		if (total_ < total_cap)
+		size_t holds = g == guests_.end() ? 0 : g->second.conns;
+		*guest_full = holds >= per_guest_;
+		if (total_ < total_cap && !*guest_full)
 			return true;
-		*victim = all_.oldest();
+		bool own = *guest_full || (holds > 0 && holds >= total_cap / guests_.size());
+		*victim = own ? g->second.oldest() : all_.oldest();
 		return *victim != nullptr;
 	}
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -65,29 +64,13 @@ bufferevent *GuestCaps::make_bev(event_base *base, void *arg)
 	caps->live_.insert(c);
 	caps->unchecked_.push_back(c);
 	event_active(caps->check_.get(), 0, 1);
-	caps->at_cap(caps->live_.size() >= caps->total_);
+	/*
+	 * Each connection holds a descriptor: past the cap newcomers wait in
+	 * the backlog until the one over it, made room for or refused, has gone.
+	 */
+	if (caps->live_.size() > caps->total_)
+		evconnlistener_disable(caps->listener_);
 	return c->bev;
-}
-
-/*
- * Each connection holds a descriptor: at the cap, newcomers wait in the
- * backlog until the oldest silent connection, shut down, has gone.
- */
-void GuestCaps::at_cap(bool full)
-{
-	if (!full) {
-		told_full_ = told_full_ && live_.size() > total_ / 2;	/* one line a flood, not one a newcomer */
-		return;
-	}
-	evconnlistener_disable(listener_);
-	if (!told_full_)
-		printf("websrv: %zu connections, as many as it keeps; "
-		       "more close the oldest silent one or wait\n",
-		       live_.size());
-	fflush(stdout);
-	told_full_ = true;
-	if (Conn *victim = guests_.oldest(spoke))
-		shut(victim);
 }
 
 bool GuestCaps::spoke(Conn *c)
@@ -139,7 +122,7 @@ void GuestCaps::on_free(void *arg)
 		if (at != caps->unchecked_.end())
 			caps->unchecked_.erase(at);
 		/* after the loop has run on, when the socket under it is closed too */
-		if (caps->live_.size() < caps->total_)
+		if (caps->live_.size() <= caps->total_)
 			caps->pause_accepting(0);
 	}
 	delete c;
@@ -157,7 +140,7 @@ void GuestCaps::on_check(evutil_socket_t, short, void *arg)
 void GuestCaps::on_resume(evutil_socket_t, short, void *arg)
 {
 	GuestCaps *caps = static_cast<GuestCaps *>(arg);
-	if (caps->live_.size() < caps->total_)
+	if (caps->live_.size() <= caps->total_)
 		evconnlistener_enable(caps->listener_);
 }
 
@@ -195,18 +178,24 @@ void GuestCaps::check(Conn *c)
 		shut(c);
 		return;
 	}
-	/* the descriptors' cap is kept by at_cap(): here the guest's own only */
 	Conn *victim = nullptr;
 	bool guest_full = false;
-	bool room = guests_.room_for(peer.sin_addr.s_addr, SIZE_MAX, spoke, &victim, &guest_full);
+	bool room = guests_.room_for(peer.sin_addr.s_addr, total_, spoke, &victim, &guest_full);
 	if (guest_full && guests_.note_full(peer.sin_addr.s_addr)) {
 		char ip[INET_ADDRSTRLEN] = "";
 		inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof(ip));
 		printf("websrv: guest %s holds %zu connections, as many as one guest may; "
 		       "more close its oldest silent one or are refused\n",
 		       ip, guests_.per_guest());
-		fflush(stdout);
+	} else if (!guest_full) {
+		bool at_cap = victim || !room;
+		if (at_cap && !told_full_)
+			printf("websrv: %zu connections, as many as it keeps; "
+			       "more close the oldest silent one or are refused\n",
+			       guests_.size());
+		told_full_ = at_cap || (told_full_ && guests_.size() > total_ / 2);	/* a line a flood, not a newcomer */
 	}
+	fflush(stdout);
 	if (victim)
 		shut(victim);
 	if (!room) {

@@ -58,7 +58,6 @@ private:
 
 	static bool spoke(Conn *c);
 	void check(Conn *c);
-	void at_cap(bool full);
 	void shut(Conn *c);
 	void pause_accepting(long ms);
 

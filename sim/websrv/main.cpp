@@ -63,8 +63,8 @@ const char kUsage[] =
 	"One guest address holds at most --guest-conns connections (64), all\n"
 	"together at most --conns (4096, fewer when the descriptor limit less 64\n"
 	"is lower); at a cap the oldest connection that has sent nothing is\n"
-	"closed for the newcomer, and with none such the guest's newcomer is\n"
-	"refused, another guest's waits.\n";
+	"closed for the newcomer (a guest at its cap or its fair share gives up\n"
+	"its own), and with none such the newcomer is refused.\n";
 
 void on_other(evhttp_request *req, void *) { evhttp_send_error(req, HTTP_NOTFOUND, nullptr); }
 

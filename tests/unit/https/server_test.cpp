@@ -422,6 +422,21 @@ std::vector<std::unique_ptr<RawClient>> flood(const char *source, int n, int p =
 	return conns;
 }
 
+TEST_F(Server, AtTheCapAGuestPastItsFairShareGivesUpItsOwn)
+{
+	prod_cfm_set_val("https.server.conns", "4");
+	start();
+	RawClient early(port, "127.0.0.3");	/* silent, and the oldest of all */
+	auto crowd = flood("127.0.0.2", 3);
+	ASSERT_TRUE(crowd[2]->send("GET /c HTTP/1.1\r\n"));	/* busy: never taken */
+	/* the crowd holds 3 of 4, past its share of 2: its own oldest silent one goes */
+	RawClient again(port, "127.0.0.2");
+	EXPECT_TRUE(crowd[0]->closed_within(1s));
+	EXPECT_FALSE(early.closed_within(100ms));
+	ASSERT_TRUE(early.send(get("/early")));
+	EXPECT_EQ(body_of(early.response()), "http h 80 /early");
+}
+
 TEST_F(Server, AGuestAtItsCapGivesUpOnlyItsOwnWaitingConnections)
 {
 	prod_cfm_set_val("https.server.conns.guest", "3");
