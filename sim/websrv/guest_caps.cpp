@@ -4,8 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <event2/buffer.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +14,8 @@ namespace websrv {
 
 namespace {
 
-/* The listener's error callback gets evhttp's argument, not ours. */
-GuestCaps *accepting;
+/* The listener's error callback and set_closecb() get no argument of ours. */
+GuestCaps *instance;
 
 } // namespace
 
@@ -26,7 +24,7 @@ GuestCaps::GuestCaps(event_base *base, evhttp *http, evconnlistener *listener, s
 	  check_(event_new(base, -1, 0, on_check, this), event_free),
 	  resume_(evtimer_new(base, on_resume, this), event_free)
 {
-	accepting = this;
+	instance = this;
 	evhttp_set_bevcb(http, make_bev, this);
 	evconnlistener_set_error_cb(listener, on_accept_error);
 }
@@ -34,33 +32,46 @@ GuestCaps::GuestCaps(event_base *base, evhttp *http, evconnlistener *listener, s
 GuestCaps::~GuestCaps()
 {
 	/* evhttp frees the connections later, without us */
-	for (Conn *c : live_)
-		c->caps = nullptr;
-	if (accepting == this)
-		accepting = nullptr;
+	for (Conn *c : live_) {
+		if (c->evcon)
+			evhttp_connection_set_closecb(c->evcon, c->then, c->then_arg);
+		evbuffer_remove_cb_entry(bufferevent_get_input(c->bev), c->input_cb);
+		delete c;
+	}
+	if (instance == this)
+		instance = nullptr;
+}
+
+void GuestCaps::set_closecb(evhttp_connection *evcon, CloseCb cb, void *arg)
+{
+	if (instance) {
+		auto at = instance->by_evcon_.find(evcon);
+		if (at != instance->by_evcon_.end()) {
+			at->second->then = cb;
+			at->second->then_arg = arg;
+			return;
+		}
+	}
+	evhttp_connection_set_closecb(evcon, cb, arg);
 }
 
 bufferevent *GuestCaps::make_bev(event_base *base, void *arg)
 {
 	GuestCaps *caps = static_cast<GuestCaps *>(arg);
 	Conn *c = new (std::nothrow) Conn();
-	bufferevent *socket = c ? bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE) : nullptr;
-	if (socket) {
+	if (c) {
 		c->caps = caps;
-		c->flush = event_new(base, -1, 0, on_flush, c);
-		c->bev = c->flush ? bufferevent_filter_new(socket, on_input, nullptr, BEV_OPT_CLOSE_ON_FREE, on_free, c)
-				  : nullptr;
+		c->bev = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
 	}
-	if (!c || !c->bev) {
-		if (socket)
-			bufferevent_free(socket);
-		if (c && c->flush)
-			event_free(c->flush);
+	if (c && c->bev)
+		c->input_cb = evbuffer_add_cb(bufferevent_get_input(c->bev), on_input, c);
+	if (!c || !c->input_cb) {
+		if (c && c->bev)
+			bufferevent_free(c->bev);
 		delete c;
 		fprintf(stderr, "websrv: out of memory for a connection\n");
-		return nullptr;	/* evhttp makes a plain one, uncounted */
+		return nullptr;	/* evhttp makes one of its own, uncounted */
 	}
-	evbuffer_add_cb(bufferevent_get_output(c->bev), on_output, c);
 	caps->live_.insert(c);
 	caps->unchecked_.push_back(c);
 	event_active(caps->check_.get(), 0, 1);
@@ -73,59 +84,40 @@ bufferevent *GuestCaps::make_bev(event_base *base, void *arg)
 	return c->bev;
 }
 
-bool GuestCaps::spoke(Conn *c)
-{
-	return c->heard || fwutil::unread_bytes(bufferevent_getfd(c->bev));
-}
-
-bufferevent_filter_result GuestCaps::on_input(evbuffer *src, evbuffer *dst, ev_ssize_t, bufferevent_flush_mode,
-					       void *arg)
+void GuestCaps::on_input(evbuffer *, const evbuffer_cb_info *info, void *arg)
 {
 	Conn *c = static_cast<Conn *>(arg);
-	if (!c->heard && evbuffer_get_length(src) > 0) {
-		c->heard = true;
-		if (c->caps && !c->going)
-			c->caps->guests_.set_state(c, fwutil::GuestConns<Conn>::busy);
-	}
-	evbuffer_add_buffer(dst, src);
-	return BEV_OK;
+	if (info->n_added == 0 || c->heard)
+		return;
+	c->heard = true;
+	if (!c->going)
+		c->caps->guests_.set_state(c, fwutil::GuestConns<Conn>::busy);
 }
 
-/*
- * A filter passes on an answer only while writing is enabled, and evhttp
- * enables it after queuing the answer: once evhttp's callback is done, the
- * answer is pushed on.
- */
-void GuestCaps::on_output(evbuffer *, const evbuffer_cb_info *info, void *arg)
-{
-	if (info->n_added)
-		event_active(static_cast<Conn *>(arg)->flush, 0, 1);
-}
-
-void GuestCaps::on_flush(evutil_socket_t, short, void *arg)
+void GuestCaps::on_close(evhttp_connection *evcon, void *arg)
 {
 	Conn *c = static_cast<Conn *>(arg);
-	bufferevent_event_cb events = nullptr;
-	bufferevent_getcb(c->bev, nullptr, nullptr, &events, nullptr);
-	if (events)	/* none once evhttp has let go of it */
-		bufferevent_flush(c->bev, EV_WRITE, BEV_NORMAL);
+	CloseCb then = c->then;
+	void *then_arg = c->then_arg;
+	c->caps->forget(c);
+	if (then)
+		then(evcon, then_arg);
 }
 
-void GuestCaps::on_free(void *arg)
+void GuestCaps::forget(Conn *c)
 {
-	Conn *c = static_cast<Conn *>(arg);
-	event_free(c->flush);
-	if (GuestCaps *caps = c->caps) {
-		caps->guests_.remove(c);
-		caps->live_.erase(c);
-		auto at = std::find(caps->unchecked_.begin(), caps->unchecked_.end(), c);
-		if (at != caps->unchecked_.end())
-			caps->unchecked_.erase(at);
-		/* after the loop has run on, when the socket under it is closed too */
-		if (caps->live_.size() <= caps->total_)
-			caps->pause_accepting(0);
-	}
+	evbuffer_remove_cb_entry(bufferevent_get_input(c->bev), c->input_cb);
+	guests_.remove(c);
+	live_.erase(c);
+	if (c->evcon)
+		by_evcon_.erase(c->evcon);
+	auto at = std::find(unchecked_.begin(), unchecked_.end(), c);
+	if (at != unchecked_.end())
+		unchecked_.erase(at);
 	delete c;
+	/* after the loop has run on, when evhttp has closed the socket too */
+	if (live_.size() <= total_)
+		pause_accepting(0);
 }
 
 void GuestCaps::on_check(evutil_socket_t, short, void *arg)
@@ -149,8 +141,8 @@ void GuestCaps::on_accept_error(evconnlistener *, void *)
 {
 	int err = EVUTIL_SOCKET_ERROR();
 	fprintf(stderr, "websrv: accept: %s\n", strerror(err));
-	if (accepting)
-		accepting->pause_accepting(100);
+	if (instance)
+		instance->pause_accepting(100);
 }
 
 void GuestCaps::pause_accepting(long ms)
@@ -161,6 +153,11 @@ void GuestCaps::pause_accepting(long ms)
 	evtimer_add(resume_.get(), &after);
 }
 
+bool GuestCaps::spoke(Conn *c)
+{
+	return c->heard || fwutil::unread_bytes(bufferevent_getfd(c->bev));
+}
+
 void GuestCaps::shut(Conn *c)
 {
 	c->going = true;
@@ -168,13 +165,27 @@ void GuestCaps::shut(Conn *c)
 	shutdown(bufferevent_getfd(c->bev), SHUT_RDWR);
 }
 
-/* A connection evhttp has taken: counted under its guest, or shut down when no room is to be had. */
+/* A connection evhttp has taken: followed to its end and counted under its guest, or shut down. */
 void GuestCaps::check(Conn *c)
 {
+	/* evhttp's callbacks carry its connection */
+	void *arg = nullptr;
+	bufferevent_getcb(c->bev, nullptr, nullptr, nullptr, &arg);
+	evhttp_connection *evcon = static_cast<evhttp_connection *>(arg);
+	if (!evcon || evhttp_connection_get_bufferevent(evcon) != c->bev) {
+		fprintf(stderr, "websrv: a connection whose end cannot be followed is refused\n");
+		shutdown(bufferevent_getfd(c->bev), SHUT_RDWR);
+		forget(c);
+		return;
+	}
+	c->evcon = evcon;
+	by_evcon_[evcon] = c;
+	evhttp_connection_set_closecb(evcon, on_close, c);
+
 	sockaddr_in peer{};
 	socklen_t len = sizeof(peer);
-	int fd = bufferevent_getfd(c->bev);
-	if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.sin_family != AF_INET) {
+	if (getpeername(bufferevent_getfd(c->bev), reinterpret_cast<sockaddr *>(&peer), &len) != 0 ||
+	    peer.sin_family != AF_INET) {
 		shut(c);
 		return;
 	}
