@@ -39,23 +39,38 @@ bool read_record_fields(const char **text, auth_info_t *info)
 	       take_separator(text);
 }
 
+/* `text` with its "~" field `n` (from 0) hidden; an empty or missing field stays as it is. */
+std::string masked_field(const char *text, int n)
+{
+	std::string masked = text;
+	size_t start = 0;
+	for (int i = 0; i < n; i++) {
+		start = masked.find('~', start);
+		if (start == std::string::npos)
+			return masked;
+		start++;
+	}
+	size_t end = masked.find('~', start);
+	if (end == std::string::npos)
+		end = masked.size();
+	if (end > start)
+		masked.replace(start, end - start, "***");
+	return masked;
+}
+
 } // namespace
 
 std::string masked_auth_record(const char *record)
 {
-	std::string text = record;
-	size_t first = text.find('~');
-	if (first == std::string::npos)
-		return text;
-	size_t second = text.find('~', first + 1);
-	if (second == std::string::npos)
-		return text;
-	size_t third = text.find('~', second + 1);
-	text.replace(second + 1, (third == std::string::npos ? text.size() : third) - second - 1, "***");
-	return text;
+	return masked_field(record, 2);
 }
 
-int read_auth_record(const char *string, auth_info_t *info)
+std::string masked_login_request(const char *request)
+{
+	return masked_field(request, 1);
+}
+
+int read_auth_record(const char *string, auth_info_t *info, int log_unreadable)
 {
 	memset(info, 0, sizeof(*info));
 	if (!string)
@@ -69,14 +84,17 @@ int read_auth_record(const char *string, auth_info_t *info)
 		auth_id = strtol(id, &after, 10);
 	}
 	if (!after || after == id) {
-		LG_ERROR("sscanf data: %s", masked_auth_record(string).c_str());
+		if (log_unreadable)
+			LG_ERROR("sscanf data: %s", masked_auth_record(string).c_str());
 		return 0;
 	}
-	// The id is the last field: digits that fit an int, and nothing after them
-	// ("~more" is an eighth field).
-	if (!isdigit(static_cast<unsigned char>(id[0])) || errno == ERANGE || auth_id > INT_MAX || !ends_record(after))
+	// The id: digits that fit an int. It is the last field: "~more" is an
+	// eighth field, refused, yet the id stays for the result.
+	if (!isdigit(static_cast<unsigned char>(id[0])) || errno == ERANGE || auth_id > INT_MAX)
 		return 0;
 	info->auth_id = static_cast<int>(auth_id);
+	if (!ends_record(after))
+		return 0;
 	if (!is_ipv4(info->ip_str))
 		return 0;
 	info->ip_bin = static_cast<int>(ntohl(inet_addr(info->ip_str)));

@@ -5,7 +5,20 @@
 #include "lychgate/trace.h"
 #include "prod_common_debug.h"
 
-enum { EMAIL_SUCCESS = 0, EMAIL_TIMEOUT = 1, EMAIL_FAILED = 2 };
+/*
+ * Send results, as the web server is told them. 3 and 4 are refusals of
+ * the send caps (send_limit.h): nothing was sent.
+ */
+enum {
+	EMAIL_SUCCESS = 0,
+	EMAIL_TIMEOUT = 1,
+	EMAIL_FAILED = 2,
+	EMAIL_ADDRESS_LIMIT = 3,	/* the address had "email.limit.address" codes in the last hour */
+	EMAIL_DEVICE_LIMIT = 4,		/* the device sent "email.limit.device" codes in the last minute */
+};
+
+/* Defaults of the send caps: codes per address and hour, codes per minute for the device. */
+enum { EMAIL_ADDRESS_CODES_HOUR = 5, EMAIL_DEVICE_CODES_MINUTE = 20 };
 
 enum {
 	EMAIL_CODE_LEN = 6,

@@ -75,14 +75,20 @@ auth_res_type_t check_mail_code(void *arg)
 		return AUTH_RES_VERIFY_CODE_ERR;
 	}
 	const std::string addr = info->username;
-	row_ptr row(g_emailuser_tb->find(g_emailuser_tb, EMAIL_COL_ACCOUNT, str_val(info->username)));
+	// find() answers NULL for a failed read too; a store fault is not a wrong code.
+	table_result found;
+	if (!found.take(g_emailuser_tb->find_all(g_emailuser_tb, EMAIL_COL_ACCOUNT, str_val(info->username), found.res()))) {
+		LG_ERROR("Failed to read the email code of %s", info->username);
+		return AUTH_RES_INTERNEL;
+	}
+	const db_row_t *row = found.first();
 	if (!row) {
 		wrong_counts.erase(addr);
 		LG_DEBUG("email account %s not found", info->username);
 		return AUTH_RES_VERIFY_CODE_ERR;
 	}
-	if (strcmp(info->password, col_text(row.get(), EMAIL_COL_CODE)) != 0) {
-		if (count_wrong_code(addr, row.get()))
+	if (strcmp(info->password, col_text(row, EMAIL_COL_CODE)) != 0) {
+		if (count_wrong_code(addr, row))
 			LG_DEBUG("Code of email account %s does not match, %d wrong codes: code deleted", info->username,
 				 kMaxWrongCodes);
 		else
@@ -101,7 +107,7 @@ auth_res_type_t check_mail_code(void *arg)
 	// A share that cannot be taken is not given: the login is refused.
 	if (!g_emailuser_tb->inc_col(g_emailuser_tb, row->id, EMAIL_COL_SHARE_COUNT, int_val(-1))) {
 		LG_ERROR("Failed to update the email code of %s", info->username);
-		return AUTH_RES_VERIFY_CODE_ERR;
+		return AUTH_RES_INTERNEL;
 	}
 	return AUTH_RES_OK;
 }

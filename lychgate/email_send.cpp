@@ -2,19 +2,23 @@
 #include <auth-client.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cfm.h"
 #include "lychgate/email.h"
 #include "lychgate/email_job.h"
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
+#include "lychgate/payload.h"
 #include "lychgate/random_code.h"
 #include "lychgate/rows.h"
+#include "lychgate/send_limit.h"
 #include "msg_queue.h"
 #include "sysutil.h"
 #include "tables/portal_auth.h"
@@ -25,6 +29,8 @@ constexpr int kMaxWorkers = 10;
 constexpr unsigned kJobSize = 256;
 
 int workers;	/* bus loop only */
+/* The workers'; never destroyed, as the workers are never stopped. */
+send_limiter &limiter = *new send_limiter;
 
 /* Guest-typed text goes into the log with its control bytes shown as '?'. */
 void printable_copy(const char *text, char *out, size_t size)
@@ -118,6 +124,61 @@ int mail_content_handle(PORTAL_MAIL_CFG_STRU *mail_info, char *code)
 	return 1;
 }
 
+/* True when the user name of a login request can carry `addr` whole: else its code could never be used. */
+bool login_can_carry(const char *addr)
+{
+	char name[text_field_size(AUTH_NAME_CHARS)];
+	const char *p = addr;
+	return read_text_field(&p, name, sizeof(name), AUTH_NAME_CHARS, "");
+}
+
+/* EMAIL_SUCCESS when the caps let a code go to `addr` now (it is then counted). */
+int check_caps(const char *addr)
+{
+	send_caps_t caps = send_caps_from("email.limit.address", EMAIL_ADDRESS_CODES_HOUR, "email.limit.device",
+					  EMAIL_DEVICE_CODES_MINUTE);
+	// One mailbox, however its address is cased.
+	std::string mailbox = addr;
+	for (char &c : mailbox)
+		c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+	switch (limiter.take(mailbox, get_sys_uptime(), caps)) {
+	case SEND_ADDRESS_CAPPED:
+		LG_ERROR("Too many codes for %s: %d an hour, nothing sent", addr, caps.per_address_hour);
+		return EMAIL_ADDRESS_LIMIT;
+	case SEND_DEVICE_CAPPED:
+		LG_ERROR("Too many email codes: %d a minute, nothing sent to %s", caps.per_device_minute, addr);
+		return EMAIL_DEVICE_LIMIT;
+	default:
+		return EMAIL_SUCCESS;
+	}
+}
+
+/* The result of a job whose address is valid; `mail_info` (zeroed) is filled here and wiped by the caller. */
+int send_code(const email_job_t &job, int is_test, PORTAL_MAIL_CFG_STRU *mail_info)
+{
+	if (!login_can_carry(job.addr)) {
+		LG_ERROR("Email address %s is longer than a login carries (%d characters), nothing sent", job.addr,
+			 AUTH_NAME_CHARS);
+		return EMAIL_FAILED;
+	}
+	convert_mail_info_to_struct(mail_info, is_test, job.portal_id);
+	// A send that cannot reach a server counts against no cap.
+	if (!mail_info->smtp_server[0]) {
+		LG_ERROR("No smtp server for portal %d, nothing sent", job.portal_id);
+		return EMAIL_FAILED;
+	}
+	int capped = check_caps(job.addr);
+	if (capped != EMAIL_SUCCESS)
+		return capped;
+	char code[EMAIL_CODE_LEN + 1] = "";
+	if (!mail_content_handle(mail_info, code))
+		return EMAIL_FAILED;
+	int result = send_mail(mail_info, job.addr);
+	if (result == EMAIL_SUCCESS)
+		save_code(job.addr, code, mail_info->user_max);
+	return result;
+}
+
 void send_email_job(const char *text)
 {
 	email_job_t job;
@@ -136,13 +197,7 @@ void send_email_job(const char *text)
 	} else {
 		PORTAL_MAIL_CFG_STRU mail_info;
 		memset(&mail_info, 0, sizeof(mail_info));
-		convert_mail_info_to_struct(&mail_info, is_test, job.portal_id);
-		char code[EMAIL_CODE_LEN + 1] = "";
-		if (mail_content_handle(&mail_info, code)) {
-			result = send_mail(&mail_info, job.addr);
-			if (result == EMAIL_SUCCESS)
-				save_code(job.addr, code, mail_info.user_max);
-		}
+		result = send_code(job, is_test, &mail_info);
 		memset(&mail_info, 0, sizeof(mail_info));
 	}
 	notify_result(is_test, job.addr, result, job.tag);

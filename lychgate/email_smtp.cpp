@@ -32,7 +32,7 @@ struct mail_send {
 	PORTAL_MAIL_CFG_STRU *info;
 	int timeout_s;
 	ssl_ctx_ptr starttls_ctx;
-	std::unique_ptr<mail_tls_relay> relay;
+	std::unique_ptr<mail_relay> relay;
 	bool starttls_missing = false;
 };
 
@@ -83,33 +83,30 @@ smtp_session_t create_mail_session(mail_send *send)
 	set_timeouts(session, send->timeout_s);
 	smtp_set_eventcb(session, on_event, send);
 
-	char server[128];
-	int ok;
-	if (mail_info->ssl_enable) {
-		// TLS from the first byte: the session talks to our relay in plain text.
-		send->relay = mail_tls_relay::open(mail_info->smtp_server, mail_info->smtp_port, send->timeout_s);
-		if (!send->relay) {
+	// One connection to the server per job, made by the relay within the time limit.
+	send->relay = mail_relay::open(mail_info->smtp_server, mail_info->smtp_port, send->timeout_s,
+				       mail_info->ssl_enable != 0);
+	if (!send->relay) {
+		if (mail_info->ssl_enable)
 			LG_ERROR("Failed to smtp_starttls_enable");
-			smtp_destroy_session(session);
-			return nullptr;
-		}
-		snprintf(server, sizeof(server), "127.0.0.1:%d", send->relay->local_port());
-		ok = smtp_set_server(session, server) && smtp_starttls_enable(session, Starttls_DISABLED);
-	} else {
-		snprintf(server, sizeof(server), "%s:%d", mail_info->smtp_server, mail_info->smtp_port);
-		ok = smtp_set_server(session, server);
-		if (ok && !mail_server_reachable(mail_info->smtp_server, mail_info->smtp_port, send->timeout_s)) {
-			smtp_destroy_session(session);
-			return nullptr;
-		}
+		smtp_destroy_session(session);
+		return nullptr;
+	}
+	char server[128];
+	snprintf(server, sizeof(server), "127.0.0.1:%d", send->relay->local_port());
+	int ok = smtp_set_server(session, server);
+	if (ok && mail_info->ssl_enable) {
+		// TLS from the first byte: the session talks to the relay in plain text.
+		ok = smtp_starttls_enable(session, Starttls_DISABLED);
+	} else if (ok) {
 		// STARTTLS before AUTH, or no send: the password never crosses in clear.
 		send->starttls_ctx = mail_tls_ctx(mail_info->smtp_server);
 		// libESMTP 1.1 at times stalls in a TLS 1.3 STARTTLS handshake
 		// until its timeout; TLS 1.2 is reliable.
 		if (send->starttls_ctx)
 			SSL_CTX_set_max_proto_version(send->starttls_ctx.get(), TLS1_2_VERSION);
-		if (ok && (!send->starttls_ctx || !smtp_starttls_set_ctx(session, send->starttls_ctx.get()) ||
-			   !smtp_starttls_enable(session, Starttls_REQUIRED))) {
+		if (!send->starttls_ctx || !smtp_starttls_set_ctx(session, send->starttls_ctx.get()) ||
+		    !smtp_starttls_enable(session, Starttls_REQUIRED)) {
 			LG_ERROR("Failed to smtp_starttls_enable");
 			smtp_destroy_session(session);
 			return nullptr;
@@ -264,7 +261,7 @@ int send_mail(PORTAL_MAIL_CFG_STRU *mail_info, const char *emailaddr)
 		message = create_mail_message(session, mail_info, emailaddr, ctbuf, sizeof(ctbuf));
 	if (message)
 		authctx = create_mail_authctx(session, mail_info);
-	if (authctx && (!send.relay || send.relay->start())) {
+	if (authctx && send.relay->start()) {
 		int ran = smtp_start_session(session);
 		result = mail_reply_result(mail_info->smtp_server, ran, send.starttls_missing,
 					   ran ? smtp_message_transfer_status(message) : nullptr);

@@ -126,42 +126,37 @@ ssl_ctx_ptr mail_tls_ctx(const char *host)
 	return ctx;
 }
 
-bool mail_server_reachable(const char *host, int port, int timeout_s)
+bool mail_relay::start_tls(const char *host, int port)
 {
-	int fd = connect_within(host, port, timeout_s * 1000);
-	if (fd < 0) {
-		LG_ERROR("Failed to connect to %s:%d", host, port);
+	ctx_ = mail_tls_ctx(host);
+	if (!ctx_)
+		return false;
+	ssl_ = SSL_new(ctx_.get());
+	if (!ssl_ || SSL_set_fd(ssl_, server_fd_) != 1 || (!is_address(host) && SSL_set_tlsext_host_name(ssl_, host) != 1)) {
+		LG_ERROR("Failed to set up TLS to %s:%d", host, port);
 		return false;
 	}
-	close(fd);
+	if (SSL_connect(ssl_) != 1) {
+		char err[256];
+		long verify = SSL_get_verify_result(ssl_);
+		LG_ERROR("Failed TLS with %s:%d, %s", host, port,
+			 verify != X509_V_OK ? X509_verify_cert_error_string(verify) : tls_error_text(err, sizeof(err)));
+		return false;
+	}
 	return true;
 }
 
-std::unique_ptr<mail_tls_relay> mail_tls_relay::open(const char *host, int port, int timeout_s)
+std::unique_ptr<mail_relay> mail_relay::open(const char *host, int port, int timeout_s, bool tls)
 {
-	std::unique_ptr<mail_tls_relay> relay(new mail_tls_relay());
+	std::unique_ptr<mail_relay> relay(new mail_relay());
 	relay->timeout_ms_ = timeout_s * 1000;
-	relay->ctx_ = mail_tls_ctx(host);
-	if (!relay->ctx_)
-		return nullptr;
-	relay->tls_fd_ = connect_within(host, port, relay->timeout_ms_);
-	if (relay->tls_fd_ < 0) {
+	relay->server_fd_ = connect_within(host, port, relay->timeout_ms_);
+	if (relay->server_fd_ < 0) {
 		LG_ERROR("Failed to connect to %s:%d", host, port);
 		return nullptr;
 	}
-	relay->ssl_ = SSL_new(relay->ctx_.get());
-	if (!relay->ssl_ || SSL_set_fd(relay->ssl_, relay->tls_fd_) != 1 ||
-	    (!is_address(host) && SSL_set_tlsext_host_name(relay->ssl_, host) != 1)) {
-		LG_ERROR("Failed to set up TLS to %s:%d", host, port);
+	if (tls && !relay->start_tls(host, port))
 		return nullptr;
-	}
-	if (SSL_connect(relay->ssl_) != 1) {
-		char err[256];
-		long verify = SSL_get_verify_result(relay->ssl_);
-		LG_ERROR("Failed TLS with %s:%d, %s", host, port,
-			 verify != X509_V_OK ? X509_verify_cert_error_string(verify) : tls_error_text(err, sizeof(err)));
-		return nullptr;
-	}
 
 	relay->listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	struct sockaddr_in addr;
@@ -173,39 +168,64 @@ std::unique_ptr<mail_tls_relay> mail_tls_relay::open(const char *host, int port,
 	    listen(relay->listen_fd_, 1) != 0 ||
 	    getsockname(relay->listen_fd_, reinterpret_cast<struct sockaddr *>(&addr), &len) != 0 ||
 	    pipe2(relay->stop_fds_, O_CLOEXEC) != 0) {
-		LG_ERROR("Failed to listen for the TLS relay, %s", strerror(errno));
+		LG_ERROR("Failed to listen for the mail relay, %s", strerror(errno));
 		return nullptr;
 	}
 	relay->local_port_ = ntohs(addr.sin_port);
 	return relay;
 }
 
-bool mail_tls_relay::start()
+bool mail_relay::start()
 {
 	try {
-		thread_ = std::thread(&mail_tls_relay::run, this);
+		thread_ = std::thread(&mail_relay::run, this);
 	} catch (const std::system_error &e) {
-		LG_ERROR("Failed to start the TLS relay, %s", e.what());
+		LG_ERROR("Failed to start the mail relay, %s", e.what());
 		return false;
 	}
 	return true;
 }
 
-mail_tls_relay::~mail_tls_relay()
+mail_relay::~mail_relay()
 {
 	if (thread_.joinable()) {
 		if (write(stop_fds_[1], "", 1) < 0)
-			LG_ERROR("Failed to stop the TLS relay, %s", strerror(errno));
+			LG_ERROR("Failed to stop the mail relay, %s", strerror(errno));
 		thread_.join();
 	}
 	if (ssl_)
 		SSL_free(ssl_);
-	for (int fd : {tls_fd_, listen_fd_, stop_fds_[0], stop_fds_[1]})
+	for (int fd : {server_fd_, listen_fd_, stop_fds_[0], stop_fds_[1]})
 		if (fd >= 0)
 			close(fd);
 }
 
-void mail_tls_relay::run()
+bool mail_relay::upstream_pending() const
+{
+	return ssl_ && SSL_pending(ssl_) > 0;
+}
+
+ssize_t mail_relay::upstream_read(char *buf, size_t size)
+{
+	if (!ssl_) {
+		ssize_t n = recv(server_fd_, buf, size, 0);
+		return n > 0 ? n : (n < 0 && errno == EINTR ? 0 : -1);
+	}
+	int n = SSL_read(ssl_, buf, static_cast<int>(size));
+	if (n > 0)
+		return n;
+	int err = SSL_get_error(ssl_, n);
+	return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE ? 0 : -1;
+}
+
+bool mail_relay::upstream_write(const char *buf, size_t len)
+{
+	if (!ssl_)
+		return write_all(server_fd_, buf, len);
+	return SSL_write(ssl_, buf, static_cast<int>(len)) == static_cast<int>(len);
+}
+
+void mail_relay::run()
 {
 	struct pollfd wait_conn[2] = {{listen_fd_, POLLIN, 0}, {stop_fds_[0], POLLIN, 0}};
 	if (poll(wait_conn, 2, timeout_ms_) != 1 || !(wait_conn[0].revents & POLLIN))
@@ -217,8 +237,8 @@ void mail_tls_relay::run()
 
 	char buf[4096];
 	for (;;) {
-		bool buffered = SSL_pending(ssl_) > 0;
-		struct pollfd fds[3] = {{local, POLLIN, 0}, {tls_fd_, POLLIN, 0}, {stop_fds_[0], POLLIN, 0}};
+		bool buffered = upstream_pending();
+		struct pollfd fds[3] = {{local, POLLIN, 0}, {server_fd_, POLLIN, 0}, {stop_fds_[0], POLLIN, 0}};
 		int ready = poll(fds, 3, buffered ? 0 : timeout_ms_);
 		if (ready < 0 && errno == EINTR)
 			continue;
@@ -226,18 +246,12 @@ void mail_tls_relay::run()
 			break;
 		if (fds[0].revents) {
 			ssize_t n = recv(local, buf, sizeof(buf), 0);
-			if (n <= 0 || SSL_write(ssl_, buf, static_cast<int>(n)) != n)
+			if (n <= 0 || !upstream_write(buf, static_cast<size_t>(n)))
 				break;
 		}
 		if (buffered || fds[1].revents) {
-			int n = SSL_read(ssl_, buf, sizeof(buf));
-			if (n <= 0) {
-				int err = SSL_get_error(ssl_, n);
-				if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
-					continue;
-				break;
-			}
-			if (!write_all(local, buf, static_cast<size_t>(n)))
+			ssize_t n = upstream_read(buf, sizeof(buf));
+			if (n < 0 || (n > 0 && !write_all(local, buf, static_cast<size_t>(n))))
 				break;
 		}
 	}

@@ -3,15 +3,20 @@
  * always verified (CA: the system store, or the file named by the setting
  * "https.ca.file" that the HTTPS client reads too).
  *
- * libESMTP has no TLS from the first byte, so for "email-ssl" the worker
- * opens the TLS connection itself and relays it to a loopback port that
- * the session connects to in plain text; the relay serves that one
+ * Every session runs through a relay of the worker's own: it makes the one
+ * connection to the server, within the time limit (libESMTP's own connect
+ * waits as long as the kernel retries, minutes for a host that drops the
+ * packets), and hands it on to a loopback port that the session connects
+ * to. For "email-ssl" the relay also speaks TLS to the server, as libESMTP
+ * has no TLS from the first byte; otherwise it passes the bytes on as they
+ * are and libESMTP does STARTTLS through it. The relay serves that one
  * connection and every wait of it is bounded.
  */
 #ifndef LYCHGATE_EMAIL_TLS_H
 #define LYCHGATE_EMAIL_TLS_H
 
 #include <openssl/ssl.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <thread>
@@ -24,35 +29,33 @@ using ssl_ctx_ptr = std::unique_ptr<SSL_CTX, ssl_ctx_free>;
 /* A client context that verifies the certificate of `host` (a name or an address); NULL logged. */
 ssl_ctx_ptr mail_tls_ctx(const char *host);
 
-/*
- * True when host:port accepts a TCP connection within `timeout_s` seconds
- * (the connection is closed again): libESMTP's own connect waits as long
- * as the kernel retries, minutes for a host that drops the packets.
- */
-bool mail_server_reachable(const char *host, int port, int timeout_s);
-
-class mail_tls_relay {
+class mail_relay {
 public:
 	/*
-	 * Connects to host:port within `timeout_s` seconds, completes the TLS
-	 * handshake and listens on 127.0.0.1; NULL (logged) on any failure.
+	 * Connects to host:port within `timeout_s` seconds, with `tls` completes
+	 * the TLS handshake, and listens on 127.0.0.1; NULL (logged) on any failure.
 	 */
-	static std::unique_ptr<mail_tls_relay> open(const char *host, int port, int timeout_s);
-	~mail_tls_relay();
-	mail_tls_relay(const mail_tls_relay &) = delete;
-	mail_tls_relay &operator=(const mail_tls_relay &) = delete;
+	static std::unique_ptr<mail_relay> open(const char *host, int port, int timeout_s, bool tls);
+	~mail_relay();
+	mail_relay(const mail_relay &) = delete;
+	mail_relay &operator=(const mail_relay &) = delete;
 
 	int local_port() const { return local_port_; }
 	/* Relays the first loopback connection until either side ends or stays silent for the timeout. */
 	bool start();
 
 private:
-	mail_tls_relay() = default;
+	mail_relay() = default;
+	bool start_tls(const char *host, int port);
 	void run();
+	/* The server side, through TLS when the relay speaks it; read: bytes, 0 for none yet, -1 at the end. */
+	bool upstream_pending() const;
+	ssize_t upstream_read(char *buf, size_t size);
+	bool upstream_write(const char *buf, size_t len);
 
 	ssl_ctx_ptr ctx_;
 	SSL *ssl_ = nullptr;
-	int tls_fd_ = -1;
+	int server_fd_ = -1;
 	int listen_fd_ = -1;
 	int stop_fds_[2] = {-1, -1};
 	int local_port_ = 0;

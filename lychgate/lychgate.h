@@ -36,7 +36,7 @@ typedef struct {
 typedef enum {
 	AUTH_RES_OK = 0,
 	AUTH_RES_TIEOUT = 1,
-	AUTH_RES_INTERNEL = 2,		/* storing the online row failed */
+	AUTH_RES_INTERNEL = 2,		/* storing the online row, or reading or using a code, failed */
 	AUTH_RES_PWD_ERR = 3,		/* also: invalid request, unknown portal, disabled account */
 	AUTH_RES_EXPIRED = 4,
 	AUTH_RES_REACH_OL_LIMIT = 5,
@@ -74,6 +74,12 @@ void kick_by_type(const char *type, void *data, unsigned int len);
 void user_online(const char *type, void *data, unsigned int len);
 void user_offline(const char *type, void *data, unsigned int len);
 void upd_online_users(const char *type, void *data, unsigned int len);
+/*
+ * Authorises every session's address in the module again, with what is
+ * left of its access time; ends the sessions that ran out meanwhile. -1
+ * when the module stopped answering (what is left stays for the next try).
+ */
+int reauthorise_online_users(void);
 /* Indexes "auth-online" by the columns every announcement and login looks sessions up by. */
 void index_online_lookups(void);
 /* Copies "auth-online" to the mesh peers and makes them re-apply it. */
@@ -104,14 +110,17 @@ auth_res_type_t check_acct_pwd(auth_info_t *info);
 int user_is_online(const char *ip);
 /* "vlan<vid>" of the first VLAN whose subnet holds `ip` (host byte order), else "br0". */
 void guess_ifname_by_ip(int ip, char *ifname, int ifname_size);
+/* Tells the web server the result of login `info` ("portal.auth.result"), its extra text encoded. */
+void notify_login_result(int result, const auth_info_t *info);
 
 /* SMS verification codes */
 /* Bus handler of "auth.send.sms": queues the job "TAG~PHONE~PORTAL_ID~" for the SMS workers. */
 void async_send_sms(const char *type, void *data, unsigned int len);
 /*
  * Login of kind "sms": the phone number in `username`, the typed code in
- * `password` of an auth_info_t. 1 when accepted (the code is used up);
- * after 5 wrong codes for a number its code is deleted. Bus loop only.
+ * `password` of an auth_info_t. 1 when accepted (the code is used up), 0
+ * when refused, -1 when the code store failed; after 5 wrong codes for a
+ * number its code is withdrawn. Bus loop only.
  */
 int check_phone_code(void *arg);
 
@@ -126,7 +135,8 @@ int check_phone_code(void *arg);
  * Text fields go into the URL as given: the caller percent-encodes the
  * guest-typed ones with url_encode(), so a value can add neither query
  * parameters nor '~' fields. A URL over 511 characters is cut, never in the
- * middle of a %XX escape.
+ * middle of a %XX escape; a login result's extra text is shortened instead,
+ * between two UTF-8 characters, so the portal id after it always fits.
  */
 /* data=RESULT~EXTRA~PORTAL_ID ("portal.auth.result") */
 void notify_auth_result(const char *msg, int result, const char *extra, int portal_id);
@@ -139,8 +149,9 @@ void async_send_email(const char *type, void *data, unsigned int len);
 /*
  * Login of kind "email": the address in `username`, the typed code in
  * `password` of an auth_info_t. AUTH_RES_OK (a share taken),
- * AUTH_RES_REACH_OL_LIMIT (code used up) or AUTH_RES_VERIFY_CODE_ERR; after
- * 5 wrong codes for an address its code is deleted. Bus loop only.
+ * AUTH_RES_REACH_OL_LIMIT (code used up), AUTH_RES_VERIFY_CODE_ERR or
+ * AUTH_RES_INTERNEL (the code store failed); after 5 wrong codes for an
+ * address its code is deleted. Bus loop only.
  */
 auth_res_type_t check_mail_code(void *arg);
 

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +28,41 @@ void drop_partial_escape(char *url)
 			url[len - back] = '\0';
 			return;
 		}
+}
+
+/* The byte that the escape or plain character at `s` stands for; its length in `*len`. */
+unsigned char encoded_byte(const char *s, size_t *len)
+{
+	if (s[0] == '%' && isxdigit(static_cast<unsigned char>(s[1])) && isxdigit(static_cast<unsigned char>(s[2]))) {
+		*len = 3;
+		char hex[3] = {s[1], s[2], '\0'};
+		return static_cast<unsigned char>(strtoul(hex, nullptr, 16));
+	}
+	*len = 1;
+	return static_cast<unsigned char>(s[0]);
+}
+
+/*
+ * The length of the longest head of percent-encoded UTF-8 `text` within
+ * `room` characters that cuts neither an escape nor a character: it ends
+ * before a byte that starts a character. Stray continuation bytes count as
+ * characters of their own after the longest sequence, 4 bytes.
+ */
+size_t encoded_head(const char *text, size_t room)
+{
+	size_t at = 0, head = 0, run = 0;
+	while (text[at]) {
+		size_t len;
+		unsigned char byte = encoded_byte(text + at, &len);
+		if ((byte & 0xC0) != 0x80 || ++run >= 4) {
+			head = at;
+			run = 0;
+		}
+		if (at + len > room)
+			return head;
+		at += len;
+	}
+	return at;
 }
 
 void post(const char *url)
@@ -111,9 +147,17 @@ result_poster &poster()
 
 void notify_auth_result(const char *msg, int result, const char *extra, int portal_id)
 {
+	const char *layout = "http://127.0.0.1/goform/localMsg?msg=%s&data=%d~%.*s~%d";
+	if (!msg)
+		msg = "";
+	if (!extra)
+		extra = "";
+	// The extra text gives way, so the portal id after it always arrives.
+	int fixed = snprintf(nullptr, 0, layout, msg, result, 0, "", portal_id);
+	size_t room = fixed < static_cast<int>(kUrlSize) ? kUrlSize - 1 - static_cast<size_t>(fixed) : 0;
 	char url[kUrlSize];
-	int n = snprintf(url, sizeof(url), "http://127.0.0.1/goform/localMsg?msg=%s&data=%d~%s~%d", msg ? msg : "", result,
-			 extra ? extra : "", portal_id);
+	int n = snprintf(url, sizeof(url), layout, msg, result, static_cast<int>(encoded_head(extra, room)), extra,
+			 portal_id);
 	fit_url(url, n);
 	poster().queue(url);
 }

@@ -16,6 +16,12 @@
 void portal_interface_prepare(void);
 /* Portal host name `n` (0: "portal.host.name1", else "portal.host.name2"), or its default, cut to `size`. */
 void get_portal_host_name(int n, char *name, size_t size);
+/*
+ * Makes the portal host names, as the settings name them now, the DNS names
+ * that lead to `ip`, and takes out those given before that are no longer
+ * among them; with `ip` NULL (the portal off) takes out every one.
+ */
+void portal_dns_names_set(const char *ip);
 void reset_global_cfg(const char *type, void *data, unsigned int len);
 void reset_url_white_list(void);
 void reset_redirect_cfg(const char *type, void *data, unsigned int len);

@@ -45,13 +45,7 @@ void portal_interface_prepare(void)
 		return;
 	}
 	doSystemCmd("ifconfig %s %s", PORTAL_ALIAS_IFNAME, ip);
-
-	for (int n = 0; n < 2; n++) {
-		char name[256] = {0};
-		get_portal_host_name(n, name, sizeof(name));
-		del_dns_redirect_rule(name);
-		add_dns_redirect_rule(name, ip);
-	}
+	portal_dns_names_set(ip);
 }
 
 void get_portal_host_name(int n, char *name, size_t size)

@@ -1,7 +1,8 @@
 /*
  * The portal's events: logins from the portal pages passed on with their
- * login kind, temporary passes, the kernel's offline reports, and the
- * announcement of the portal address on the LAN.
+ * login kind, through the guest's own portal only; temporary passes, the
+ * kernel's offline reports, and the announcement of the portal address on
+ * the LAN.
  */
 #include <arpa/inet.h>
 
@@ -49,6 +50,32 @@ const char *login_kind_word(web_auth_type_t kind)
 	}
 }
 
+/*
+ * The portal id that a guest sends picks the login kind and the access time,
+ * so a login goes on only through the portal that guards the asking station
+ * as the device knows it (its station row, SSID or VLAN); a station that no
+ * portal guards logs in through none. Its IP is the web server's, taken from
+ * the connection. A record that cannot be read goes on: the decision reads it
+ * with the same parser and refuses it.
+ */
+bool through_guarding_portal(const char *record)
+{
+	auth_info_t info;
+	if (!read_auth_record(record, &info, 0))
+		return true;
+	int guard = portal_find_auth_id(info.ip_str);
+	if (guard && guard == info.auth_id)
+		return true;
+	if (guard)
+		LG_ERROR("login of %s through portal %d refused: its station is guarded by portal %d", info.ip_str,
+			 info.auth_id, guard);
+	else
+		LG_ERROR("login of %s through portal %d refused: no portal guards its station", info.ip_str,
+			 info.auth_id);
+	notify_login_result(AUTH_RES_PWD_ERR, &info);
+	return false;
+}
+
 } // namespace
 
 void portal_auth(const char *type, void *data, unsigned int len)
@@ -58,11 +85,13 @@ void portal_auth(const char *type, void *data, unsigned int len)
 	const char *request = static_cast<const char *>(data);
 	int portal_id;
 	if (!read_login_portal_id(request, &portal_id)) {
-		/* the request carries the guest's password as its second field */
-		LG_ERROR("data %s", masked_auth_record(("~" + std::string(request)).c_str()).c_str() + 1);
+		LG_ERROR("data %s", masked_login_request(request).c_str());
 		portal_id = 0;
 	}
-	publish_text("auth.request.auth", "%s~%s", login_kind_word(get_portal_auth_type(portal_id)), request);
+	char record[1024] = {0};
+	snprintf(record, sizeof(record), "%s~%s", login_kind_word(get_portal_auth_type(portal_id)), request);
+	if (through_guarding_portal(record))
+		evbus_publish("auth.request.auth", record, strlen(record) + 1);
 }
 
 void set_temp_pass_ip(const char *type, void *data, unsigned int len)

@@ -30,6 +30,8 @@ public:
 	db_result_t *res() { return &res_; }
 	/* As take(); true only when the query also found rows. */
 	bool take_rows(int answer) { return take(answer) && res_.row_num > 0; }
+	/* The first row found, or NULL; the result owns it. */
+	db_row_t *first() { return ok_ && !list_empty(&res_.rows) ? list_entry(res_.rows.next, db_row_t, link) : nullptr; }
 
 	template <typename Fn>
 	void each(Fn fn)

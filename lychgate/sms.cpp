@@ -9,6 +9,7 @@
 #include "https.h"
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
+#include "lychgate/send_limit.h"
 #include "lychgate/sms.h"
 #include "msg_queue.h"
 #include "sysutil.h"
@@ -20,6 +21,8 @@ constexpr int kStartAttempts = 4;
 constexpr unsigned kJobSize = 1024;
 
 int workers;	/* bus loop only */
+/* The workers'; never destroyed, as the workers are never stopped. */
+send_limiter &limiter = *new send_limiter;
 
 // Guest-typed text for the notification URL; "" where it cannot be encoded.
 std::string encoded(const char *text)
@@ -94,6 +97,25 @@ int send_code(const sms_job_t &job, const sms_t &sms)
 	return result;
 }
 
+// SMS_SUCCESS when the caps let a code go to the job's number now (it is then counted).
+int check_caps(const sms_job_t &job)
+{
+	send_caps_t caps = send_caps_from("sms.limit.number", SMS_NUMBER_CODES_HOUR, "sms.limit.device",
+					  SMS_DEVICE_CODES_MINUTE);
+	// A number counts once, with or without its "+".
+	std::string number = job.phone[0] == '+' ? job.phone + 1 : job.phone;
+	switch (limiter.take(number, get_sys_uptime(), caps)) {
+	case SEND_ADDRESS_CAPPED:
+		LG_ERROR("Too many codes for tel.%s: %d an hour, nothing sent", job.phone, caps.per_address_hour);
+		return SMS_NUMBER_LIMIT;
+	case SEND_DEVICE_CAPPED:
+		LG_ERROR("Too many sms codes: %d a minute, nothing sent to tel.%s", caps.per_device_minute, job.phone);
+		return SMS_DEVICE_LIMIT;
+	default:
+		return SMS_SUCCESS;
+	}
+}
+
 // Runs one job; the send result. `job` and `is_test` hold what the notification reports.
 int run_job(const char *text, sms_job_t *job, int *is_test)
 {
@@ -111,12 +133,17 @@ int run_job(const char *text, sms_job_t *job, int *is_test)
 		LG_ERROR("No sms settings for portal %d", job->id);
 		return SMS_FAILED;
 	}
-	// The code sent before stays valid.
+	// The code sent before stays valid, unless wrong guesses withdrew it.
 	if (!*is_test && !check_interval(job->phone)) {
+		if (code_withdrawn(job->phone)) {
+			LG_ERROR("Too soon: %s, whose last code was withdrawn: nothing sent", job->phone);
+			return SMS_FAILED;
+		}
 		LG_DEBUG("Too soon: %s", job->phone);
 		return SMS_SUCCESS;
 	}
-	return send_code(*job, sms);
+	int capped = check_caps(*job);
+	return capped != SMS_SUCCESS ? capped : send_code(*job, sms);
 }
 
 } // namespace

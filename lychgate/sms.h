@@ -8,9 +8,22 @@
 #ifndef LYCHGATE_SMS_H
 #define LYCHGATE_SMS_H
 
-enum { SMS_SUCCESS = 0, SMS_TIMEOUT = 1, SMS_FAILED = 2 };
+/*
+ * Send results, as the web server is told them. 3 and 4 are refusals of
+ * the send caps (send_limit.h): nothing was sent.
+ */
+enum {
+	SMS_SUCCESS = 0,
+	SMS_TIMEOUT = 1,
+	SMS_FAILED = 2,
+	SMS_NUMBER_LIMIT = 3,	/* the number had "sms.limit.number" codes in the last hour */
+	SMS_DEVICE_LIMIT = 4,	/* the device sent "sms.limit.device" codes in the last minute */
+};
 
 enum { SMS_CODE_LEN = 4, SMS_INTERVAL = 30, SMS_CODE_LIFE = 3600, SMS_MAX_WRONG = 5 };
+
+/* Defaults of the send caps: codes per number and hour, codes per minute for the device. */
+enum { SMS_NUMBER_CODES_HOUR = 5, SMS_DEVICE_CODES_MINUTE = 20 };
 
 /* Characters of the job's fields: the tag and the phone number. */
 enum { SMS_TAG_CHARS = 99, SMS_PHONE_CHARS = 16 };
@@ -50,11 +63,16 @@ int get_sms_info(sms_t *sms, int id, int is_test);
 char *gen_sms_content(const char *code, const sms_t *sms);
 /* The provider's URL template; allocated, or NULL. */
 char *get_api_url(const sms_t *sms);
-/* The request URL for `phone` and the encoded message; allocated, or NULL. */
+/* The request URL for `phone` (percent-encoded: "+" is %2B) and the encoded message; allocated, or NULL. */
 char *gen_sms_url(const char *phone, const char *content, const sms_t *sms);
 
-/* 1 when a code may be sent to `phone` now: none stored, or stored 30 s ago or more. */
+/*
+ * 1 when a code may be sent to `phone` now: none stored, or stored 30 s ago
+ * or more. A code withdrawn after wrong guesses keeps its row and so its time.
+ */
 int check_interval(const char *phone);
+/* 1 when the code stored for `phone` was withdrawn after wrong guesses. */
+int code_withdrawn(const char *phone);
 /* Four digits into `code` (5 bytes, zeroed by the caller). 1 on success. */
 int gen_rand_code(char *code);
 /* Stores (phone, code, uptime now), replacing the number's old code. 1 on success. */

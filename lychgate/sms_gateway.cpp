@@ -198,6 +198,11 @@ char *get_api_url(const sms_t *sms)
 
 char *gen_sms_url(const char *phone, const char *content, const sms_t *sms)
 {
-	char *url = replace_owned(get_api_url(sms), "$$PHONENUM$$", phone);
+	// Raw, a number's "+" would reach the gateway as a space.
+	char *number = url_encode(phone);
+	if (!number)
+		return nullptr;
+	char *url = replace_owned(get_api_url(sms), "$$PHONENUM$$", number);
+	free(number);
 	return replace_owned(url, "$$MSG$$", content);
 }

@@ -36,7 +36,11 @@ int km_portal_accesspoint_auth_disable(void);
 int km_portal_clear_white_list(cJSON *msg);
 int km_portal_add_white_list(cJSON *msg);
 
-/* User message: "Ip", "Temp" and, for an ordinary add, "ExpireTime". */
+/*
+ * User message: "Ip", "Temp" and, for an ordinary add, "ExpireTime" and
+ * optionally "Mac": the pair to authorise, refused when the address's
+ * neighbour entry names another MAC.
+ */
 int km_portal_add_auth_user(cJSON *msg);
 int km_portal_del_auth_user(cJSON *msg);
 int km_portal_clear_auth_user(void);

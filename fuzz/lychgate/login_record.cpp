@@ -1,5 +1,5 @@
 // The login request record, as the web server writes it and sends it with
-// "auth.request.auth": read, and masked for the log.
+// "auth.request.auth": read, and masked for the log, also as a portal page's request.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		    strnlen(info.ip_str, sizeof(info.ip_str)) == sizeof(info.ip_str) || info.auth_id < 0)
 			abort();
 	}
-	std::string masked = masked_auth_record(record.c_str());
-	if (masked.size() > record.size() + 3)
-		abort();
+	for (const std::string &masked : {masked_auth_record(record.c_str()), masked_login_request(record.c_str())})
+		if (masked.size() > record.size() + 3)
+			abort();
 	return 0;
 }

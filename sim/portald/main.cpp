@@ -331,7 +331,7 @@ void Server::age_out()
 	if (!nft_)
 		return;
 	for (const std::string &ip : nft_->upkeep(module_.state().users))
-		if (module_.drop(ip))
+		if (module_.drop(ip).empty())
 			send_event(ip_event(ip));
 }
 
@@ -366,10 +366,11 @@ std::string Server::tool_command(const std::string &line, bool *ok)
 	if (cmd == "messages")
 		return messages();
 	if (cmd == "age") {
-		if (module_.drop(arg))
+		std::string why = module_.drop(arg);
+		if (why.empty())
 			return std::to_string(send_event(ip_event(arg))) + "\n";
 		*ok = false;
-		return "no authorised client " + arg;
+		return why;
 	}
 	if (cmd == "event" && !arg.empty())
 		return std::to_string(send_event(arg)) + "\n";

@@ -197,13 +197,18 @@ std::string Module::add_user(const cJSON *msg, long now)
 {
 	const cJSON *ip = member(msg, "Ip");
 	const cJSON *temp = member(msg, "Temp");
+	const cJSON *mac = member(msg, "Mac");
 	if (!is_ipv4(ip))
 		return "bad \"Ip\"";
 	if (!cJSON_IsBool(temp))
 		return "bad \"Temp\"";
+	if (mac && !is_mac(mac))
+		return "bad \"Mac\"";
 
 	User u;
 	u.ip = ip->valuestring;
+	if (mac)
+		u.mac = mac->valuestring;
 	u.temp = cJSON_IsTrue(temp);
 	long seconds = kTempPassSeconds;
 	if (!u.temp) {
@@ -301,22 +306,30 @@ std::string Module::add_interfaces(const cJSON *msg, long)
 std::vector<std::string> Module::age(long now)
 {
 	std::vector<User> gone = s_.users.take_expired(now);
-	/* the kernel drops them by their own timeout should this fail */
-	remove(gone, false);
 	std::vector<std::string> ips;
-	for (const User &u : gone)
-		ips.push_back(u.ip);
+	/* one at a time once they cannot all go: one the kernel keeps holds back no other */
+	bool all_gone = remove(gone, false).empty();
+	for (User &u : gone) {
+		if (all_gone || remove({u}, false).empty()) {
+			ips.push_back(u.ip);
+			continue;
+		}
+		/* reported gone only once it is: the daemon still counts it as held */
+		u.expires_at = now + 1;
+		s_.users.put(u);
+	}
 	return ips;
 }
 
-bool Module::drop(const std::string &ip)
+std::string Module::drop(const std::string &ip)
 {
 	const User *u = s_.users.find(ip);
 	if (!u)
-		return false;
-	remove({*u}, false);
-	s_.users.erase(ip);
-	return true;
+		return "no authorised client " + ip;
+	std::string why = remove({*u}, false);
+	if (why.empty())
+		s_.users.erase(ip);
+	return why;
 }
 
 std::string Module::dump(long now, bool loaded, const std::string &file, const std::string &backend) const

@@ -40,10 +40,13 @@ public:
 	 * reason it was refused, and the state is as before.
 	 */
 	std::string apply(const std::string &op, const std::string &message, long now);
-	/* Removes and returns the clients whose access time has passed. */
+	/*
+	 * Removes and returns the clients whose access time has passed. One the
+	 * enforcer cannot remove stays, tried again a second later.
+	 */
 	std::vector<std::string> age(long now);
-	/* Removes one client now; false when it is not authorised. */
-	bool drop(const std::string &ip);
+	/* Removes one client now: "" when done, otherwise why it stays (or is not there). */
+	std::string drop(const std::string &ip);
 	/*
 	 * The whole state as JSON text; `loaded` says whether the module is in,
 	 * `file` the module file it was loaded from ("" for none given),

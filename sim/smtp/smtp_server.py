@@ -8,12 +8,17 @@ after it) and --tls-port (TLS from the first byte). With --user and
 DIR/script.json (read at every command; absent or {} is a well-behaved
 server) scripts misbehaviour:
   "starttls": false        EHLO does not offer STARTTLS (a stripping peer)
+  "auth_optional": true    AUTH is offered without TLS and MAIL is taken
+                           without AUTH (with "starttls": false, a peer in
+                           the middle that would read the password and mail)
   "data_reply": "451 ..."  the reply to the message instead of 250
   "drop_at": "EHLO" | "AUTH" | "MAIL" | "RCPT" | "DATA"
                            the connection is dropped at that command
   "silent_at": "CONNECT" | "EHLO" | "MAIL" | "RCPT" | "DATA"
                            the connection is accepted (and its TLS, on the
                            TLS port) but that greeting or reply never comes
+
+Each connection is logged as "smtp: connection on PORT" once.
 
 Each accepted message is delivered into DIR/mail/ as NNNNN.eml (the bytes
 received) and NNNNN.json beside it, written last and whole:
@@ -136,16 +141,35 @@ class Handler:
         return "250 OK: queued as %05d" % self.count
 
 
+def unless_open_auth(name):
+    """aiosmtpd's setting `name` of a session, off while its script asks for open AUTH."""
+    def get(session):
+        return getattr(session, name + "_setting") and not session.open_auth()
+
+    def put(session, value):
+        setattr(session, name + "_setting", value)
+    return property(get, put)
+
+
 class ScriptedSMTP(SMTP):
-    """An SMTP session that can stay silent before its greeting."""
+    """An SMTP session that can stay silent before its greeting, or take mail without AUTH."""
 
     def __init__(self, handler, **kwargs):
-        super().__init__(handler, **kwargs)
         self.script_handler = handler
+        super().__init__(handler, **kwargs)
 
     async def _handle_client(self):
+        print("smtp: connection on %d" % self.transport.get_extra_info("sockname")[1], flush=True)
         await self.script_handler.hold_if_silent("CONNECT")
         await super()._handle_client()
+
+    # What a stripping peer in the middle would offer: AUTH in the clear,
+    # and MAIL taken without it.
+    def open_auth(self):
+        return load_script(self.script_handler.folder).get("auth_optional") is True
+
+    _auth_required = unless_open_auth("_auth_required")
+    _auth_require_tls = unless_open_auth("_auth_require_tls")
 
 
 def make_authenticator(handler, user, password):

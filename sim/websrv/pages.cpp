@@ -83,6 +83,8 @@ Outcome code_outcome(const std::string &data, Kind kind, const std::string &to)
 	switch (result) {
 	case 0: return {true, "A code was sent to " + to + "."};
 	case 1: return {false, std::string("The ") + peer + " did not answer; please try again."};
+	case 3: return {false, "Enough codes were sent to " + to + " for this hour; please use the last one."};
+	case 4: return {false, "The device is sending many codes just now; please try again in a minute."};
 	default: return {false, "The code could not be sent to " + to + "."};
 	}
 }

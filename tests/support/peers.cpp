@@ -194,14 +194,18 @@ SmtpServer::SmtpServer(const DeviceRoot &root, const TestCa &ca, const std::stri
 
 void SmtpServer::script(const std::string &json) { write_whole(root_.host(dir_ + "/script.json"), json); }
 
-int SmtpServer::auth_commands() const
+int SmtpServer::log_count(const std::string &marker) const
 {
 	std::string log = proc_->output();
 	int n = 0;
-	for (size_t at = 0; (at = log.find("smtp: AUTH ", at)) != std::string::npos; at++)
+	for (size_t at = 0; (at = log.find(marker, at)) != std::string::npos; at++)
 		n++;
 	return n;
 }
+
+int SmtpServer::auth_commands() const { return log_count("smtp: AUTH "); }
+
+int SmtpServer::connections() const { return log_count("smtp: connection on "); }
 
 std::vector<Mail> SmtpServer::mails() const
 {

@@ -124,9 +124,13 @@ public:
 	std::vector<Mail> mails() const;
 	/* AUTH commands it has logged, accepted or refused. */
 	int auth_commands() const;
+	/* Connections it has accepted, on either port. */
+	int connections() const;
 	Process &process() { return *proc_; }
 
 private:
+	int log_count(const std::string &marker) const;
+
 	const DeviceRoot &root_;
 	std::string dir_;	/* its files, under the device root */
 	std::unique_ptr<Process> proc_;

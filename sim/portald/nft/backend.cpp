@@ -225,6 +225,9 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 	std::string mac = neighbour_mac(u->ip);
 	if (mac.empty())
 		return "no neighbour entry for " + u->ip;
+	/* a guest that answered ARP for the address must not take over the login's pair */
+	if (!u->mac.empty() && canonical_mac(u->mac) != mac)
+		return "neighbour entry of " + u->ip + " is " + mac + ", not " + canonical_mac(u->mac);
 	/* only the MACs touched, not a copy of them all: this is the hot path */
 	MacChanges macs;
 	std::string t;

@@ -105,6 +105,8 @@ protected:
 		set("debug.prod", "5");
 		set("sys.language", "en");
 		set("sys.timezone.offset", "28800");
+		// The cases send many codes to one address; CodesAreCapped sets its own caps.
+		set("email.limit.address", "100");
 		bus = std::make_unique<testsupport::BusRecorder>(root);
 		daemon = std::make_unique<testsupport::Process>(
 			std::vector<std::string>{testsupport::bin_dir() + "/email_harness"}, root.host("/var/email.log"));
@@ -262,24 +264,30 @@ TEST_F(Email, FailedSendsNotifyTwoAndStoreNoCode)
 		const char *what, *script;
 		Portal portal;
 		int auths;	/* AUTH commands the server saw */
+		int connections;	/* one attempt per job */
 	} cases[] = {
-		{"451 to DATA", R"({"data_reply": "451 4.3.0 try again later"})", Portal{}, 1},
-		{"dropped at DATA", R"({"drop_at": "DATA"})", Portal{1, 465}, 1},
-		{"dropped at MAIL", R"({"drop_at": "MAIL"})", Portal{}, 1},
-		{"dropped at EHLO over TLS", R"({"drop_at": "EHLO"})", Portal{1, 465}, 0},
-		{"STARTTLS stripped", R"({"starttls": false})", Portal{}, 0},
-		{"wrong password", "{}", Portal{0, 587, 2, "127.0.0.1", "wrong"}, 1},
-		{"nobody listening", "{}", Portal{0, 2999}, 0},
-		{"unknown host", "{}", Portal{1, 465, 2, "no-such-host.invalid"}, 0},
+		{"451 to DATA", R"({"data_reply": "451 4.3.0 try again later"})", Portal{}, 1, 1},
+		{"dropped at DATA", R"({"drop_at": "DATA"})", Portal{1, 465}, 1, 1},
+		{"dropped at MAIL", R"({"drop_at": "MAIL"})", Portal{}, 1, 1},
+		{"dropped at EHLO over TLS", R"({"drop_at": "EHLO"})", Portal{1, 465}, 0, 1},
+		{"STARTTLS stripped", R"({"starttls": false})", Portal{}, 0, 1},
+		// A peer in the middle that strips STARTTLS and would take the password and the mail in clear.
+		{"STARTTLS stripped, mail taken without AUTH", R"({"starttls": false, "auth_optional": true})", Portal{}, 0,
+		 1},
+		{"wrong password", "{}", Portal{0, 587, 2, "127.0.0.1", "wrong"}, 1, 1},
+		{"nobody listening", "{}", Portal{0, 2999}, 0, 0},
+		{"unknown host", "{}", Portal{1, 465, 2, "no-such-host.invalid"}, 0, 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		smtp.script(c.script);
 		int before = auth_lines(smtp);
+		int connections = smtp.connections();
 		EXPECT_EQ(send(std::string("tag~") + kGuest + "~" + std::to_string(add_portal(c.portal))), std::string("0~") + kGuest + "~2~tag");
 		// The server's log may trail its reply.
 		testsupport::eventually([&] { return auth_lines(smtp) - before >= c.auths; }, 2s);
 		EXPECT_EQ(auth_lines(smtp) - before, c.auths) << smtp.process().output();
+		EXPECT_EQ(smtp.connections() - connections, c.connections) << smtp.process().output();
 		EXPECT_FALSE(code_row(kGuest));
 	}
 	EXPECT_NE(daemon->output().find("offers no STARTTLS"), std::string::npos);
@@ -292,6 +300,30 @@ TEST_F(Email, FailedSendsNotifyTwoAndStoreNoCode)
 	EXPECT_TRUE(misnamed.mails().empty());
 	EXPECT_TRUE(smtp.mails().empty());
 	EXPECT_FALSE(code_row(kGuest));
+}
+
+TEST_F(Email, CodesAreCappedPerAddressForAnHourAndPerDeviceForAMinute)
+{
+	set("email.limit.address", "1");
+	set("email.limit.device", "2");
+	const std::string id = std::to_string(add_portal(Portal{}));
+	EXPECT_EQ(send(std::string("t~") + kGuest + "~" + id), std::string("0~") + kGuest + "~0~t");
+	EXPECT_EQ(send("t~GUEST@Example.com~" + id), "0~GUEST@Example.com~3~t") << "one mailbox, however cased";
+	EXPECT_NE(daemon->output().find("Too many codes for GUEST@Example.com: 1 an hour, nothing sent"),
+		  std::string::npos);
+	EXPECT_EQ(send("t~other@example.com~" + id), "0~other@example.com~0~t");
+	EXPECT_EQ(send("t~third@example.com~" + id), "0~third@example.com~4~t");
+	EXPECT_NE(daemon->output().find("Too many email codes: 2 a minute, nothing sent to third@example.com"),
+		  std::string::npos);
+	EXPECT_EQ(smtp.mails().size(), 2u);
+	EXPECT_FALSE(code_row("third@example.com"));
+
+	set("test.clock.offset", "60");
+	EXPECT_EQ(send("t~third@example.com~" + id), "0~third@example.com~0~t");
+	EXPECT_EQ(send(std::string("t~") + kGuest + "~" + id), std::string("0~") + kGuest + "~3~t");
+	set("test.clock.offset", "3600");
+	EXPECT_EQ(send(std::string("t~") + kGuest + "~" + id), std::string("0~") + kGuest + "~0~t");
+	EXPECT_EQ(smtp.mails().size(), 4u);
 }
 
 TEST_F(Email, SilentServersFreeTheWorkerWithinTheTimeout)
@@ -441,6 +473,7 @@ TEST(EmailQueue, AFullQueueDropsTheJobWithResultTwoAndNeverBlocks)
 	testsupport::WebServer web(root);
 	StdoutCapture log(root.host("/var/stdout.txt"));
 	set("email.timeout", "20");
+	set("email.limit.address", "100");
 	// A CA of one certificate: ten workers each parsing the system's whole
 	// bundle at once take seconds under the sanitizers on a loaded machine.
 	testsupport::TestCa ca(root);

@@ -6,6 +6,7 @@
 
 #include "login_fixture.h"
 #include "lychgate/rows.h"
+#include "raw_db.h"
 #include "tables/email.h"
 #include "tables/online.h"
 
@@ -122,6 +123,43 @@ TEST_F(EmailLogin, FailedSendsStoreNoCodeAndNoCodeLogsIn)
 	EXPECT_THAT(misnamed.mails(), IsEmpty());
 	EXPECT_EQ(online_count(), 0);
 	EXPECT_THAT(kernel_users(), IsEmpty());
+}
+
+// The login record carries 32 characters of address: a longer one would get
+// a code it could never use, so nothing is sent to it.
+TEST_F(EmailLogin, AddressesALoginCannotCarryGetNoCode)
+{
+	int portal = add_email_portal(1, 0, SmtpServer::kStarttlsPort);
+	start_daemon();
+	const std::string fits = std::string(20, 'g') + "@example.com";	// 32 characters
+	const std::string longer = std::string(21, 'g') + "@example.com";
+	ASSERT_EQ(fits.size(), 32u);
+	ASSERT_EQ(send_email("p~" + fits + "~" + std::to_string(portal)), "0~" + fits + "~0~p");
+	ASSERT_EQ(smtp.mails().size(), 1u);
+	EXPECT_EQ(login(record(fits, code_in(smtp.mails()[0]), "10.0.0.2", portal)), ok(portal));
+
+	size_t mails = smtp.mails().size();
+	EXPECT_EQ(send_email("p~" + longer + "~" + std::to_string(portal)), "0~" + longer + "~2~p");
+	EXPECT_EQ(smtp.mails().size(), mails);
+	EXPECT_FALSE(code_stored(longer));
+	EXPECT_NE(daemon->output().find("is longer than a login carries (32 characters), nothing sent"), std::string::npos);
+}
+
+// A code that cannot be read or used up is the device's fault, not a wrong code: 2, and the code serves later.
+TEST_F(EmailLogin, AStoreFailureWhileCheckingAnswersTwo)
+{
+	int portal = add_email_portal(1, 0, SmtpServer::kStarttlsPort);
+	start_daemon();
+	const std::string guest = "guest@example.com";
+	ASSERT_EQ(send_email("p~" + guest + "~" + std::to_string(portal)), "0~" + guest + "~0~p");
+	std::string code = code_in(smtp.mails().back());
+	testsupport::RawDb mem(root.host("/var/mem.db"));
+	mem.exec("ALTER TABLE \"auth-email\" RENAME TO \"auth-email-away\"");
+	EXPECT_EQ(login(record(guest, code, "10.0.0.2", portal)), "2~page~" + std::to_string(portal));
+	EXPECT_NE(daemon->output().find("Failed to read the email code of guest@example.com"), std::string::npos);
+	mem.exec("ALTER TABLE \"auth-email-away\" RENAME TO \"auth-email\"");
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_EQ(login(record(guest, code, "10.0.0.2", portal)), ok(portal));
 }
 
 } // namespace

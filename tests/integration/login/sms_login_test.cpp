@@ -5,6 +5,7 @@
 
 #include "login_fixture.h"
 #include "lychgate/sms.h"
+#include "raw_db.h"
 #include "tables/portal_auth.h"
 #include "sysutil.h"
 #include "tables/online.h"
@@ -167,7 +168,22 @@ TEST_F(SmsLogin, CodeLivesAnHourToTheSecond)
 	EXPECT_EQ(stored_code("13800000001"), "1234") << "an expired code is refused, not deleted";
 }
 
-TEST_F(SmsLogin, FiveWrongCodesDeleteTheCodeAndANewCodeCountsAfresh)
+TEST_F(SmsLogin, WrongCodesAreRefusedWholeAndLeaveTheCode)
+{
+	int portal = add_portal(1, SMS_PROVIDER_JXT);
+	start_daemon();
+	std::string id = std::to_string(portal);
+	store_code("13800000000", "1234", 100);
+	// Four misses, one short of the limit: a head, a longer code, a tail.
+	for (const char *wrong : {"1235", "123", "12345", "0234"}) {
+		EXPECT_EQ(login(record("13800000000", wrong, "10.0.0.2", portal)), "7~page~" + id) << wrong;
+		EXPECT_EQ(stored_code("13800000000"), "1234") << wrong;
+	}
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_EQ(login(record("13800000000", "1234", "10.0.0.2", portal)), "0~page~" + id);
+}
+
+TEST_F(SmsLogin, FiveWrongCodesWithdrawTheCodeAndANewCodeCountsAfresh)
 {
 	int portal = add_portal(1, SMS_PROVIDER_JXT);
 	start_daemon();
@@ -181,12 +197,96 @@ TEST_F(SmsLogin, FiveWrongCodesDeleteTheCodeAndANewCodeCountsAfresh)
 	for (int i = 0; i < 4; i++)
 		ASSERT_EQ(login(record("13800000000", "000" + std::to_string(i), "10.0.0.2", portal)), "7~page~" + id);
 	EXPECT_EQ(stored_code("13800000000"), "5678");
-	// The fifth miss on it deletes it: the right code no longer serves.
+	// The fifth miss on it withdraws it: the right code no longer serves.
 	EXPECT_EQ(login(record("13800000000", "0009", "10.0.0.2", portal)), "7~page~" + id);
 	EXPECT_EQ(stored_code("13800000000"), "");
 	EXPECT_EQ(login(record("13800000000", "5678", "10.0.0.2", portal)), "7~page~" + id);
 	EXPECT_EQ(online_count(), 0);
 	EXPECT_THAT(kernel_users(), IsEmpty());
+}
+
+// Five misses do not buy a new code at once: the withdrawn code's send time
+// still holds the next one back, and the number's hourly cap stays counted.
+TEST_F(SmsLogin, AWithdrawnCodeStillHoldsTheNextCodeBack)
+{
+	int portal = add_portal(1, SMS_PROVIDER_JXT);
+	start_daemon();
+	std::string id = std::to_string(portal);
+	store_code("13800000000", "1234", 5);
+	for (int i = 0; i < SMS_MAX_WRONG; i++)
+		ASSERT_EQ(login(record("13800000000", "000" + std::to_string(i), "10.0.0.2", portal)), "7~page~" + id);
+	EXPECT_EQ(stored_code("13800000000"), "");
+	EXPECT_NE(daemon->output().find("5 wrong codes for tel.13800000000: code withdrawn"), std::string::npos);
+
+	// Nothing sent, and not told it was: the withdrawn code no longer serves.
+	EXPECT_EQ(send_sms("t~13800000000~" + id + "~"), "0~13800000000~2~t");
+	EXPECT_THAT(gw.requests(), IsEmpty()) << "a new code within 30 s of the last";
+	EXPECT_NE(daemon->output().find("Too soon: 13800000000, whose last code was withdrawn: nothing sent"),
+		  std::string::npos);
+
+	store_code("13800000000", "", 30);
+	EXPECT_EQ(send_sms("t~13800000000~" + id + "~"), "0~13800000000~0~t") << "30 s after it, a new code";
+	EXPECT_EQ(gw.requests().size(), 1u);
+}
+
+TEST_F(SmsLogin, CodesPerNumberAreCappedForAnHour)
+{
+	int portal = add_portal(1, SMS_PROVIDER_JXT);
+	set("sms.limit.number", "2");
+	start_daemon();
+	std::string id = std::to_string(portal);
+	const std::string job = "t~13800000000~" + id + "~";
+	EXPECT_EQ(send_sms(job), "0~13800000000~0~t");
+	set("test.clock.offset", "31");	// past the 30-second gap
+	EXPECT_EQ(send_sms(job), "0~13800000000~0~t");
+	set("test.clock.offset", "62");
+	EXPECT_EQ(send_sms(job), "0~13800000000~3~t");
+	EXPECT_EQ(send_sms("t~+13800000000~" + id + "~"), "0~+13800000000~3~t") << "the same number with its '+'";
+	EXPECT_EQ(gw.requests().size(), 2u);
+	EXPECT_NE(daemon->output().find("Too many codes for tel.13800000000: 2 an hour, nothing sent"), std::string::npos);
+	EXPECT_EQ(send_sms("t~13800000001~" + id + "~"), "0~13800000001~0~t") << "another number";
+
+	set("test.clock.offset", std::to_string(62 + 3600));
+	EXPECT_EQ(send_sms(job), "0~13800000000~0~t");
+	EXPECT_EQ(gw.requests().size(), 4u);
+	EXPECT_EQ(stored_code("13800000000"), last_code());
+}
+
+TEST_F(SmsLogin, CodesOfTheDeviceAreCappedPerMinute)
+{
+	int portal = add_portal(1, SMS_PROVIDER_JXT);
+	set("sms.limit.device", "3");
+	start_daemon();
+	std::string id = std::to_string(portal);
+	for (int i = 0; i < 3; i++) {
+		std::string phone = "1380000000" + std::to_string(i);
+		EXPECT_EQ(send_sms("t~" + phone + "~" + id + "~"), "0~" + phone + "~0~t");
+	}
+	EXPECT_EQ(send_sms("t~13800000009~" + id + "~"), "0~13800000009~4~t");
+	EXPECT_EQ(send_sms("t~13800000000~0~"), "1~13800000000~4~t") << "test sends count too";
+	EXPECT_EQ(gw.requests().size(), 3u);
+	EXPECT_EQ(stored_code("13800000009"), "");
+	EXPECT_NE(daemon->output().find("Too many sms codes: 3 a minute, nothing sent to tel.13800000009"),
+		  std::string::npos);
+
+	set("test.clock.offset", "60");
+	EXPECT_EQ(send_sms("t~13800000009~" + id + "~"), "0~13800000009~0~t");
+	EXPECT_EQ(gw.requests().size(), 4u);
+}
+
+// A code that cannot be read is the device's fault, not a wrong code: 2, and the code serves later.
+TEST_F(SmsLogin, AStoreFailureWhileCheckingAnswersTwo)
+{
+	int portal = add_portal(1, SMS_PROVIDER_JXT);
+	start_daemon();
+	std::string id = std::to_string(portal);
+	store_code("13800000000", "1234", 0);
+	testsupport::RawDb mem(root.host("/var/mem.db"));
+	mem.exec("ALTER TABLE \"auth-smsuser\" RENAME TO \"auth-smsuser-away\"");
+	EXPECT_EQ(login(record("13800000000", "1234", "10.0.0.2", portal)), "2~page~" + id);
+	EXPECT_NE(daemon->output().find("Failed to read the sms code of tel.13800000000"), std::string::npos);
+	mem.exec("ALTER TABLE \"auth-smsuser-away\" RENAME TO \"auth-smsuser\"");
+	EXPECT_EQ(login(record("13800000000", "1234", "10.0.0.2", portal)), "0~page~" + id);
 }
 
 TEST_F(SmsLogin, ThirtySecondsBetweenCodesForOneNumber)
@@ -233,7 +333,7 @@ TEST_F(SmsLogin, GatewayAnswersDecideTheResult)
 	}
 }
 
-TEST_F(SmsLogin, CustomTemplateGetsTheRawNumberAndTheEncodedMessage)
+TEST_F(SmsLogin, CustomTemplateGetsTheNumberAndTheMessageEncoded)
 {
 	int portal = add_portal(1, SMS_PROVIDER_CUSTOM, "Your code: $$CODE$$ & more");
 	db_table_t *tb = get_portal_auth_table();
@@ -250,7 +350,8 @@ TEST_F(SmsLogin, CustomTemplateGetsTheRawNumberAndTheEncodedMessage)
 	std::string code = stored_code("+8613800000000");
 	ASSERT_EQ(code.size(), 4u);
 	EXPECT_EQ(reqs[0].path, "/send");
-	EXPECT_EQ(reqs[0].query, "user=me%20x&to=+8613800000000&msg=Your%20code%3A%20" + code + "%20%26%20more");
+	EXPECT_EQ(reqs[0].query, "user=me%20x&to=%2B8613800000000&msg=Your%20code%3A%20" + code + "%20%26%20more");
+	EXPECT_EQ(field(reqs[0], "to"), "+8613800000000") << "the gateway reads the number as sent";
 	EXPECT_EQ(daemon->output().find("user=me"), std::string::npos) << "the template's query in a log line";
 
 	EXPECT_EQ(send_sms("t~13800000001~" + std::to_string(portal) + "~"), "0~13800000001~2~t");

@@ -7,6 +7,7 @@
 #include "guest_web.h"
 #include "lan.h"
 #include "login_fixture.h"
+#include "../portal/portal_rows.h"
 #include "lychgate/rows.h"
 #include "tables/online.h"
 #include "tables/portal_auth.h"
@@ -19,6 +20,7 @@ using testsupport::Guest;
 
 const char kPortalAddress[] = "192.168.244.244";
 const char kAsked[] = "http://internet.test:80/news?a=1&b=2";
+const char kSsid[] = "Guest WiFi";
 
 class Pages : public EmailLoginTest {
 protected:
@@ -30,6 +32,8 @@ protected:
 		set("lan.portal_ip", kPortalAddress);
 		testsupport::ensure_bridge();
 		guest = std::make_unique<Guest>("guest", "192.168.0.10/24");
+		// The mesh manager knows the guest as a station of this SSID.
+		ASSERT_GT(portaltest::add_station(guest->mac(), guest->ip(), 1, kSsid), 0);
 		start_daemon();
 	}
 	void TearDown() override
@@ -47,6 +51,12 @@ protected:
 		v[PORTAL_COL_AUTH_TYPE] = int_val(type);
 		v[PORTAL_COL_EXPIRE_TIME] = int_val(1);
 		return tb->add(tb, v);
+	}
+	/* Portal `id` guards the guest's SSID; `id`. */
+	static int guarding(int id)
+	{
+		EXPECT_GT(portaltest::add_interface(kSsid, 1, id), 0);
+		return id;
 	}
 	Page login(const testsupport::Pairs &fields) { return guest_post(*guest, "/portal/login", fields); }
 	Page code(const testsupport::Pairs &fields) { return guest_post(*guest, "/portal/code", fields); }
@@ -116,7 +126,7 @@ TEST_F(Pages, LoginPageShowsTheFormsOfItsPortalsKind)
 
 TEST_F(Pages, OneClickLoginPublishesTheGuestsAddressesAndLinksOn)
 {
-	int id = add_typed_portal(WEB_AUTH_TYPE_NO_PASSWORD);
+	int id = guarding(add_typed_portal(WEB_AUTH_TYPE_NO_PASSWORD));
 	Page p = login({{"ID", std::to_string(id)}, {"kind", "onekey"}, {"data", kAsked}});
 	ASSERT_EQ(p.status, 200) << p.body;
 	EXPECT_EQ(p.result_class(), "ok") << p.body;
@@ -143,7 +153,7 @@ TEST_F(Pages, OneClickLoginPublishesTheGuestsAddressesAndLinksOn)
 
 TEST_F(Pages, AccountLoginTakesTheRightPasswordOnly)
 {
-	int id = add_typed_portal(WEB_AUTH_TYPE_PASSWORD);
+	int id = guarding(add_typed_portal(WEB_AUTH_TYPE_PASSWORD));
 	add_account("alice");	/* password "secret" */
 	ASSERT_TRUE(eventually([&] {
 		testsupport::bus_publish_text("auth.update.account", "");
@@ -168,7 +178,7 @@ TEST_F(Pages, AccountLoginTakesTheRightPasswordOnly)
 
 TEST_F(Pages, SmsCodeRequestReachesTheGatewayAndTheCodeLogsIn)
 {
-	int id = add_portal(1, SMS_PROVIDER_JXT);
+	int id = guarding(add_portal(1, SMS_PROVIDER_JXT));
 	const std::string phone = "13800000000";
 	Page sent = code({{"ID", std::to_string(id)}, {"kind", "sms"}, {"phone", phone}, {"data", kAsked}});
 	ASSERT_EQ(sent.status, 200) << sent.body;
@@ -190,7 +200,7 @@ TEST_F(Pages, SmsCodeRequestReachesTheGatewayAndTheCodeLogsIn)
 
 TEST_F(Pages, EmailCodeRequestReachesTheMailServerAndTheCodeLogsIn)
 {
-	int id = add_email_portal(1, 1, testsupport::SmtpServer::kTlsPort, 1);
+	int id = guarding(add_email_portal(1, 1, testsupport::SmtpServer::kTlsPort, 1));
 	const std::string to = "guest.one@example.com";
 	Page sent = code({{"ID", std::to_string(id)}, {"kind", "email"}, {"email", to}});
 	ASSERT_EQ(sent.status, 200) << sent.body;
@@ -212,9 +222,55 @@ TEST_F(Pages, EmailCodeRequestReachesTheMailServerAndTheCodeLogsIn)
 	EXPECT_EQ(failed.result_text(), "The code could not be sent to other@example.com.");
 }
 
+/*
+ * The portal id in the form picks the login kind and the hours, so only the
+ * portal that guards the guest's station takes its login: here a wired
+ * guest on the bridge port of VLAN 10, which an SMS portal guards, beside a
+ * one-click portal of 48 hours that guards nothing.
+ */
+TEST_F(Pages, OnlyThePortalGuardingTheGuestsStationTakesItsLogin)
+{
+	int sms = add_portal(1, SMS_PROVIDER_JXT);
+	int onekey = add_typed_portal(WEB_AUTH_TYPE_NO_PASSWORD);
+	ASSERT_GT(portaltest::add_vlan(10, "guests", ""), 0);
+	ASSERT_GT(portaltest::add_interface("guests", 0, sms), 0);
+	Guest wired("vlan10", "192.168.0.20/24");
+	ASSERT_GT(portaltest::add_station(wired.mac(), wired.ip(), 0), 0);
+	Guest stranger("sta9", "192.168.0.30/24");	/* no station row: the mesh does not know it */
+
+	struct {
+		const Guest *who;
+		int id;
+		const char *kind, *result;
+	} cases[] = {
+		{&wired, onekey, "onekey", "The login was refused."},
+		{&wired, sms, "onekey", "The code is wrong or has expired."},	/* its own portal's kind */
+		{&stranger, onekey, "onekey", "The login was refused."},
+		{guest.get(), onekey, "onekey", "The login was refused."},	/* an SSID no portal guards */
+	};
+	for (const auto &c : cases) {
+		Page p = guest_post(*c.who, "/portal/login", {{"ID", std::to_string(c.id)}, {"kind", c.kind}});
+		EXPECT_EQ(p.result_class(), "failed") << c.who->ip() << " " << c.id << p.body;
+		EXPECT_EQ(p.result_text(), c.result) << c.who->ip() << " " << c.id;
+	}
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_THAT(kernel_users(), ::testing::IsEmpty());
+	EXPECT_THAT(published("auth.request.auth"),
+		    ::testing::ElementsAre(::testing::StartsWith("sms~onekey~onekey~" + wired.mac() + "~")));
+	std::string log = daemon->output();
+	EXPECT_NE(log.find("login of " + wired.ip() + " through portal " + std::to_string(onekey) +
+			   " refused: its station is guarded by portal " + std::to_string(sms) + "\n"),
+		  std::string::npos)
+		<< log;
+	EXPECT_NE(log.find("login of " + stranger.ip() + " through portal " + std::to_string(onekey) +
+			   " refused: no portal guards its station\n"),
+		  std::string::npos)
+		<< log;
+}
+
 TEST_F(Pages, WhatAGuestTypedIsShownAsText)
 {
-	int id = add_typed_portal(WEB_AUTH_TYPE_PASSWORD);
+	int id = guarding(add_typed_portal(WEB_AUTH_TYPE_PASSWORD));
 	struct {
 		const char *typed, *shown;
 	} cases[] = {
@@ -236,7 +292,7 @@ TEST_F(Pages, WhatAGuestTypedIsShownAsText)
 
 TEST_F(Pages, InputBeyondTheRecordsLimitsIsRefusedAndNothingPublished)
 {
-	int id = add_typed_portal(WEB_AUTH_TYPE_PASSWORD);
+	int id = guarding(add_typed_portal(WEB_AUTH_TYPE_PASSWORD));
 	const std::string sid = std::to_string(id);
 	struct {
 		const char *path;

@@ -140,3 +140,44 @@ TEST_F(Notify, LongUrlIsCutWithoutAPartialEscape)
 }
 
 } // namespace
+
+/*
+ * A login's extra text of 99 characters, each several bytes of UTF-8 and
+ * three characters an encoded byte, is more than the URL holds: it gives way
+ * at a character boundary, as much of it as fits, and the portal id arrives.
+ */
+TEST_F(Notify, LongExtraOfALoginGivesWayToThePortalId)
+{
+	testsupport::WebServer web(root);
+	struct {
+		std::string head, each;	/* the extra: ASCII `head`, then `each` up to 99 characters */
+		int portal_id;
+	} cases[] = {
+		{"", "\xe2\x82\xac", 3},
+		{"", "\xf0\x9f\x98\x80", 2147483647},
+		{"a", "\xe2\x82\xac", 3},
+		{"ab", "\xf0\x9f\x98\x80", 3},
+		{"", "x", 3},	/* fits whole */
+	};
+	for (const auto &c : cases) {
+		std::string extra = c.head;
+		for (size_t n = c.head.size(); n < 99; n++)
+			extra += c.each;
+		notify_auth_result("portal.auth.result", 0, encoded(extra).c_str(), c.portal_id);
+	}
+	auto msgs = web.wait_local_msgs(std::size(cases));
+	ASSERT_EQ(msgs.size(), std::size(cases));
+	for (size_t i = 0; i < std::size(cases); i++) {
+		const auto &c = cases[i];
+		std::string id = std::to_string(c.portal_id);
+		// What 511 characters leave for the encoded extra; a multi-byte character takes 3 a byte.
+		size_t room = 511 - std::string("http://127.0.0.1/goform/localMsg?msg=portal.auth.result&data=0~~").size() -
+			      id.size() - c.head.size();
+		size_t per_char = c.each.size() > 1 ? 3 * c.each.size() : 1;
+		std::string kept = c.head;
+		for (size_t n = c.head.size(); n < 99 && (n - c.head.size() + 1) * per_char <= room; n++)
+			kept += c.each;
+		EXPECT_EQ(msgs[i].data, "0~" + kept + "~" + id) << i;
+		EXPECT_LT(kept.size(), c.each.size() > 1 ? 99 * c.each.size() : 100) << i;
+	}
+}

@@ -329,6 +329,31 @@ TEST_F(PortalConfig, NewAddressReplacesTheNamesEntries)
 	EXPECT_FALSE(root.exists("/var/dnsmasq/portal.hosts.new"));
 }
 
+TEST_F(PortalConfig, DnsNamesAreExactlyTheCurrentOnes)
+{
+	root.write_file("/var/dnsmasq/portal.hosts", "10.9.9.9 other.name\n");
+	struct {
+		const char *what, *name1, *name2, *address;	/* address nullptr: the portal off */
+		const char *hosts;
+	} steps[] = {
+		{"the defaults", "", "", "192.168.0.9",
+		 "10.9.9.9 other.name\n192.168.0.9 portal.lan\n192.168.0.9 login.portal.lan\n"},
+		{"the first renamed", "wifi.example", "", "192.168.0.9",
+		 "10.9.9.9 other.name\n192.168.0.9 wifi.example\n192.168.0.9 login.portal.lan\n"},
+		{"both renamed, a new address", "wifi.example", "guest.example", "192.168.0.10",
+		 "10.9.9.9 other.name\n192.168.0.10 wifi.example\n192.168.0.10 guest.example\n"},
+		{"the portal off", "wifi.example", "guest.example", nullptr, "10.9.9.9 other.name\n"},
+		{"on again", "", "guest.example", "192.168.0.9",
+		 "10.9.9.9 other.name\n192.168.0.9 portal.lan\n192.168.0.9 guest.example\n"},
+	};
+	for (const auto &step : steps) {
+		set_setting("portal.host.name1", step.name1);
+		set_setting("portal.host.name2", step.name2);
+		portal_dns_names_set(step.address);
+		EXPECT_EQ(root.read_file("/var/dnsmasq/portal.hosts"), step.hosts) << step.what;
+	}
+}
+
 TEST_F(PortalConfig, GlobalTimesGoAsTheSettingsHoldThem)
 {
 	set_setting("portal.etime", "7200");

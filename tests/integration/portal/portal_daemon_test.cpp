@@ -72,6 +72,7 @@ TEST_F(PortalDaemon, OffOnRestartAndOffAgain)
 	set("portal.en", "0");
 	int portal = portaltest::add_portal(WEB_AUTH_TYPE_NO_PASSWORD);
 	portaltest::add_interface("guest-ssid", 1, portal);
+	portaltest::add_station("02:00:00:00:00:07", "10.0.0.7", 1, "guest-ssid");
 	int page = portaltest::add_page("page", "http://pics.example/1");
 	root.write_file("/cfg/webpush/webAuthPic" + std::to_string(page) + "1.jpg", "JPEG");
 	add_white(1, AUTH_WHITE_IP, "10.1.1.1");
@@ -143,6 +144,41 @@ TEST_F(PortalDaemon, OffOnRestartAndOffAgain)
 	restart();
 	EXPECT_THAT(module_log_until(from, switched_off.back()), ElementsAreArray(switched_off));
 	EXPECT_THAT(testsupport::ipv4_addresses("br0"), Not(HasSubstr("br0:pt")));
+}
+
+TEST_F(PortalDaemon, DnsNamesFollowTheSettingsAcrossDaemonRestartsAndGoWithThePortal)
+{
+	portaltest::add_portal(WEB_AUTH_TYPE_NO_PASSWORD);
+	set("portal.host.name1", "old.lan");
+	start_daemon();
+	// dnsmasq reads the names again on a signal, in its own time.
+	auto resolves = [](const char *name) {
+		return eventually([&] { return testsupport::Dnsmasq::lookup(name) == "192.168.0.2\n"; });
+	};
+	auto gone = [](const char *name) {
+		return eventually([&] { return testsupport::Dnsmasq::lookup(name).empty(); });
+	};
+	EXPECT_TRUE(resolves("old.lan"));
+	EXPECT_TRUE(resolves("login.portal.lan"));
+
+	set("portal.host.name1", "new.lan");
+	restart();
+	EXPECT_TRUE(resolves("new.lan"));
+	EXPECT_TRUE(gone("old.lan"));
+	EXPECT_TRUE(resolves("login.portal.lan"));
+
+	// A name given by a daemon that has since gone is taken out by the next one.
+	daemon.reset();
+	set("portal.host.name1", "newer.lan");
+	start_daemon();
+	EXPECT_TRUE(resolves("newer.lan"));
+	EXPECT_TRUE(gone("new.lan"));
+
+	set("portal.en", "0");
+	restart();
+	EXPECT_TRUE(gone("newer.lan"));
+	EXPECT_TRUE(gone("login.portal.lan"));
+	EXPECT_EQ(root.read_file("/var/dnsmasq/portal.hosts"), "");
 }
 
 } // namespace

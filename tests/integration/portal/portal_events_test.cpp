@@ -8,8 +8,10 @@
 #include "portal_device.h"
 #include "portal_rows.h"
 #include "session_fixture.h"
+#include "standin.h"
 
 using namespace std::chrono_literals;
+using kmodtest::count;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
@@ -29,41 +31,63 @@ protected:
 	}
 };
 
-TEST_F(PortalEvents, LoginsArePassedOnWithTheirPortalsKind)
+TEST_F(PortalEvents, LoginsArePassedOnWithTheirPortalsKindThroughTheGuestsOwnPortalOnly)
 {
 	int web = portaltest::add_portal(WEB_AUTH_TYPE_PASSWORD);
 	int onekey = portaltest::add_portal(WEB_AUTH_TYPE_NO_PASSWORD);
 	int sms = portaltest::add_portal(WEB_AUTH_TYPE_SMS);
 	int email = portaltest::add_portal(WEB_AUTH_TYPE_EMAIL);
+	// One station on each portal's SSID, and one on an SSID no portal guards.
+	const int guarded[] = {web, onekey, sms, email, 0};
+	for (int n = 0; n < 5; n++) {
+		std::string ssid = "ssid" + std::to_string(n);
+		if (guarded[n]) {
+			ASSERT_GT(portaltest::add_interface(ssid, 1, guarded[n]), 0);
+		}
+		ASSERT_GT(portaltest::add_station("02:00:00:00:00:0" + std::to_string(n), "10.0.0." + std::to_string(n), 1, ssid), 0);
+	}
 	start_daemon();
 
 	struct Case {
-		std::string request, published;
+		std::string request, published;	/* "" when not passed on */
 	};
-	auto req = [](int portal) { return "guest~s3cret~02:00:00:00:00:07~10.0.0.7~room~" + std::to_string(portal); };
+	auto req = [](int station, int portal) {
+		return "guest~s3cret~02:00:00:00:00:0" + std::to_string(station) + "~10.0.0." + std::to_string(station) +
+		       "~room~" + std::to_string(portal);
+	};
 	const Case cases[] = {
-		{req(web), "Web~" + req(web)},
-		{req(onekey), "onekey~" + req(onekey)},
-		{req(sms), "sms~" + req(sms)},
-		{req(email), "email~" + req(email)},
-		{req(99), "Web~" + req(99)},	// no such portal
-		// an empty field: no portal id can be read, so portal 0's word
-		{"guest~s3cret~~10.0.0.7~room~" + std::to_string(sms), "Web~guest~s3cret~~10.0.0.7~room~" + std::to_string(sms)},
+		{req(0, web), "Web~" + req(0, web)},
+		{req(1, onekey), "onekey~" + req(1, onekey)},
+		{req(2, sms), "sms~" + req(2, sms)},
+		{req(3, email), "email~" + req(3, email)},
+		// another portal's id: its kind and hours are not the guest's to pick
+		{req(2, onekey), ""},
+		{req(1, web), ""},
+		{req(0, 99), ""},		// no such portal
+		{req(4, onekey), ""},		// a station no portal guards
+		{req(9, onekey), ""},		// a station the device does not know
+		// unreadable records go on, to be refused by the decision:
+		// an empty field, so no portal id can be read and portal 0's word
+		{"guest~s3cret~~10.0.0.2~room~" + std::to_string(sms), "Web~guest~s3cret~~10.0.0.2~room~" + std::to_string(sms)},
 		{"a~b~c~d~e~" + std::to_string(sms) + "~more", "sms~a~b~c~d~e~" + std::to_string(sms) + "~more"},
 	};
 	std::vector<std::string> expected;
 	for (const Case &c : cases) {
 		testsupport::bus_publish_text("portal.request.auth", c.request);
-		expected.push_back(c.published);
+		if (!c.published.empty())
+			expected.push_back(c.published);
 	}
-	ASSERT_TRUE(bus->wait_for("auth.request.auth", expected.size()));
+	settle();
 	EXPECT_THAT(published("auth.request.auth"), ElementsAreArray(expected));
 
-	// The unreadable request is logged, without the guest's password.
-	settle();
+	// Each refusal is one line; the unreadable request is logged, without the guest's password.
 	std::string log = daemon->output();
+	EXPECT_EQ(count(log, "refused: its station is guarded by portal"), 3u) << log;
+	EXPECT_EQ(count(log, "refused: no portal guards its station"), 2u) << log;
+	EXPECT_THAT(log, HasSubstr(": login of 10.0.0.2 through portal " + std::to_string(onekey) +
+				   " refused: its station is guarded by portal " + std::to_string(sms) + "\n"));
 	EXPECT_THAT(log, HasSubstr("[lychgate] ERROR portal_auth:"));
-	EXPECT_THAT(log, HasSubstr(": data guest~***~~10.0.0.7~room~" + std::to_string(sms) + "\n"));
+	EXPECT_THAT(log, HasSubstr(": data guest~***~~10.0.0.2~room~" + std::to_string(sms) + "\n"));
 	EXPECT_THAT(log, Not(HasSubstr("s3cret")));
 }
 

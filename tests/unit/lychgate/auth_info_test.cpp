@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device.h"
+#include "lychgate/auth_record.h"
 #include "lychgate/lychgate.h"
 #include "tables/portal_auth.h"
 
@@ -115,7 +116,28 @@ TEST_F(AuthInfoTest, EmptyFieldInvalidatesAndKeepsTheFieldsBeforeIt)
 	EXPECT_STREQ(info.password, "");
 	EXPECT_STREQ(info.mac_str, "");
 	EXPECT_EQ(info.auth_id, 0);
-	EXPECT_NE(out.find("sscanf data: Web~guest~***~AA:BB:CC:DD:EE:FF"), std::string::npos) << out;
+	// The log shows the empty password as empty: it is why the record was refused.
+	EXPECT_NE(out.find("sscanf data: Web~guest~~AA:BB:CC:DD:EE:FF"), std::string::npos) << out;
+}
+
+TEST(MaskedRecords, OnlyAPasswordThatIsThereIsHidden)
+{
+	struct {
+		const char *text, *record, *request;	/* as a login record, as a portal page's request */
+	} cases[] = {
+		{"Web~guest~hunter2~AA~ip~x~1", "Web~guest~***~AA~ip~x~1", "Web~***~hunter2~AA~ip~x~1"},
+		{"guest~hunter2~~ip~x~1", "guest~hunter2~~ip~x~1", "guest~***~~ip~x~1"},
+		{"Web~guest~~AA~ip~x~1", "Web~guest~~AA~ip~x~1", "Web~***~~AA~ip~x~1"},
+		{"guest~~AA~ip~x~1", "guest~~***~ip~x~1", "guest~~AA~ip~x~1"},
+		{"~hunter2~AA", "~hunter2~***", "~***~AA"},
+		{"Web~guest", "Web~guest", "Web~***"},
+		{"guest", "guest", "guest"},
+		{"", "", ""},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(masked_auth_record(c.text), c.record) << c.text;
+		EXPECT_EQ(masked_login_request(c.text), c.request) << c.text;
+	}
 }
 
 TEST_F(AuthInfoTest, RejectedRecordsAndTheLogNeverShowsTheSecret)
@@ -152,6 +174,14 @@ TEST_F(AuthInfoTest, RejectedRecordsAndTheLogNeverShowsTheSecret)
 		std::string out = stdout_of([&] { EXPECT_EQ(parse(c.record, &info), 0) << c.why; });
 		EXPECT_EQ(out.find("hunter2"), std::string::npos) << c.why << ": " << out;
 	}
+}
+
+TEST_F(AuthInfoTest, AnIdReadBeforeAnEighthFieldStaysForTheResult)
+{
+	auth_info_t info;
+	EXPECT_EQ(parse("Web~guest~pw~AA:BB:CC:DD:EE:FF~10.0.0.2~x~" + std::to_string(portal) + "~8", &info), 0);
+	EXPECT_EQ(info.auth_id, portal);
+	EXPECT_STREQ(info.extra_info, "x");
 }
 
 } // namespace

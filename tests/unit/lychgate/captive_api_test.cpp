@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -183,10 +184,32 @@ TEST_F(CaptiveApi, EachGuestLearnsItsOwnStateAndOneLoginChangesOnlyItsGuest)
 	EXPECT_EQ(seconds_remaining("127.0.0.5"), 0);
 }
 
+/* Moves the device clock to 12:00 local time of today; the seconds from then to the next midnight. */
+long long device_clock_at_noon()
+{
+	time_t now = time(nullptr);
+	struct tm noon {};
+	localtime_r(&now, &noon);
+	noon.tm_hour = 12;
+	noon.tm_min = 0;
+	noon.tm_sec = 0;
+	noon.tm_isdst = -1;
+	time_t at_noon = mktime(&noon);
+	struct tm midnight = noon;
+	midnight.tm_mday++;
+	midnight.tm_hour = 0;
+	midnight.tm_isdst = -1;
+	prod_cfm_set_val("test.clock.offset", std::to_string(at_noon - now).c_str());
+	return static_cast<long long>(mktime(&midnight) - at_noon);
+}
+
 TEST_F(CaptiveApi, SecondsRemainingComeFromTheLoginsAccessTimeAndItsAccount)
 {
 	const int no_hours = add_portal(WEB_AUTH_TYPE_PASSWORD, 0);
 	const int two_hours = add_portal(WEB_AUTH_TYPE_PASSWORD, 2);
+	// At noon an account whose last day is today has the afternoon left, to its end.
+	const long long rest_of_today = device_clock_at_noon();
+	const std::string today = get_date_str();
 	struct Case {
 		const char *what, *type, *etime;
 		int portal, period_type;
@@ -204,6 +227,8 @@ TEST_F(CaptiveApi, SecondsRemainingComeFromTheLoginsAccessTimeAndItsAccount)
 		{"account used up", "Web", "0", two_hours, AUTH_ACCT_PERIOD_TYPE_PERIOD, "1", 4000, 0},
 		{"account past its last day", "Web", "0", two_hours, AUTH_ACCT_PERIOD_TYPE_EXPIRY, "2001-1-1", 0, 0},
 		{"account far from its last day", "Web", "0", two_hours, AUTH_ACCT_PERIOD_TYPE_EXPIRY, "2999-12-31", 0, 7200},
+		{"account on its last day", "Web", "0", no_hours, AUTH_ACCT_PERIOD_TYPE_EXPIRY, today.c_str(), 0,
+		 rest_of_today},
 		{"account for ever", "Web", "0", no_hours, AUTH_ACCT_PERIOD_TYPE_FOREVER, "", 0, -1},
 		{"PPPoE keeps its own times", "pppoe", "600", two_hours, 0, "", 0, -1},
 	};

@@ -129,15 +129,18 @@ TEST_F(SmsUrl, BuiltInProvidersEncodeTheirCredentials)
 	EXPECT_EQ(get_api_url(&empty), nullptr);
 }
 
-TEST_F(SmsUrl, NumberGoesInRawAndTheMessageEncoded)
+TEST_F(SmsUrl, NumberAndMessageGoInEncoded)
 {
 	sms_t custom = provider(SMS_PROVIDER_CUSTOM);
 	snprintf(custom.api_url, sizeof(custom.api_url), "%s", "http://gw/s?u=a%20b&to=$$PHONENUM$$&m=$$MSG$$&c=%s");
 	snprintf(custom.content, sizeof(custom.content), "%s", "Code: $$CODE$$ & $$CODE$$");
 	std::string msg = take(gen_sms_content("1234", &custom));
 	EXPECT_EQ(msg, "Code%3A%201234%20%26%201234");
+	// A raw "+" in a query is a space to the gateway.
 	EXPECT_EQ(take(gen_sms_url("+8613800000000", msg.c_str(), &custom)),
-		  "http://gw/s?u=a%20b&to=+8613800000000&m=Code%3A%201234%20%26%201234&c=%s");
+		  "http://gw/s?u=a%20b&to=%2B8613800000000&m=Code%3A%201234%20%26%201234&c=%s");
+	EXPECT_EQ(take(gen_sms_url("13800000000", msg.c_str(), &custom)),
+		  "http://gw/s?u=a%20b&to=13800000000&m=Code%3A%201234%20%26%201234&c=%s");
 
 	// GB2312 for the Chinese providers: "验证码" is three two-byte characters.
 	sms_t jxt = provider(SMS_PROVIDER_JXT, "u", "p");

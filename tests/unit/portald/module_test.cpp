@@ -171,8 +171,8 @@ TEST_F(ModuleTest, UsersKeepTheOrderOfTheirFirstAdmission)
 	ASSERT_EQ(add("10.0.0.1", 100), "");	/* admitted anew: last */
 	EXPECT_EQ(ips(m), "10.0.0.2 10.0.0.3 10.0.0.4 10.0.0.1 ");
 	EXPECT_EQ(m.age(5), std::vector<std::string>{"10.0.0.2"});
-	EXPECT_TRUE(m.drop("10.0.0.4"));
-	EXPECT_FALSE(m.drop("10.0.0.4"));
+	EXPECT_EQ(m.drop("10.0.0.4"), "");
+	EXPECT_EQ(m.drop("10.0.0.4"), "no authorised client 10.0.0.4");
 	EXPECT_EQ(ips(m), "10.0.0.3 10.0.0.1 ");
 
 	/* a copy finds its own clients, and changing it leaves the original alone */
@@ -189,6 +189,7 @@ TEST_F(ModuleTest, UsersKeepTheOrderOfTheirFirstAdmission)
 class Refusing : public portald::Enforcer {
 public:
 	bool refuse = false;
+	std::string keeps;	/* a client whose removal it refuses */
 	long seconds = -1;
 	std::string old_ip;
 	std::string apply_settings(const portald::Settings &) override { return answer(); }
@@ -201,7 +202,13 @@ public:
 			u->mac = "02:00:00:00:00:01";
 		return answer();
 	}
-	std::string remove_users(const std::vector<portald::User> &, bool) override { return answer(); }
+	std::string remove_users(const std::vector<portald::User> &gone, bool) override
+	{
+		for (const portald::User &u : gone)
+			if (u.ip == keeps)
+				return "kernel keeps " + keeps;
+		return answer();
+	}
 
 private:
 	std::string answer() const { return refuse ? "kernel says no" : ""; }
@@ -238,6 +245,37 @@ TEST(ModuleEnforcer, ARefusalLeavesTheStateAsItWas)
 		EXPECT_EQ(m.apply(r[0], r[1], 0), "kernel says no") << r[0];
 		EXPECT_EQ(m.dump(0, true), before) << r[0];
 	}
+}
+
+/* A client leaves the state, and is reported gone, only once the kernel let it go. */
+TEST(ModuleEnforcer, AgeAndDropKeepWhatTheKernelKeeps)
+{
+	Refusing kernel;
+	Module m(&kernel);
+	for (const char *ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+		ASSERT_EQ(m.apply("add_auth_user", std::string(R"({"Ip":")") + ip + R"(","Temp":false,"ExpireTime":10})", 0), "");
+	kernel.keeps = "10.0.0.2";
+	EXPECT_EQ(m.age(10), (std::vector<std::string>{"10.0.0.1", "10.0.0.3"})) << "the others still go";
+	ASSERT_NE(m.state().users.find("10.0.0.2"), nullptr);
+	EXPECT_TRUE(m.age(10).empty()) << "tried again a second later, not at once";
+	EXPECT_TRUE(m.age(11).empty());
+	EXPECT_EQ(m.drop("10.0.0.2"), "kernel keeps 10.0.0.2");
+	EXPECT_NE(m.state().users.find("10.0.0.2"), nullptr);
+
+	kernel.keeps.clear();
+	EXPECT_EQ(m.age(12), std::vector<std::string>{"10.0.0.2"});
+	EXPECT_TRUE(m.state().users.empty());
+}
+
+/* A login's MAC is kept as asked, and a malformed one refused. */
+TEST_F(ModuleTest, AnAddMayNameThePairsMac)
+{
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":0,"Mac":"02:00:00:00:00:0A"})", 0),
+		  "");
+	EXPECT_EQ(m.state().users.find("10.0.0.5")->mac, "02:00:00:00:00:0A");
+	EXPECT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.6","Temp":false,"ExpireTime":0,"Mac":"02:00"})", 0),
+		  "bad \"Mac\"");
+	EXPECT_EQ(m.state().users.find("10.0.0.6"), nullptr);
 }
 
 } // namespace
