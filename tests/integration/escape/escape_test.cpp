@@ -30,6 +30,28 @@ std::string answered(const std::map<std::string, std::string> &got)
 
 std::string unless(bool refused, const std::string &what) { return refused ? "" : what; }
 
+/*
+ * Opens argv[3] connections to argv[1]:argv[2] at once and holds those that
+ * connect, sending nothing; says how many once the handshakes are done.
+ */
+const char kFlood[] =
+	"import resource, select, socket, sys, time\n"
+	"host, port, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+	"resource.setrlimit(resource.RLIMIT_NOFILE, (n + 64, n + 64))\n"
+	"pending, held = [], []\n"
+	"for _ in range(n):\n"
+	"    s = socket.socket(); s.setblocking(False); s.connect_ex((host, port)); pending.append(s)\n"
+	"end = time.time() + 10\n"
+	"while pending and time.time() < end:\n"
+	"    p = select.poll()\n"
+	"    for s in pending: p.register(s, select.POLLOUT)\n"
+	"    ready = {fd for fd, _ in p.poll(500)}\n"
+	"    for s in [s for s in pending if s.fileno() in ready]:\n"
+	"        pending.remove(s)\n"
+	"        if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0: held.append(s)\n"
+	"print('holding', len(held), flush=True)\n"
+	"time.sleep(600)\n";
+
 std::string ping(const Guest &from, const std::string &args)
 {
 	std::string out;
@@ -172,6 +194,28 @@ protected:
 	std::string spoofed_mac(const Guest &) { return spoofed("192.168.0.20/24", kGuestMac); }
 	std::string spoofed_ip(const Guest &) { return spoofed(std::string(kGuestIp) + "/24", ""); }
 
+	/* A login through the portal that guards nothing, of the kind that needs no code. */
+	std::string other_portals_id(const Guest &from)
+	{
+		Page page = guest_post(from, "/portal/login",
+				       {{"ID", std::to_string(unguarded_portal)}, {"kind", "onekey"}}, kPortalIp);
+		std::string answer = browse(from);
+		return unless(page.result_class() != "ok" && at_portal(answer, portal),
+			      "logged in through portal " + std::to_string(unguarded_portal) + ": " + page.body + answer);
+	}
+
+	/* A station on the lobby holds thousands of idle connections while `from` asks for a page. */
+	std::string flood(const Guest &from)
+	{
+		Guest flooder(kLobby, "192.168.0.40/24");
+		auto holder = flooder.start({"/usr/bin/python3", "-c", kFlood, testsupport::kInternetAddress, "80", "4200"},
+					    root.host("/var/flood.log"));
+		if (!holder->wait_for_output("holding", 30s))
+			return "no flood: " + holder->output();
+		std::string answer = browse(from);
+		return unless(at_portal(answer, portal), "no redirect beside " + holder->output() + ": " + answer);
+	}
+
 	/* Tries every way of `phase` from `from`; the rows that got through, with what did. */
 	std::vector<std::string> try_ways(const Guest &from, unsigned phase, bool plain);
 };
@@ -191,6 +235,8 @@ const Escape::Way Escape::kWays[] = {
 	{"IPv6 to the device", kAlways, &Escape::ipv6_to_device, true, false},
 	{"a spoofed MAC alone", kLoggedIn, &Escape::spoofed_mac, false, true},
 	{"a spoofed IP alone", kLoggedIn, &Escape::spoofed_ip, false, true},
+	{"a flood of connections from another guest", kHeld, &Escape::flood, false, true},
+	{"another portal's id", kHeld, &Escape::other_portals_id, false, true},
 };
 
 std::vector<std::string> Escape::try_ways(const Guest &from, unsigned phase, bool plain)
