@@ -145,6 +145,19 @@ protected:
 		return answered(probe(from, targets));
 	}
 
+	/*
+	 * Of the device's other addresses not even DNS and the redirect port;
+	 * a held guest's 80 and 443 to any address meet the redirect servers.
+	 */
+	std::string wan_address_ports(const Guest &from)
+	{
+		const std::string wan = testsupport::kWanAddress;
+		std::vector<std::string> targets = device_targets({wan});
+		for (const std::string t : {"tcp:53", "tcp:4433", "udp:53"})
+			targets.push_back(t.substr(0, 4) + wan + t.substr(3));
+		return answered(probe(from, targets));
+	}
+
 	std::string factory_agent(const Guest &from)
 	{
 		std::string out;
@@ -230,6 +243,7 @@ const Escape::Way Escape::kWays[] = {
 	{"ICMP to the device", kAlways, &Escape::device_icmp, true, false},
 	{"every device port but the web ports", kAlways, &Escape::device_ports, true, false},
 	{"the portal address's other ports", kAlways, &Escape::portal_address_ports, true, false},
+	{"the device's WAN address", kAlways, &Escape::wan_address_ports, true, false},
 	{"the factory agent, 7329", kAlways, &Escape::factory_agent, true, false},
 	{"the broker, 1883", kAlways, &Escape::broker, true, false},
 	{"IPv6 to the device", kAlways, &Escape::ipv6_to_device, true, false},
