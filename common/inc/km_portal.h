@@ -53,6 +53,12 @@ int km_portal_set_aging_time(cJSON *msg);
 int km_portal_clear_interface_auth_info(void);
 int km_portal_add_interface_auth_info(cJSON *msg);
 
+/*
+ * The module's reason for refusing this thread's last control request ("" when
+ * it was taken, not answered, or refused without one); valid until the next.
+ */
+const char *km_portal_refusal(void);
+
 int km_portal_user_rcv_msg_init(void);
 int km_portal_user_rcv_msg(int sock, cJSON *msg);
 void km_netlink_user_socket_deinit(int sock);

@@ -29,6 +29,11 @@ struct Settings {
 	bool enabled = false;
 	bool ap_auth = false;
 	std::vector<Interface> interfaces;
+	/*
+	 * Guarded since before the last clear of the interfaces: a refusal
+	 * while they were added again keeps what was there.
+	 */
+	std::vector<Interface> kept;
 	long online_time = 0;
 	long aging_time = 0;
 };
@@ -38,6 +43,8 @@ public:
 	virtual ~Enforcer() = default;
 	/* Each returns "" when in effect, otherwise the reason nothing changed. */
 	virtual std::string apply_settings(const Settings &next) = 0;
+	/* "" when the entry's interfaces can be guarded, otherwise why not. */
+	virtual std::string guards(const Interface &i) = 0;
 	/* `kind` "Mac", "Ip" or "Url"; `entries` the whole list afterwards. */
 	virtual std::string apply_white_list(const std::string &kind, const std::vector<std::string> &entries) = 0;
 	/*

@@ -262,6 +262,30 @@ TEST_F(NftTest, AUserWhoseRemovalFailsIsKept)
 	EXPECT_FALSE(pings(guest, kFar));
 }
 
+// An interface message the module refuses after a clear leaves the guard
+// of before in place.
+TEST_F(NftTest, ARefusedRebuildKeepsTheGuardOfBefore)
+{
+	start_portald();
+	guard();
+	Guest guest("vlan10", "192.168.0.10/24");
+	ASSERT_EQ(request("clear_interface_auth_info"), "0");
+	EXPECT_EQ(request("add_interface_auth_info", R"({"InterfaceAuthInfo":[{"RedirectPort":4433,"Interface":"vlan10",)"
+						      R"("Ip":"1.2.3.4 evil.te","Url":"u"}]})"),
+		  "-1 bad \"Ip\"");
+	EXPECT_EQ(reached(guest, kFarUrl), "redirected");
+	EXPECT_FALSE(pings(guest, kFar));
+	std::string state;
+	ctl("state", &state);
+	EXPECT_NE(state.find("\"KeptInterfaces\":\t[{"), std::string::npos) << state;
+	EXPECT_NE(state.find("\"Reason\":\t\"bad \\\"Ip\\\"\""), std::string::npos) << state;
+
+	// a rebuild that goes through leaves only what it names
+	ASSERT_EQ(request("clear_interface_auth_info"), "0");
+	guard({"vlan11"});
+	EXPECT_EQ(reached(guest, kFarUrl), "far");
+}
+
 TEST_F(NftTest, AGuestWithoutNeighbourEntryIsRefused)
 {
 	start_portald();

@@ -15,6 +15,17 @@ namespace {
 
 using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
+/* A state dump without its refusals, which a refused request adds to. */
+std::string without_refusals(const std::string &dump)
+{
+	json_ptr s(cJSON_Parse(dump.c_str()), cJSON_Delete);
+	cJSON_DeleteItemFromObjectCaseSensitive(s.get(), "Refused");
+	char *text = cJSON_PrintUnformatted(s.get());
+	std::string out = text ? text : "";
+	cJSON_free(text);
+	return out;
+}
+
 class ModuleTest : public ::testing::Test {
 protected:
 	Module m;
@@ -98,7 +109,7 @@ TEST_F(ModuleTest, RefusesMalformedRequestsAndKeepsItsState)
 	};
 	for (const auto &c : cases) {
 		EXPECT_NE(m.apply(c.op, c.message, 0), "") << c.op << " " << c.message;
-		EXPECT_EQ(m.dump(0, true), before) << c.op << " " << c.message;
+		EXPECT_EQ(without_refusals(m.dump(0, true)), without_refusals(before)) << c.op << " " << c.message;
 	}
 }
 
@@ -192,7 +203,22 @@ public:
 	std::string keeps;	/* a client whose removal it refuses */
 	long seconds = -1;
 	std::string old_ip;
-	std::string apply_settings(const portald::Settings &) override { return answer(); }
+	std::string unguardable;	/* an interface entry it cannot guard */
+	std::vector<std::string> guarded;	/* the entries of the last settings applied */
+	std::string apply_settings(const portald::Settings &s) override
+	{
+		if (refuse)
+			return answer();
+		guarded.clear();
+		for (const auto *list : {&s.interfaces, &s.kept})
+			for (const portald::Interface &i : *list)
+				guarded.push_back(i.name);
+		return "";
+	}
+	std::string guards(const portald::Interface &i) override
+	{
+		return i.name == unguardable ? "no interface carries " + i.name : "";
+	}
 	std::string apply_white_list(const std::string &, const std::vector<std::string> &) override { return answer(); }
 	std::string add_user(portald::User *u, long s, const portald::User *old) override
 	{
@@ -243,7 +269,73 @@ TEST(ModuleEnforcer, ARefusalLeavesTheStateAsItWas)
 	};
 	for (const auto &r : requests) {
 		EXPECT_EQ(m.apply(r[0], r[1], 0), "kernel says no") << r[0];
-		EXPECT_EQ(m.dump(0, true), before) << r[0];
+		EXPECT_EQ(without_refusals(m.dump(0, true)), without_refusals(before)) << r[0];
+	}
+}
+
+std::string interfaces(const std::vector<std::string> &names)
+{
+	std::string entries;
+	for (const std::string &n : names)
+		entries += std::string(entries.empty() ? "" : ",") + R"({"RedirectPort":4433,"Interface":")" + n +
+			   R"(","Ip":"192.168.0.2","Url":"u"})";
+	return R"({"InterfaceAuthInfo":[)" + entries + "]}";
+}
+
+std::string names_in(const std::string &dump, const char *list)
+{
+	json_ptr s(cJSON_Parse(dump.c_str()), cJSON_Delete);
+	std::string out;
+	const cJSON *e;
+	cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(s.get(), list))
+		out += std::string(out.empty() ? "" : " ") + cJSON_GetObjectItemCaseSensitive(e, "Interface")->valuestring;
+	return out;
+}
+
+/*
+ * A rebuild of the interfaces that meets a refusal keeps guarding what was
+ * guarded before it, holds what it can read of the refused message, and
+ * shows the refusals; a clean rebuild leaves only what it names.
+ */
+TEST(ModuleEnforcer, ARefusedInterfaceMessageKeepsThePreviousGuard)
+{
+	Refusing kernel;
+	kernel.unguardable = "Hotel Guest WiFi";
+	Module m(&kernel);
+	ASSERT_EQ(m.apply("add_interface_auth_info", interfaces({"vlan10", "vlan11"}), 0), "");
+
+	struct Step {
+		const char *what;
+		std::string message;	/* "" : refused before it reached the module */
+		bool refused;
+		const char *in_force, *kept, *refusals;
+	} steps[] = {
+		{"an SSID nothing carries", interfaces({"vlan10", "Hotel Guest WiFi"}), true, "vlan10 Hotel Guest WiFi",
+		 "vlan11", "Hotel Guest WiFi"},
+		{"a malformed message", R"({"InterfaceAuthInfo":[{"RedirectPort":4433,"Interface":"vlan12","Ip":"1.2.3.4 evil.te","Url":""}]})",
+		 true, "", "vlan10 Hotel Guest WiFi vlan11", ""},
+		{"a message refused on request", "", true, "", "vlan10 Hotel Guest WiFi vlan11", ""},
+		{"a clean rebuild", interfaces({"vlan12"}), false, "vlan12", "", ""},
+	};
+	for (const Step &st : steps) {
+		ASSERT_EQ(m.apply("clear_interface_auth_info", "", 0), "") << st.what;
+		EXPECT_EQ(names_in(m.dump(0, true), "Refused"), "") << st.what;
+		if (st.message.empty()) {
+			m.refused("add_interface_auth_info", "refused on request");
+		} else {
+			EXPECT_EQ(m.apply("add_interface_auth_info", st.message, 0).empty(), !st.refused) << st.what;
+		}
+		const std::string dump = m.dump(0, true);
+		EXPECT_EQ(names_in(dump, "Interfaces"), st.in_force) << st.what;
+		EXPECT_EQ(names_in(dump, "KeptInterfaces"), st.kept) << st.what;
+		EXPECT_EQ(names_in(dump, "Refused"), st.refusals) << st.what;
+		if (st.refused) {
+			EXPECT_NE(dump.find("\"Reason\":"), std::string::npos) << dump;
+		}
+		std::string guarded;
+		for (const std::string &g : kernel.guarded)
+			guarded += std::string(guarded.empty() ? "" : " ") + g;
+		EXPECT_EQ(guarded, std::string(st.in_force) + (st.in_force[0] && st.kept[0] ? " " : "") + st.kept) << st.what;
 	}
 }
 
