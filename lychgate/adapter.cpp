@@ -1,8 +1,11 @@
 /* Control messages to the kernel portal module; each built, sent and freed here. */
 #include "lychgate/adapter.h"
 
+#include <cerrno>
+
 #include "km_portal.h"
 #include "lychgate/json.h"
+#include "lychgate/module_sync.h"
 #include "prod_common_debug.h"
 
 namespace {
@@ -75,17 +78,30 @@ void kernel_upd_white_ip(const char *const *ips, int num)
 	upd_white_list("Ip", ips, num, __func__);
 }
 
-void kernel_add_portal_user(const char *ip, int expire_time)
+int kernel_add_portal_user(const char *ip, const char *mac, int expire_time)
 {
 	cJSON *msg = user_message(__func__, "lychgate", ip, false);
 	if (!msg)
-		return;
+		return -1;
 	cJSON_AddNumberToObject(msg, "ExpireTime", expire_time);
+	if (mac)
+		cJSON_AddStringToObject(msg, "Mac", mac);
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "lychgate", "kernel_add_portal_user ip:%s expire_time %d",
 		   ip, expire_time);
-	if (SEND_JSON(km_portal_add_auth_user, msg))
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_add_auth_user failed!");
+	int failed = SEND_JSON(km_portal_add_auth_user, msg);
+	bool refused = errno == EPERM;
 	cJSON_Delete(msg);
+	if (!failed) {
+		module_took_add(ip);
+		return 0;
+	}
+	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_add_auth_user failed!");
+	/* a refusal leaves the module as it was; unanswered, it may hold the address all the same */
+	if (!refused) {
+		module_owe_delete(ip);
+		module_owe_resync();
+	}
+	return refused ? 1 : -1;
 }
 
 void kernel_add_portal_user_temp(const char *ip)
@@ -102,19 +118,33 @@ void kernel_add_portal_user_temp(const char *ip)
 void kernel_del_portal_user(const char *ip)
 {
 	cJSON *msg = user_message(__func__, "lychgate", ip, false);
-	if (!msg)
+	if (!msg) {
+		module_owe_delete(ip);
 		return;
+	}
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "lychgate", "%s", ip);
-	if (SEND_JSON(km_portal_del_auth_user, msg))
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_del_auth_user failed!");
+	int failed = SEND_JSON(km_portal_del_auth_user, msg);
+	bool refused = errno == EPERM;
 	cJSON_Delete(msg);
+	if (!failed) {
+		module_took_delete(ip);
+		return;
+	}
+	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_del_auth_user failed!");
+	module_owe_delete(ip);
+	if (!refused)
+		module_owe_resync();
 }
 
 void kernel_clr_portal_users(void)
 {
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "lychgate", "clear portal users");
-	if (km_portal_clear_auth_user())
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_clear_auth_user failed!");
+	if (!km_portal_clear_auth_user()) {
+		module_took_clear();
+		return;
+	}
+	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_clear_auth_user failed!");
+	module_owe_clear();
 }
 
 void kernel_enable_portal(int enable)

@@ -10,6 +10,7 @@
 #include "lychgate/auth_record.h"
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
+#include "lychgate/module_sync.h"
 #include "lychgate/rows.h"
 #include "sysutil.h"
 #include "tables/account.h"
@@ -75,11 +76,19 @@ auth_res_type_t admit(const auth_info_t *info)
 	values[AUTH_OL_COL_WEB_AUTH_ID] = int_val(info->auth_id);
 	// The kernel lets through only what the table holds: a session without
 	// a row would escape every kick and every count.
-	if (!g_online_tb->add(g_online_tb, values)) {
+	int row = g_online_tb->add(g_online_tb, values);
+	if (!row) {
 		LG_ERROR("Failed to store online user %s/%s: not authorised", info->ip_str, info->mac_str);
 		return AUTH_RES_INTERNEL;
 	}
-	kernel_add_portal_user(info->ip_str, info->expire_time);
+	// The pair the guest logged in with, not whatever the neighbour table says
+	// now; a row the module does not hold would answer every retry with "online".
+	if (kernel_add_portal_user(info->ip_str, info->mac_str, info->expire_time) != 0 && module_guards()) {
+		LG_ERROR("Module did not take online user %s/%s: login undone", info->ip_str, info->mac_str);
+		if (!g_online_tb->del(g_online_tb, row))
+			LG_ERROR("Failed to remove online user %s/%s", info->ip_str, info->mac_str);
+		return AUTH_RES_INTERNEL;
+	}
 	if (info->acct) {
 		const db_val_t *acct = info->acct->values;
 		set_qos_by_mac(info->mac_str, acct[AUTH_ACCT_COL_UP_SPEED].i, acct[AUTH_ACCT_COL_DOWN_SPEED].i);

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "lychgate/adapter.h"
 #include "lychgate/json.h"
 #include "lychgate/kernel_event.h"
+#include "lychgate/module_sync.h"
 #include "msg_queue.h"
 #include "prod_common_debug.h"
 
@@ -25,6 +27,38 @@ namespace {
 int kernel_sock = -1;	/* the listener thread's only */
 int reset_flag;
 std::mutex kernel_mutex;
+/* odd while the daemon reloads the module */
+std::atomic<unsigned> module_reloads{0};
+
+/*
+ * Tells a module that came back by itself, which may have lost what it
+ * held or kept what went meanwhile, from one the daemon reloaded, which
+ * starts from the daemon's clear.
+ */
+struct comeback_watch {
+	bool connected = false, lost = false;
+	unsigned reloads = 0;	/* module_reloads as read before the last open */
+
+	void open()
+	{
+		unsigned before = module_reloads;
+		kernel_init_portal_sock();
+		if (kernel_sock < 0)
+			return;
+		if (lost)
+			module_came_back();
+		connected = true;
+		lost = false;
+		reloads = before;
+	}
+
+	void reopen()
+	{
+		/* a reload begun since the last open explains the loss */
+		lost = lost || (connected && module_reloads == reloads && reloads % 2 == 0);
+		open();
+	}
+};
 
 void publish_kick(const cJSON *event)
 {
@@ -34,6 +68,12 @@ void publish_kick(const cJSON *event)
 }
 
 } // namespace
+
+void kernel_note_module_reload(int busy)
+{
+	if ((module_reloads % 2 == 1) != (busy != 0))
+		module_reloads++;
+}
 
 void kernel_set_portal_reset_flag(int flag)
 {
@@ -71,7 +111,8 @@ void kernel_wait_portal_msg(void *arg)
 {
 	(void)arg;
 	set_thread_name("kmsg");
-	kernel_init_portal_sock();
+	comeback_watch watch;
+	watch.open();
 
 	cJSON *event = nullptr;
 	for (;;) {
@@ -92,7 +133,7 @@ void kernel_wait_portal_msg(void *arg)
 				prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "km_portal_user_rcv_msg");
 			if (kernel_sock < 0 || err == EBADF || get_reset_flag()) {
 				kernel_set_portal_reset_flag(0);
-				kernel_init_portal_sock();
+				watch.reopen();
 			}
 			sleep(1);
 		}

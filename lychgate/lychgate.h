@@ -74,6 +74,12 @@ void kick_by_type(const char *type, void *data, unsigned int len);
 void user_online(const char *type, void *data, unsigned int len);
 void user_offline(const char *type, void *data, unsigned int len);
 void upd_online_users(const char *type, void *data, unsigned int len);
+/*
+ * Authorises every session's address in the module again, with what is
+ * left of its access time; ends the sessions that ran out meanwhile. -1
+ * when the module stopped answering (what is left stays for the next try).
+ */
+int reauthorise_online_users(void);
 /* Indexes "auth-online" by the columns every announcement and login looks sessions up by. */
 void index_online_lookups(void);
 /* Copies "auth-online" to the mesh peers and makes them re-apply it. */

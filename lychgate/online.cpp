@@ -9,6 +9,7 @@
 #include "lychgate/announcement.h"
 #include "lychgate/log.h"
 #include "lychgate/lychgate.h"
+#include "lychgate/module_sync.h"
 #include "lychgate/rows.h"
 #include "lychgate/table_lock.h"
 #include "netctrl/netctrl_extern.h"
@@ -150,8 +151,14 @@ void move_online_user(db_row_t *user, const char *ip)
 		return;
 	}
 	retire_address(user, ip, type);
-	if (!is_pppoe(type))
-		kernel_add_portal_user(ip, expire);
+	if (!is_pppoe(type) && kernel_add_portal_user(ip, col_text(user, AUTH_OL_COL_MAC), expire) != 0 &&
+	    module_guards()) {
+		// the module holds neither address now: no row may say otherwise
+		LG_ERROR("Module did not take %s for %s: session ended", ip, col_text(user, AUTH_OL_COL_MAC));
+		g_online_tb->del(g_online_tb, user->id);
+		sync_online_table();
+		return;
+	}
 	int id = user->values[AUTH_OL_COL_USER_ID].i;
 	row_ptr acct(id ? g_acct_tb->get(g_acct_tb, id) : nullptr);
 	if (acct)
@@ -246,8 +253,15 @@ void user_online(const char *topic, void *data, unsigned int len)
 	}
 	if (existing)
 		retire_address(existing.get(), a.ip, a.type);
-	if (!is_pppoe(a.type))
-		kernel_add_portal_user(a.ip, 0);
+	if (!is_pppoe(a.type) && kernel_add_portal_user(a.ip, a.mac, 0) != 0 && module_guards()) {
+		LG_ERROR("Module did not take online user %s/%s: not authorised", a.ip, a.mac);
+		g_online_tb->del(g_online_tb, existing ? existing->id : stored);
+		// a refusal left the replaced session's address as it was
+		if (existing && strcmp(col_text(existing.get(), AUTH_OL_COL_IP), a.ip) == 0)
+			release_address(existing.get());
+		sync_online_table();
+		return;
+	}
 	set_qos_by_mac(a.mac, acct->values[AUTH_ACCT_COL_UP_SPEED].i, acct->values[AUTH_ACCT_COL_DOWN_SPEED].i);
 	add_conn_limit(a.ip, acct->values[AUTH_ACCT_COL_CONNECT_LIMIT].i);
 	sync_online_table();
@@ -298,12 +312,37 @@ void upd_online_users(const char *, void *, unsigned int)
 			}
 		}
 		const char *ip = col_text(user, AUTH_OL_COL_IP);
+		// a peer's guest has no neighbour entry here: the row stays for the peers' sake
 		if (!is_pppoe(type))
-			kernel_add_portal_user(ip, 0);
+			kernel_add_portal_user(ip, col_text(user, AUTH_OL_COL_MAC), 0);
 		if (acct) {
 			set_qos_by_mac(col_text(user, AUTH_OL_COL_MAC), acct->values[AUTH_ACCT_COL_UP_SPEED].i,
 				       acct->values[AUTH_ACCT_COL_DOWN_SPEED].i);
 			add_conn_limit(ip, acct->values[AUTH_ACCT_COL_CONNECT_LIMIT].i);
 		}
 	});
+}
+
+int reauthorise_online_users(void)
+{
+	table_result users;
+	if (!users.take(g_online_tb->all(g_online_tb, users.res())))
+		return -1;
+	int answered = 0, ended = 0;
+	users.each([&](db_row_t *user) {
+		if (answered < 0 || is_pppoe(col_text(user, AUTH_OL_COL_TYPE)))
+			return;
+		int left = time_left(user);
+		if (left < 0) {
+			// ran out while the module was away: it would have aged it out
+			kick_online_user(user);
+			ended++;
+			return;
+		}
+		if (kernel_add_portal_user(col_text(user, AUTH_OL_COL_IP), col_text(user, AUTH_OL_COL_MAC), left) < 0)
+			answered = -1;
+	});
+	if (ended)
+		sync_online_table();
+	return answered;
 }

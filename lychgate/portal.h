@@ -26,6 +26,14 @@ void reset_global_cfg(const char *type, void *data, unsigned int len);
 void reset_url_white_list(void);
 void reset_redirect_cfg(const char *type, void *data, unsigned int len);
 void add_redirect_cfg_to_json(cJSON *rd_info_array, const char *ifname, const char *rd_url);
+/* The address guests are sent to when "lan.portal_ip" is no address. */
+#define PORTAL_DEFAULT_IP "192.168.244.244"
+/*
+ * The "Ip" of an interface entry: "lan.portal_ip" when it is a dotted
+ * address, "" when it is unset, otherwise PORTAL_DEFAULT_IP with an error
+ * line, so that the module never gets a message it must refuse.
+ */
+void get_portal_entry_ip(char (&ip)[16]);
 
 /* Start-up, events and upkeep */
 enum { MESH_ROLE_MPP = 0, MESH_ROLE_MAP = 1 };		/* setting "mesh.role" */

@@ -108,10 +108,26 @@ void reset_url_white_list(void)
 	}
 }
 
+void get_portal_entry_ip(char (&ip)[16])
+{
+	char value[256] = {0};
+	ip[0] = '\0';
+	if (!GetValue("lan.portal_ip", value) || !value[0])
+		return;
+	/* read whole: a cut value could still look like an address, another one */
+	if (!is_ipv4(value)) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal",
+			   "lan.portal_ip \"%s\" is not an IPv4 address: the module gets %s", value, PORTAL_DEFAULT_IP);
+		snprintf(ip, sizeof(ip), "%s", PORTAL_DEFAULT_IP);
+		return;
+	}
+	snprintf(ip, sizeof(ip), "%.15s", value);	/* a dotted address fits whole */
+}
+
 void add_redirect_cfg_to_json(cJSON *rd_info_array, const char *ifname, const char *rd_url)
 {
-	char ip[16] = {0};
-	GetValue("lan.portal_ip", ip);
+	char ip[16];
+	get_portal_entry_ip(ip);
 
 	cJSON *entry = cJSON_CreateObject();
 	if (!entry) {

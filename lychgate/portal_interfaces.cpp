@@ -46,8 +46,13 @@ struct interface_batch {
 
 	void send(const char *func)
 	{
-		if (km_portal_add_interface_auth_info(msg.get()))
+		if (km_portal_add_interface_auth_info(msg.get())) {
 			prod_debug(func, __LINE__, PROD_DBG_ERROR, "portal", "km_portal_add_interface_auth_info failed!");
+			/* the module kept its previous guard and guards what it could */
+			if (km_portal_refusal()[0])
+				prod_debug(func, __LINE__, PROD_DBG_ERROR, "portal", "the module refused: %s",
+					   km_portal_refusal());
+		}
 		close();
 	}
 

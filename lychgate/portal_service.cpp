@@ -67,6 +67,7 @@ void restart_service(const char *type, void *data, unsigned int len)
 	(void)type;
 	(void)data;
 	(void)len;
+	kernel_note_module_reload(1);
 	if (!portal_is_enable()) {
 		kernel_enable_portal(0);
 		doSystemCmd("rmmod portal");
@@ -89,6 +90,7 @@ void restart_service(const char *type, void *data, unsigned int len)
 		g_portal_inited = 1;
 	}
 	auth_reset_accounts(nullptr, nullptr, 0);
+	kernel_note_module_reload(0);
 }
 
 void portal_rule_change(const char *type, void *data, unsigned int len)

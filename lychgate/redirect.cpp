@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char *default_portal_ip = "192.168.244.244";
+constexpr const char *default_portal_ip = PORTAL_DEFAULT_IP;
 constexpr const char *redirect_page = "/webroot/portal_https2http.html";
 
 /* Only the "redirect1" thread counts; past INT_MAX it starts again at 1. */

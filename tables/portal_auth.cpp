@@ -53,9 +53,12 @@ web_auth_type_t get_portal_auth_type(int id)
 	db_row_t *row = tb->get(tb, id);
 	if (!row)
 		return WEB_AUTH_TYPE_MIN;
-	auto type = static_cast<web_auth_type_t>(row->values[PORTAL_COL_AUTH_TYPE].i);
+	int stored = row->values[PORTAL_COL_AUTH_TYPE].i;
 	free(row);
-	return type;
+	// The row is the web server's: a number that names no login kind is none,
+	// never an enumerator the type cannot hold.
+	return stored > WEB_AUTH_TYPE_MIN && stored < WEB_AUTH_TYPE_MAX ? static_cast<web_auth_type_t>(stored)
+								       : WEB_AUTH_TYPE_MIN;
 }
 
 char *get_portal_rd_url(web_auth_type_t auth_type)

@@ -43,7 +43,7 @@ double pair_rate(int pairs)
 	auto t0 = Clock::now();
 	for (int n = 0; n < pairs; n++) {
 		std::string ip = address(200, n);
-		kernel_add_portal_user(const_cast<char *>(ip.c_str()), 3600);
+		kernel_add_portal_user(ip.c_str(), nullptr, 3600);
 		kernel_del_portal_user(const_cast<char *>(ip.c_str()));
 	}
 	double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
 	full.use();
 	for (int n = 0; n < users; n++) {
 		std::string ip = address(100, n);
-		kernel_add_portal_user(const_cast<char *>(ip.c_str()), 3600);
+		kernel_add_portal_user(ip.c_str(), nullptr, 3600);
 	}
 	std::vector<double> empty_rates, full_rates;
 	double empty_ns = 0, full_ns = 0;

@@ -7,7 +7,9 @@
  *     per second with "Connection: close" (wrk, which resumes sessions by
  *     ticket) and full handshakes per second (openssl s_time -new);
  *   - the p99 of redirects, each on a new connection, beside 1,000 idle and
- *     100 slow-header connections (http-hold);
+ *     100 slow-header connections of a crowd of 20 guests (http-hold);
+ *   - the same p99 for one guest while another floods the server with
+ *     4,200 idle connections, reopening those it closes;
  *   - resident memory with 1,000 open connections.
  * The device (broker, dnsmasq, portal-module stand-in, lychgate with the
  * portal on) runs in this process's namespace; nginx beside it with one worker and no access log.
@@ -45,16 +47,21 @@ const char kUsage[] =
 	"usage: redirect_bench [--seconds N] [--connections N]\n"
 	"Redirects/s on 4433 (keep-alive and Connection: close), TLS requests/s and full\n"
 	"handshakes/s on 443,\n"
-	"the redirect p99 beside 1000 idle + 100 slow-header connections and resident\n"
-	"memory with 1000 open connections, for lychgate and for nginx (one worker,\n"
-	"return 302 with the same Location) in the same run. Each wrk run lasts N\n"
-	"seconds (5) with N connections (64). Run it in a network namespace of its own\n"
-	"(scripts/netns-run). Exit status 1 when a target (ratio >= 0.8, p99 <= 10 ms)\n"
-	"is missed or lychgate does not redirect.\n";
+	"the redirect p99 beside a crowd's 1000 idle + 100 slow-header connections and\n"
+	"beside one guest's flood of 4200 idle ones, and resident memory with 1000 open\n"
+	"connections, for lychgate and for nginx (one worker, return 302 with the same\n"
+	"Location) in the same run. Each wrk run lasts N seconds (5) with N connections\n"
+	"(64). Run it in a network namespace of its own (scripts/netns-run). Exit\n"
+	"status 1 when a target (ratio >= 0.8, p99 <= 10 ms, every redirect beside the\n"
+	"flood answered) is missed or lychgate does not redirect.\n";
 
 constexpr double kTargetRatio = 0.8;
 constexpr double kTargetP99Ms = 10;
-constexpr int kIdle = 1000, kSlow = 100;
+constexpr int kIdle = 1000, kSlow = 100, kFlood = 4200, kProbes = 1000;
+/* The crowd: 20 guests, each far below a guest's cap. */
+constexpr const char *kCrowdCidr = "192.168.0.100/24";
+constexpr int kCrowdFirst = 101, kCrowdMore = 19;
+constexpr const char *kFlooderCidr = "192.168.0.30/24";
 constexpr const char *kDevice = testsupport::kLanAddress;
 constexpr const char *kClientCidr = "192.168.0.20/24";
 constexpr const char *kClientMac = "02:00:00:00:00:20";
@@ -165,24 +172,59 @@ double full_handshakes(const Guest &client, int port, int seconds)
 
 struct Probe {
 	double p50 = 0, p99 = 0;
+	int answered = 0;
 	std::string line;
 };
 
-Probe probe_beside_load(const Guest &client, int port)
+/* The guest's own addresses and `more` from 192.168.0.`first`, for http-hold's --from. */
+std::string add_addresses(const Guest &guest, int first, int more)
+{
+	std::string sources = guest.ip();
+	for (int i = first; i < first + more; i++) {
+		std::string ip = "192.168.0." + std::to_string(i);
+		guest.run("ip addr add " + ip + "/24 dev eth0");
+		sources += "," + ip;
+	}
+	return sources;
+}
+
+/* `idle` silent and `slow` half-sent connections from `sources`, held until the process ends. */
+std::unique_ptr<Process> hold(const testsupport::DeviceRoot &root, const Guest &from, int port, int idle, int slow,
+			      const std::string &sources)
+{
+	auto p = from.start({testsupport::bin_dir() + "/http-hold", kDevice, std::to_string(port), "--idle",
+			     std::to_string(idle), "--slow", std::to_string(slow), "--hold", "600", "--from", sources},
+			    root.host("/var/hold-" + from.port() + "-" + std::to_string(port) + ".log"));
+	if (!p->wait_for_output("holding", 60s))
+		fprintf(stderr, "redirect_bench: the held connections did not open\n%s", p->output().c_str());
+	return p;
+}
+
+/* The client's redirects, each on a new connection, 200 a second. */
+Probe probe(const Guest &client, int port)
 {
 	std::string out;
-	client.run(testsupport::bin_dir() + "/http-hold " + kDevice + " " + std::to_string(port) + " --idle " +
-		   std::to_string(kIdle) + " --slow " + std::to_string(kSlow) +
-		   " --probe 1000 --rate 200 --path '/a?b=c'", &out);
+	client.run(testsupport::bin_dir() + "/http-hold " + kDevice + " " + std::to_string(port) + " --probe " +
+		   std::to_string(kProbes) + " --rate 200 --path '/a?b=c'", &out);
 	Probe p;
 	std::smatch m;
-	if (std::regex_search(out, m, std::regex("probe .*p50_ms=([0-9.]+) p99_ms=([0-9.]+).*"))) {
-		p.p50 = atof(m[1].str().c_str());
-		p.p99 = atof(m[2].str().c_str());
+	if (std::regex_search(out, m,
+			      std::regex("probe .*answered=([0-9]+) .*p50_ms=([0-9.]+) p99_ms=([0-9.]+).*"))) {
+		p.answered = atoi(m[1].str().c_str());
+		p.p50 = atof(m[2].str().c_str());
+		p.p99 = atof(m[3].str().c_str());
 		p.line = m[0].str();
 	} else
 		p.line = out;
 	return p;
+}
+
+/* The client's probe while `from` holds its connections to the same port. */
+Probe probe_beside(const testsupport::DeviceRoot &root, const Guest &client, const Guest &from, int port, int idle,
+		   int slow, const std::string &sources)
+{
+	auto held = hold(root, from, port, idle, slow, sources);
+	return probe(client, port);
 }
 
 long rss_kib(pid_t pid)
@@ -203,16 +245,13 @@ pid_t child_of(pid_t parent)
 	return child;
 }
 
-/* Resident memory of each pid before and with 1,000 open connections to its port. */
-void rss_with_connections(const testsupport::DeviceRoot &root, const Guest &client, pid_t pid, int port,
-			  long *before, long *with)
+/* Resident memory of each pid before and with 1,000 open connections of the crowd to its port. */
+void rss_with_connections(const testsupport::DeviceRoot &root, const Guest &crowd, const std::string &sources,
+			  pid_t pid, int port, long *before, long *with)
 {
 	*before = rss_kib(pid);
-	auto hold = client.start({testsupport::bin_dir() + "/http-hold", kDevice, std::to_string(port), "--idle",
-				  std::to_string(kIdle), "--hold", "60"},
-				 root.host("/var/hold-" + std::to_string(port) + ".log"));
-	if (hold->wait_for_output("holding", 20s))
-		std::this_thread::sleep_for(1s);
+	auto held = hold(root, crowd, port, kIdle, 0, sources);
+	std::this_thread::sleep_for(1s);
 	*with = rss_kib(pid);
 }
 
@@ -274,6 +313,9 @@ int main(int argc, char **argv)
 		}
 		Process lychgate({testsupport::bin_dir() + "/lychgate"}, root.host("/var/lychgate.log"));
 		Guest client("sta1", kClientCidr, kClientMac);
+		Guest crowd("sta2", kCrowdCidr);
+		Guest flooder("sta3", kFlooderCidr);
+		const std::string crowd_sources = add_addresses(crowd, kCrowdFirst, kCrowdMore);
 		bool ready = testsupport::wait_port_open(4433, 10s) && testsupport::wait_port_open(443, 5s);
 		std::string location = ready ? lychgate_location(client) : "";
 		if (location.empty()) {
@@ -313,8 +355,8 @@ int main(int argc, char **argv)
 		// Memory first, while no load has grown either server's heap.
 		long lb = 0, lw = 0, nb = 0, nw = 0;
 		if (ready)
-			rss_with_connections(root, client, lychgate.pid(), 4433, &lb, &lw);
-		rss_with_connections(root, client, child_of(nginx.pid()), kNginxHttp, &nb, &nw);
+			rss_with_connections(root, crowd, crowd_sources, lychgate.pid(), 4433, &lb, &lw);
+		rss_with_connections(root, crowd, crowd_sources, child_of(nginx.pid()), kNginxHttp, &nb, &nw);
 		printf("resident memory with %d open connections: lychgate %ld KiB (%+ld KiB for them), "
 		       "nginx worker %ld KiB (%+ld KiB)\n", kIdle, lw, lw - lb, nw, nw - nb);
 		printf("%d connections, %d s each, from a client namespace over a veth on br0\n", connections, seconds);
@@ -340,14 +382,28 @@ int main(int argc, char **argv)
 		met = compare("full TLS handshakes/s on 443 (s_time -new)", full,
 			      full_handshakes(client, kNginxHttps, seconds), "/s", true) && met;
 
-		Probe ours = ready ? probe_beside_load(client, 4433) : Probe{};
-		Probe theirs = probe_beside_load(client, kNginxHttp);
-		printf("redirect, new connection, 200/s, beside %d idle + %d slow-header connections:\n", kIdle, kSlow);
+		Probe ours = ready ? probe_beside(root, client, crowd, 4433, kIdle, kSlow, crowd_sources) : Probe{};
+		Probe theirs = probe_beside(root, client, crowd, kNginxHttp, kIdle, kSlow, crowd_sources);
+		printf("redirect, new connection, 200/s, beside %d idle + %d slow-header connections of 20 guests:\n",
+		       kIdle, kSlow);
 		printf("  lychgate: %s\n  nginx:    %s\n", ours.line.c_str(), theirs.line.c_str());
 		compare("  p99", ours.p99, theirs.p99, "ms", false);
 		bool p99_met = ready && ours.p99 > 0 && ours.p99 <= kTargetP99Ms;
 		printf("  lychgate p99 <= %.0f ms: %s\n", kTargetP99Ms, verdict(p99_met));
 		met = met && p99_met;
+
+		/*
+		 * lychgate alone: nginx has no cap of a guest's own, and the flood
+		 * is more than its 4096 connections, so each of its probes would
+		 * wait out the limit
+		 */
+		Probe flooded = ready ? probe_beside(root, client, flooder, 4433, kFlood, 0, flooder.ip()) : Probe{};
+		printf("redirect of one guest, new connection, 200/s, while another guest holds %d idle connections,\n"
+		       "reopening those closed:\n  lychgate: %s\n",
+		       kFlood, flooded.line.c_str());
+		bool flood_met = ready && flooded.answered == kProbes && flooded.p99 <= kTargetP99Ms;
+		printf("  lychgate every redirect answered, p99 <= %.0f ms: %s\n", kTargetP99Ms, verdict(flood_met));
+		met = met && flood_met;
 
 		if (!ready)
 			printf("lychgate figures missing: its redirect servers did not answer\n");

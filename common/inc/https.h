@@ -91,13 +91,23 @@ typedef void (*https_handler_t)(short unsigned int port_redirect, https_conn_t *
  * of at most 64 KiB (larger: 413 and close), a malformed request 400 and
  * close; a whole request within 10 s (counted from the accept, the TLS
  * handshake included, from the previous request, or from the first byte
- * after idleness), 30 s of keep-alive idleness,
- * 4096 connections (beyond which the longest idle one is closed first; none
- * idle, the new one is refused). Settings read at the start change them:
- * "https.server.timeout.head" and "https.server.timeout.idle" (seconds,
- * divided by the test clock's scale) and "https.server.conns".
+ * after idleness), 30 s of keep-alive idleness.
+ * Connections are capped twice: 64 from one guest address, and 4096 in
+ * all, or fewer where the descriptor limit (RLIMIT_NOFILE) is lower: the
+ * servers of one process share the limit less 128 descriptors kept for the
+ * process's own work. At a cap a waiting connection makes room for the new
+ * one, the oldest first: one that has sent no byte yet (on 443, none
+ * of a request) before one idle between requests; a guest at its own cap,
+ * or at the server's holding its fair share or more, gives up only its
+ * own. None waiting, the new one is refused. Settings
+ * read at the start change them: "https.server.timeout.head" and
+ * "https.server.timeout.idle" (seconds, divided by the test clock's
+ * scale), "https.server.conns.guest", "https.server.conns" and
+ * "https.server.fds.reserve".
  *
- * On 443 the certificate is "/cfg/https/server.crt" with its key
+ * On 443 only TLS 1.2 with forward-secret AEAD suites (ECDHE with AES-GCM
+ * or ChaCha20-Poly1305) and TLS 1.3 are offered; the certificate is
+ * "/cfg/https/server.crt" with its key
  * "server.key" (mode 0600) beside it: EC P-256, self-signed, for the names
  * of the setting "https.server.san" (default
  * "DNS:portal.lan,DNS:login.portal.lan,IP:192.168.244.244").

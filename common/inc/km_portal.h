@@ -36,7 +36,11 @@ int km_portal_accesspoint_auth_disable(void);
 int km_portal_clear_white_list(cJSON *msg);
 int km_portal_add_white_list(cJSON *msg);
 
-/* User message: "Ip", "Temp" and, for an ordinary add, "ExpireTime". */
+/*
+ * User message: "Ip", "Temp" and, for an ordinary add, "ExpireTime" and
+ * optionally "Mac": the pair to authorise, refused when the address's
+ * neighbour entry names another MAC.
+ */
 int km_portal_add_auth_user(cJSON *msg);
 int km_portal_del_auth_user(cJSON *msg);
 int km_portal_clear_auth_user(void);
@@ -48,6 +52,12 @@ int km_portal_set_aging_time(cJSON *msg);
 /* Interface auth message: "InterfaceAuthInfo", an array of entries. */
 int km_portal_clear_interface_auth_info(void);
 int km_portal_add_interface_auth_info(cJSON *msg);
+
+/*
+ * The module's reason for refusing this thread's last control request ("" when
+ * it was taken, not answered, or refused without one); valid until the next.
+ */
+const char *km_portal_refusal(void);
 
 int km_portal_user_rcv_msg_init(void);
 int km_portal_user_rcv_msg(int sock, cJSON *msg);

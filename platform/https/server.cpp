@@ -3,8 +3,10 @@
  * the calling thread. Each connection is a bufferevent (an OpenSSL one on
  * port 443) with one timer that is, by the connection's state, the limit
  * for a whole request, for keep-alive idleness or for flushing before the
- * close. Idle connections are kept in the order they fell idle, so the cap
- * closes the longest idle first.
+ * close. Connections are counted by guest address under two caps (see
+ * guest_conns.h): one guest's, and the server's share of the process's
+ * descriptors, so one guest's flood neither shuts others out nor leaves
+ * the daemon without descriptors for its own work.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +22,8 @@
 #include <event2/event.h>
 #include <event2/listener.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -30,6 +34,7 @@
 #include "platform/https/request.h"
 #include "platform/https/tls.h"
 #include "platform/util/c_ptr.h"
+#include "platform/util/guest_conns.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
 
@@ -54,7 +59,12 @@ struct Limits {
 	timeval idle;
 	timeval linger;
 	size_t max_conns;
+	size_t per_guest;
+	size_t budget;	/* connections the process's descriptors allow all its servers together */
 };
+
+/* The servers running in this process, which share its descriptors. */
+std::atomic<unsigned> servers_running{0};
 
 timeval to_timeval(double ms)
 {
@@ -75,13 +85,16 @@ Limits read_limits()
 	l.idle = to_timeval(setting("https.server.timeout.idle", 30) * 1000.0 / scale);
 	l.linger = to_timeval(linger_ms / scale);
 	l.max_conns = static_cast<size_t>(setting("https.server.conns", 4096));
+	/* a household behind one address or a phone of many tabs stays far below it */
+	l.per_guest = static_cast<size_t>(setting("https.server.conns.guest", 64));
+	l.budget = fwutil::descriptor_budget(static_cast<size_t>(setting("https.server.fds.reserve", 128)));
 	return l;
 }
 
 struct Server;
 
 struct Conn {
-	enum State { reading, idle, closing, lingering };
+	enum State { silent, reading, idle, closing, lingering };
 
 	Conn(Server *s, bool tls) : srv(s), parser(tls) {}
 
@@ -90,26 +103,28 @@ struct Conn {
 	event *timer = nullptr;
 	https_conn_t peer{};
 	RequestParser parser;
-	State state = reading;
+	State state = silent;	/* until the first byte of a request */
 	bool answered = false;
 	bool out_paused = false;
 	evbuffer *pending = nullptr;	/* a plain socket's answers before flush() */
-	Conn *idle_prev = nullptr;	/* the idle list, oldest first */
-	Conn *idle_next = nullptr;
+	fwutil::GuestConns<Conn>::Link guest_link;
 };
 
+using Guests = fwutil::GuestConns<Conn>;
+
 struct Server {
+	explicit Server(const Limits &l) : limits(l), guests(l.per_guest) {}
+
 	event_base *base = nullptr;
 	bool speaks_tls = false;
 	ssl_ctx_ptr tls;	/* made for the first guest */
 	https_handler_t handler = nullptr;
 	unsigned short port = 0;
-	Limits limits{};
+	Limits limits;
 	const timeval *request_tv = nullptr;	/* libevent's common timeouts: O(1) for many timers of one length */
 	const timeval *idle_tv = nullptr;
-	size_t conns = 0;
-	Conn *idle_head = nullptr;
-	Conn *idle_tail = nullptr;
+	Guests guests;
+	bool told_full = false;	/* the cap's line is logged once while it is met */
 	evconnlistener *listener = nullptr;
 	event *resume_accept = nullptr;
 };
@@ -117,44 +132,29 @@ struct Server {
 /* The connection whose request the handler is answering. */
 thread_local Conn *current;
 
-void idle_add(Conn *c)
+/* Whether the connection waits for nothing, so a cap may take it. */
+Guests::State waiting(Conn::State state)
 {
-	Server *s = c->srv;
-	c->idle_prev = s->idle_tail;
-	c->idle_next = nullptr;
-	(s->idle_tail ? s->idle_tail->idle_next : s->idle_head) = c;
-	s->idle_tail = c;
-}
-
-void idle_remove(Conn *c)
-{
-	Server *s = c->srv;
-	(c->idle_prev ? c->idle_prev->idle_next : s->idle_head) = c->idle_next;
-	(c->idle_next ? c->idle_next->idle_prev : s->idle_tail) = c->idle_prev;
-	c->idle_prev = c->idle_next = nullptr;
+	return state == Conn::silent ? Guests::silent : state == Conn::idle ? Guests::idle : Guests::busy;
 }
 
 void set_state(Conn *c, Conn::State state, const timeval *limit)
 {
-	if (c->state == Conn::idle)
-		idle_remove(c);
 	c->state = state;
-	if (state == Conn::idle)
-		idle_add(c);
-	evtimer_add(c->timer, limit);
+	c->srv->guests.set_state(c, waiting(state));
+	if (limit)
+		evtimer_add(c->timer, limit);
 }
 
 void free_conn(Conn *c)
 {
-	if (c->state == Conn::idle)
-		idle_remove(c);
+	c->srv->guests.remove(c);
 	if (current == c)
 		current = nullptr;
 	event_free(c->timer);
 	if (c->pending)
 		evbuffer_free(c->pending);
 	bufferevent_free(c->bev);	/* closes the socket, and frees the TLS session */
-	c->srv->conns--;
 	delete c;
 }
 
@@ -290,7 +290,9 @@ void on_read(bufferevent *, void *arg)
 		evbuffer_drain(in, evbuffer_get_length(in));
 		return;
 	}
-	if (c->state == Conn::idle)
+	if (c->state == Conn::silent)
+		set_state(c, Conn::reading, nullptr);	/* the head's limit still runs from the accept */
+	else if (c->state == Conn::idle)
 		set_state(c, Conn::reading, c->srv->request_tv);
 	process(c);
 }
@@ -334,21 +336,66 @@ void on_timer(evutil_socket_t, short, void *arg)
 	free_conn(static_cast<Conn *>(arg));
 }
 
-/* Room for one more: the longest idle connection goes; none idle, none more. */
-bool make_room(Server *s)
+/* This server's cap: the setting, within its share of the process's descriptors. */
+size_t total_cap(const Server *s)
 {
-	if (s->conns < s->limits.max_conns)
-		return true;
-	if (!s->idle_head)
-		return false;
-	free_conn(s->idle_head);
-	return true;
+	unsigned sharing = std::max(1u, servers_running.load(std::memory_order_relaxed));
+	return std::max<size_t>(1, std::min(s->limits.max_conns, s->limits.budget / sharing));
+}
+
+/*
+ * Whether a connection counted silent has in fact spoken: bytes wait on its
+ * socket that the loop has not read yet, or the TLS library has read some
+ * of its handshake.
+ */
+bool has_spoken(Conn *c)
+{
+	BIO *in = c->peer.ssl ? SSL_get_rbio(static_cast<SSL *>(c->peer.ssl)) : nullptr;
+	return fwutil::unread_bytes(c->peer.fd) || (in && BIO_number_read(in) > 0);
+}
+
+/* Room for one more from `addr`: a waiting connection may have to go for it; none waiting, none more. */
+bool make_room(Server *s, const in_addr &addr)
+{
+	Conn *victim = nullptr;
+	bool guest_full = false;
+	bool room = s->guests.room_for(addr.s_addr, total_cap(s), has_spoken, &victim, &guest_full);
+	if (guest_full && s->guests.note_full(addr.s_addr)) {
+		char ip[INET_ADDRSTRLEN] = "";
+		inet_ntop(AF_INET, &addr, ip, sizeof(ip));
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https",
+			   "port %u: guest %s holds %zu connections, as many as one guest may; "
+			   "more close its oldest waiting one or are refused",
+			   s->port, ip, s->guests.per_guest());
+	} else if (!guest_full) {
+		bool at_cap = victim || !room;
+		if (at_cap && !s->told_full)
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https",
+				   "port %u: %zu connections, as many as it keeps; "
+				   "more close the oldest waiting one or are refused",
+				   s->port, s->guests.size());
+		/* a line a flood, not one a newcomer */
+		s->told_full = at_cap || (s->told_full && s->guests.size() > total_cap(s) / 2);
+	}
+	if (victim) {
+		free_conn(victim);
+		/*
+		 * Its socket is closed only once the loop has run on: accepting
+		 * waits for that, or a burst of newcomers would hold twice the
+		 * cap in descriptors.
+		 */
+		evconnlistener_disable(s->listener);
+		timeval now = {0, 0};
+		evtimer_add(s->resume_accept, &now);
+	}
+	return room;
 }
 
 void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, void *arg)
 {
 	Server *s = static_cast<Server *>(arg);
-	if (!make_room(s) || addr->sa_family != AF_INET || len < static_cast<int>(sizeof(sockaddr_in))) {
+	if (addr->sa_family != AF_INET || len < static_cast<int>(sizeof(sockaddr_in)) ||
+	    !make_room(s, reinterpret_cast<sockaddr_in *>(addr)->sin_addr)) {
 		close(fd);
 		return;
 	}
@@ -397,7 +444,7 @@ void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, vo
 		return;
 	}
 	Conn *conn = c.release();
-	s->conns++;
+	s->guests.add(conn, conn->peer.addr.sin_addr.s_addr, Guests::silent);
 	bufferevent_setcb(conn->bev, on_read, on_write, on_event, conn);
 	/* a client that reads nothing does not keep its connection by it */
 	bufferevent_set_timeouts(conn->bev, nullptr, &s->limits.request);
@@ -416,14 +463,14 @@ void on_resume_accept(evutil_socket_t, short, void *arg)
 	evconnlistener_enable(static_cast<Server *>(arg)->listener);
 }
 
-/* Out of descriptors: an idle guest gives one back, and accepting pauses briefly instead of spinning. */
+/* Out of descriptors: a waiting guest gives one back, and accepting pauses briefly instead of spinning. */
 void on_accept_error(evconnlistener *listener, void *arg)
 {
 	Server *s = static_cast<Server *>(arg);
 	int err = EVUTIL_SOCKET_ERROR();
 	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "accept on port %u: %s", s->port, strerror(err));
-	if (s->idle_head)
-		free_conn(s->idle_head);
+	if (Conn *victim = s->guests.oldest(has_spoken))
+		free_conn(victim);
 	evconnlistener_disable(listener);
 	timeval pause = {0, 100 * 1000};
 	evtimer_add(s->resume_accept, &pause);
@@ -461,12 +508,11 @@ int run(const char *address, int port, https_handler_t handler)
 		return -1;
 	}
 
-	Server s;
+	Server s(read_limits());
 	s.base = base.get();
 	s.speaks_tls = port == tls_port;
 	s.handler = handler;
 	s.port = static_cast<unsigned short>(port);
-	s.limits = read_limits();
 	s.request_tv = event_base_init_common_timeout(s.base, &s.limits.request);
 	s.idle_tv = event_base_init_common_timeout(s.base, &s.limits.idle);
 	fwutil::c_ptr<event, event_free> resume(evtimer_new(s.base, on_resume_accept, &s));
@@ -483,7 +529,9 @@ int run(const char *address, int port, https_handler_t handler)
 	evconnlistener_set_error_cb(s.listener, on_accept_error);
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "https", "serving %s on %s:%d", s.speaks_tls ? "https" : "http",
 		   address, port);
+	servers_running++;
 	event_base_dispatch(s.base);
+	servers_running--;
 	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "server on port %d stopped", port);
 	return -1;
 }

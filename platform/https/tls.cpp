@@ -24,6 +24,11 @@ namespace https {
 namespace {
 
 constexpr const char *default_san = "DNS:portal.lan,DNS:login.portal.lan,IP:192.168.244.244";
+/* Forward-secret AEAD suites only: no CBC, no SHA-1 MACs, no static RSA key exchange. */
+constexpr const char *tls12_suites = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+				     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+				     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char *tls13_suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
 using pkey_ptr = fwutil::c_ptr<EVP_PKEY, EVP_PKEY_free>;
 using x509_ptr = fwutil::c_ptr<X509, X509_free>;
@@ -184,6 +189,8 @@ ssl_ctx_ptr server_tls_context()
 	}
 	ssl_ctx_ptr ctx(SSL_CTX_new(TLS_server_method()));
 	if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
+	    SSL_CTX_set_cipher_list(ctx.get(), tls12_suites) != 1 ||
+	    SSL_CTX_set_ciphersuites(ctx.get(), tls13_suites) != 1 ||
 	    SSL_CTX_use_certificate(ctx.get(), pair.cert.get()) != 1 ||
 	    SSL_CTX_use_PrivateKey(ctx.get(), pair.key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
 		log_error(failure("cannot make a TLS context for", paths.cert));

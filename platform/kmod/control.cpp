@@ -54,11 +54,16 @@ bool is_module(const sockaddr_un &from, socklen_t len, const sockaddr_un &module
 	       memcmp(from.sun_path, module.sun_path, want) == 0;
 }
 
-/* 0 for the module's "0", -1 with EPERM for its refusal. */
+/* The reason of this thread's last refused request. */
+thread_local std::string last_refusal;
+
+/* 0 for the module's "0", -1 with EPERM for its refusal ("-1 <reason>"). */
 int status_of(const char *reply, ssize_t len)
 {
 	if (len == 1 && reply[0] == '0')
 		return 0;
+	std::string text(reply, static_cast<size_t>(len));
+	last_refusal = text.compare(0, 3, "-1 ") == 0 ? text.substr(3) : "";
 	errno = EPERM;	/* the module refused the request */
 	return -1;
 }
@@ -168,6 +173,7 @@ Channel &channel()
 
 int request(const char *op, const cJSON *msg)
 {
+	last_refusal.clear();
 	std::string dgram = build_request(op, msg);
 	if (dgram.size() > kMaxMessage) {
 		errno = EMSGSIZE;
@@ -215,6 +221,8 @@ int km_portal_del_auth_user(cJSON *msg) { return kmod::message_request(kmod::kOp
 int km_portal_clear_auth_user(void) { return kmod::safe_request(kmod::kOpClearAuthUser, nullptr); }
 int km_portal_set_expire_time(cJSON *msg) { return kmod::message_request(kmod::kOpSetExpireTime, msg); }
 int km_portal_set_aging_time(cJSON *msg) { return kmod::message_request(kmod::kOpSetAgingTime, msg); }
+
+const char *km_portal_refusal(void) { return kmod::last_refusal.c_str(); }
 
 int km_portal_clear_interface_auth_info(void)
 {

@@ -247,6 +247,7 @@ bool Server::on_control()
 		r.message = dgram.substr(nl + 1);
 
 	std::string stranger = datagram_peer_refusal(mh);
+	bool applied = false;
 	if (!stranger.empty())
 		r.refusal = stranger;
 	else if (mh.msg_flags & MSG_TRUNC)
@@ -257,10 +258,17 @@ bool Server::on_control()
 		r.refusal = "module not loaded";
 	else if (take_refusal(r.op))
 		r.refusal = "refused on request";
-	else
+	else {
 		r.refusal = module_.apply(r.op, r.message, get_sys_uptime());
+		applied = true;
+	}
+	/* a stranger's request is none of the module's business */
+	if (loaded_ && !applied && !r.refusal.empty() && stranger.empty())
+		module_.refused(r.op, r.refusal);
 	bool users_only = r.op == kmod::kOpAddAuthUser || r.op == kmod::kOpDelAuthUser || r.op == kmod::kOpClearAuthUser;
-	if (nft_ && r.refusal.empty() && !users_only)
+	/* a refused interface message still changes what is guarded */
+	bool changed = r.refusal.empty() || r.op == kmod::kOpAddInterfaceAuthInfo;
+	if (nft_ && changed && !users_only)
 		nft_->remember(module_);
 
 	printf("portald: %s\n", line_of(r).c_str());
@@ -330,8 +338,10 @@ void Server::age_out()
 		send_event(ip_event(ip));
 	if (!nft_)
 		return;
+	if (loaded_)
+		nft_->follow_wifi(module_.state().settings);
 	for (const std::string &ip : nft_->upkeep(module_.state().users))
-		if (module_.drop(ip))
+		if (module_.drop(ip).empty())
 			send_event(ip_event(ip));
 }
 
@@ -366,10 +376,11 @@ std::string Server::tool_command(const std::string &line, bool *ok)
 	if (cmd == "messages")
 		return messages();
 	if (cmd == "age") {
-		if (module_.drop(arg))
+		std::string why = module_.drop(arg);
+		if (why.empty())
 			return std::to_string(send_event(ip_event(arg))) + "\n";
 		*ok = false;
-		return "no authorised client " + arg;
+		return why;
 	}
 	if (cmd == "event" && !arg.empty())
 		return std::to_string(send_event(arg)) + "\n";

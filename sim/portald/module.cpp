@@ -197,13 +197,18 @@ std::string Module::add_user(const cJSON *msg, long now)
 {
 	const cJSON *ip = member(msg, "Ip");
 	const cJSON *temp = member(msg, "Temp");
+	const cJSON *mac = member(msg, "Mac");
 	if (!is_ipv4(ip))
 		return "bad \"Ip\"";
 	if (!cJSON_IsBool(temp))
 		return "bad \"Temp\"";
+	if (mac && !is_mac(mac))
+		return "bad \"Mac\"";
 
 	User u;
 	u.ip = ip->valuestring;
+	if (mac)
+		u.mac = mac->valuestring;
 	u.temp = cJSON_IsTrue(temp);
 	long seconds = kTempPassSeconds;
 	if (!u.temp) {
@@ -263,17 +268,52 @@ std::string Module::set_aging_time(const cJSON *msg, long)
 
 std::string Module::clear_interfaces(const cJSON *, long)
 {
+	std::vector<Interface> before = s_.settings.interfaces;
+	before.insert(before.end(), s_.settings.kept.begin(), s_.settings.kept.end());
 	Settings next = s_.settings;
 	next.interfaces.clear();
-	return change_settings(next);
+	next.kept.clear();
+	std::string why = change_settings(next);
+	if (!why.empty())
+		return why;
+	before_clear_ = std::move(before);
+	s_.refused.clear();
+	return "";
+}
+
+/* Adds to `next` what was guarded before the last clear and is not guarded again. */
+void Module::keep_previous(Settings *next) const
+{
+	auto named = [](const std::vector<Interface> &list, const std::string &name) {
+		return std::any_of(list.begin(), list.end(), [&](const Interface &i) { return i.name == name; });
+	};
+	for (const Interface &i : before_clear_)
+		if (!named(next->interfaces, i.name) && !named(next->kept, i.name))
+			next->kept.push_back(i);
+}
+
+/* A whole interface message refused: logged in the state, the previous guard kept. */
+std::string Module::refuse_interfaces(const std::string &reason)
+{
+	s_.refused.push_back({"", reason});
+	Settings next = s_.settings;
+	keep_previous(&next);
+	change_settings(next);
+	return reason;
+}
+
+void Module::refused(const std::string &op, const std::string &reason)
+{
+	if (op == kmod::kOpAddInterfaceAuthInfo)
+		refuse_interfaces(reason);
 }
 
 std::string Module::add_interfaces(const cJSON *msg, long)
 {
 	const cJSON *array = member(msg, "InterfaceAuthInfo");
 	if (!cJSON_IsArray(array) || cJSON_GetArraySize(array) == 0)
-		return "bad \"InterfaceAuthInfo\"";
-	Settings next = s_.settings;
+		return refuse_interfaces("bad \"InterfaceAuthInfo\"");
+	std::vector<Interface> entries;
 	const cJSON *e;
 	cJSON_ArrayForEach(e, array) {
 		Interface i;
@@ -281,42 +321,73 @@ std::string Module::add_interfaces(const cJSON *msg, long)
 		const cJSON *ip = member(e, "Ip");
 		const cJSON *url = member(e, "Url");
 		if (!whole_number(member(e, "RedirectPort"), &port) || port < 1 || port > 65535)
-			return "bad \"RedirectPort\"";
+			return refuse_interfaces("bad \"RedirectPort\"");
 		if (!is_text(member(e, "Interface")))
-			return "bad \"Interface\"";
+			return refuse_interfaces("bad \"Interface\"");
 		/* an unset portal address leaves "Ip" empty */
 		if (!cJSON_IsString(ip) || (ip->valuestring[0] && !is_ipv4(ip)))
-			return "bad \"Ip\"";
+			return refuse_interfaces("bad \"Ip\"");
 		if (!cJSON_IsString(url))
-			return "bad \"Url\"";
+			return refuse_interfaces("bad \"Url\"");
 		i.redirect_port = static_cast<int>(port);
 		i.name = member(e, "Interface")->valuestring;
 		i.ip = ip->valuestring;
 		i.url = url->valuestring;
-		next.interfaces.push_back(i);
+		entries.push_back(i);
 	}
-	return change_settings(next);
+
+	/*
+	 * Every entry is held, so that one nothing carries yet is guarded once
+	 * something does; the message is refused for those that cannot be now.
+	 */
+	Settings next = s_.settings;
+	std::vector<Refusal> refused;
+	for (const Interface &i : entries) {
+		std::string why = enforcer_ ? enforcer_->guards(i) : "";
+		next.interfaces.push_back(i);
+		if (!why.empty())
+			refused.push_back({i.name, why});
+	}
+	if (!refused.empty())
+		keep_previous(&next);
+	std::string why = change_settings(next);
+	if (!why.empty())
+		return refuse_interfaces(why);
+	std::string reasons;
+	for (const Refusal &r : refused) {
+		reasons += (reasons.empty() ? "" : "; ") + r.reason;
+		s_.refused.push_back(r);
+	}
+	return reasons;
 }
 
 std::vector<std::string> Module::age(long now)
 {
 	std::vector<User> gone = s_.users.take_expired(now);
-	/* the kernel drops them by their own timeout should this fail */
-	remove(gone, false);
 	std::vector<std::string> ips;
-	for (const User &u : gone)
-		ips.push_back(u.ip);
+	/* one at a time once they cannot all go: one the kernel keeps holds back no other */
+	bool all_gone = remove(gone, false).empty();
+	for (User &u : gone) {
+		if (all_gone || remove({u}, false).empty()) {
+			ips.push_back(u.ip);
+			continue;
+		}
+		/* reported gone only once it is: the daemon still counts it as held */
+		u.expires_at = now + 1;
+		s_.users.put(u);
+	}
 	return ips;
 }
 
-bool Module::drop(const std::string &ip)
+std::string Module::drop(const std::string &ip)
 {
 	const User *u = s_.users.find(ip);
 	if (!u)
-		return false;
-	remove({*u}, false);
-	s_.users.erase(ip);
-	return true;
+		return "no authorised client " + ip;
+	std::string why = remove({*u}, false);
+	if (why.empty())
+		s_.users.erase(ip);
+	return why;
 }
 
 std::string Module::dump(long now, bool loaded, const std::string &file, const std::string &backend) const
@@ -371,14 +442,26 @@ void Module::add_state(cJSON *r, long now, bool with_users) const
 
 	if (with_users)
 		add_users(r, now);
-	cJSON *ifs = cJSON_AddArrayToObject(r, "Interfaces");
-	for (const Interface &i : s_.settings.interfaces) {
+	auto add_interfaces = [r](const char *name, const std::vector<Interface> &list) {
+		cJSON *ifs = cJSON_AddArrayToObject(r, name);
+		for (const Interface &i : list) {
+			cJSON *o = cJSON_CreateObject();
+			cJSON_AddItemToArray(ifs, o);
+			cJSON_AddNumberToObject(o, "RedirectPort", i.redirect_port);
+			cJSON_AddStringToObject(o, "Interface", i.name.c_str());
+			cJSON_AddStringToObject(o, "Ip", i.ip.c_str());
+			cJSON_AddStringToObject(o, "Url", i.url.c_str());
+		}
+	};
+	add_interfaces("Interfaces", s_.settings.interfaces);
+	/* kept from before the last clear, since interfaces were refused after it */
+	add_interfaces("KeptInterfaces", s_.settings.kept);
+	cJSON *refused = cJSON_AddArrayToObject(r, "Refused");
+	for (const Refusal &f : s_.refused) {
 		cJSON *o = cJSON_CreateObject();
-		cJSON_AddItemToArray(ifs, o);
-		cJSON_AddNumberToObject(o, "RedirectPort", i.redirect_port);
-		cJSON_AddStringToObject(o, "Interface", i.name.c_str());
-		cJSON_AddStringToObject(o, "Ip", i.ip.c_str());
-		cJSON_AddStringToObject(o, "Url", i.url.c_str());
+		cJSON_AddItemToArray(refused, o);
+		cJSON_AddStringToObject(o, "Interface", f.interface.c_str());
+		cJSON_AddStringToObject(o, "Reason", f.reason.c_str());
 	}
 	cJSON_AddNumberToObject(r, "OnlineTime", s_.settings.online_time);
 	cJSON_AddNumberToObject(r, "AgingTime", s_.settings.aging_time);

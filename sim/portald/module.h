@@ -19,11 +19,18 @@ namespace portald {
 /* How long a temporary pass ("Temp" true) lets a client through. */
 constexpr long kTempPassSeconds = 60;
 
+/* An interface entry the module could not guard, since the last clear of the interfaces. */
+struct Refusal {
+	std::string interface;	/* "" for a whole message */
+	std::string reason;
+};
+
 /* The module's whole state. */
 struct State {
 	Settings settings;
 	std::vector<std::string> white_mac, white_ip, white_url;
 	Users users;
+	std::vector<Refusal> refused;
 };
 
 class Module {
@@ -37,13 +44,21 @@ public:
 	const State &state() const { return s_; }
 	/*
 	 * Applies one control request. "" when it was taken; otherwise the
-	 * reason it was refused, and the state is as before.
+	 * reason it was refused, and the state is as before; but a refused
+	 * interface message still holds the entries it could read, guarded
+	 * as far as they can be, and keeps guarding what was guarded before
+	 * the last clear.
 	 */
 	std::string apply(const std::string &op, const std::string &message, long now);
-	/* Removes and returns the clients whose access time has passed. */
+	/* A request refused before it reached the module (`apply`). */
+	void refused(const std::string &op, const std::string &reason);
+	/*
+	 * Removes and returns the clients whose access time has passed. One the
+	 * enforcer cannot remove stays, tried again a second later.
+	 */
 	std::vector<std::string> age(long now);
-	/* Removes one client now; false when it is not authorised. */
-	bool drop(const std::string &ip);
+	/* Removes one client now: "" when done, otherwise why it stays (or is not there). */
+	std::string drop(const std::string &ip);
 	/*
 	 * The whole state as JSON text; `loaded` says whether the module is in,
 	 * `file` the module file it was loaded from ("" for none given),
@@ -81,10 +96,14 @@ private:
 	void add_state(cJSON *r, long now, bool with_users) const;
 	void add_users(cJSON *r, long now) const;
 	std::string change_settings(const Settings &next);
+	void keep_previous(Settings *next) const;
+	std::string refuse_interfaces(const std::string &reason);
 	std::string remove(const std::vector<User> &gone, bool all);
 
 	Enforcer *enforcer_;
 	State s_;
+	/* what was guarded when the interfaces were last cleared */
+	std::vector<Interface> before_clear_;
 };
 
 } // namespace portald

@@ -9,7 +9,8 @@
  *                    refused; loads and unloads appear as "-- load [FILE]" /
  *                    "-- unload"; a first line "-- N earlier not kept" counts
  *                    the older ones
- *   age IP           ages the client out now and sends its kernel event
+ *   age IP           ages the client out now and sends its kernel event; refused,
+ *                    the client kept, when the backend cannot remove it
  *   event TEXT       sends TEXT as a kernel event, unchecked
  *   refuse OP [N]    refuses the next N (1) requests of OP
  *   unload | load [FILE] | reload   as rmmod / insmod (of FILE) would;

@@ -2,8 +2,10 @@
  * websrv: stand-in for the firmware's local web server; see websrv.h for
  * what it answers, publishes and records.
  */
+#include <arpa/inet.h>
 #include <event2/event.h>
 #include <event2/http.h>
+#include <event2/listener.h>
 
 #include <sys/stat.h>
 
@@ -16,6 +18,8 @@
 #include <string>
 
 #include "fw_root.h"
+#include "platform/util/guest_conns.h"
+#include "sim/websrv/guest_caps.h"
 #include "sim/websrv/server.h"
 #include "sim/websrv/websrv.h"
 
@@ -28,9 +32,14 @@ constexpr int kConnectionTimeoutSec = 10;
 constexpr ev_ssize_t kMaxHead = 16 * 1024;
 constexpr ev_ssize_t kMaxBody = 64 * 1024;
 constexpr int kDefaultWaitSec = 10;
+constexpr int kDefaultGuestConns = 64;
+constexpr int kMaxConns = 4096;
+/* Descriptors kept for the record, the bus and the tables. */
+constexpr size_t kOwnDescriptors = 64;
+constexpr int kBacklog = 1024;
 
 const char kUsage[] =
-	"usage: websrv [--port N] [--wait SECONDS]\n"
+	"usage: websrv [--port N] [--wait SECONDS] [--guest-conns N] [--conns N]\n"
 	"Stand-in for the local web server: answers on every address of the\n"
 	"device, port 80 by default.\n"
 	"  /goform/localMsg   the daemon's result notifications, from the device's\n"
@@ -50,7 +59,12 @@ const char kUsage[] =
 	"notification; none is a failed result. Fields beyond the login record's\n"
 	"limits or holding \"~\" or control characters are refused and nothing is\n"
 	"published; heads over 16 KiB and bodies over 64 KiB are refused (413).\n"
-	"Passwords and codes are never logged.\n";
+	"Passwords and codes are never logged.\n"
+	"One guest address holds at most --guest-conns connections (64), all\n"
+	"together at most --conns (4096, fewer when the descriptor limit less 64\n"
+	"is lower); at a cap the oldest connection that has sent nothing is\n"
+	"closed for the newcomer (a guest at its cap or its fair share gives up\n"
+	"its own), and with none such the newcomer is refused.\n";
 
 void on_other(evhttp_request *req, void *) { evhttp_send_error(req, HTTP_NOTFOUND, nullptr); }
 
@@ -68,7 +82,12 @@ bool number_arg(const char *text, long max, int *out)
 
 } // namespace
 
-int run(int port, int wait_s)
+struct Caps {
+	int per_guest = kDefaultGuestConns;
+	int total = kMaxConns;
+};
+
+int run(int port, int wait_s, const Caps &caps)
 {
 	std::string dir = fw_path(std::string("/var/websrv"));
 	mkdir(fw_path(std::string("/var")).c_str(), 0755);
@@ -91,10 +110,23 @@ int run(int port, int wait_s)
 	evhttp_set_cb(http.get(), "/portal/login", on_login, &server);
 	evhttp_set_cb(http.get(), "/portal/code", on_code, &server);
 	evhttp_set_gencb(http.get(), on_other, nullptr);
-	if (evhttp_bind_socket(http.get(), "0.0.0.0", static_cast<ev_uint16_t>(port)) != 0) {
+	sockaddr_in sa{};
+	sa.sin_family = AF_INET;
+	sa.sin_port = htons(static_cast<uint16_t>(port));
+	/* evhttp frees it with the server */
+	evconnlistener *listener = evconnlistener_new_bind(
+		base.get(), nullptr, nullptr, LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_EXEC, kBacklog,
+		reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+	if (!listener || !evhttp_bind_listener(http.get(), listener)) {
+		if (listener)
+			evconnlistener_free(listener);
 		fprintf(stderr, "websrv: cannot listen on port %d\n", port);
 		return 1;
 	}
+	size_t total = std::min(static_cast<size_t>(caps.total), fwutil::descriptor_budget(kOwnDescriptors));
+	GuestCaps guest_caps(base.get(), http.get(), listener, static_cast<size_t>(caps.per_guest), total);
+	if (!guest_caps.ok())
+		return 1;
 
 	std::unique_ptr<event, void (*)(event *)> term(evsignal_new(base.get(), SIGTERM, on_stop, base.get()),
 						      event_free);
@@ -113,6 +145,7 @@ int run(int port, int wait_s)
 int main(int argc, char **argv)
 {
 	int port = 80, wait_s = websrv::kDefaultWaitSec;
+	websrv::Caps caps;
 	for (int i = 1; i < argc; i += 2) {
 		std::string a = argv[i];
 		if (a == "--help" || a == "-h") {
@@ -120,12 +153,15 @@ int main(int argc, char **argv)
 			return 0;
 		}
 		bool ok = i + 1 < argc && ((a == "--port" && websrv::number_arg(argv[i + 1], 65535, &port)) ||
-					   (a == "--wait" && websrv::number_arg(argv[i + 1], 3600, &wait_s)));
+					   (a == "--wait" && websrv::number_arg(argv[i + 1], 3600, &wait_s)) ||
+					   (a == "--guest-conns" &&
+					    websrv::number_arg(argv[i + 1], websrv::kMaxConns, &caps.per_guest)) ||
+					   (a == "--conns" && websrv::number_arg(argv[i + 1], websrv::kMaxConns, &caps.total)));
 		if (!ok) {
 			fputs(websrv::kUsage, stderr);
 			return 1;
 		}
 	}
 	signal(SIGPIPE, SIG_IGN);
-	return websrv::run(port, wait_s);
+	return websrv::run(port, wait_s, caps);
 }

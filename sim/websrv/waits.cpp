@@ -3,6 +3,8 @@
 #include <random>
 #include <vector>
 
+#include "sim/websrv/guest_caps.h"
+
 namespace websrv {
 
 std::string Waits::new_tag() const
@@ -36,7 +38,7 @@ bool Waits::add(const std::string &tag, const std::string &msg, size_t field, ev
 		waiting_.erase(it);
 		return false;
 	}
-	evhttp_connection_set_closecb(evhttp_request_get_connection(req), on_close, &e);
+	GuestCaps::set_closecb(evhttp_request_get_connection(req), on_close, &e);
 	return true;
 }
 
@@ -63,7 +65,7 @@ void Waits::notify(const std::string &msg, const std::string &data)
 void Waits::finish(Entry &e, const std::string *data)
 {
 	/* The answer may close the connection: it must not call us back for an entry that is gone. */
-	evhttp_connection_set_closecb(evhttp_request_get_connection(e.req), nullptr, nullptr);
+	GuestCaps::set_closecb(evhttp_request_get_connection(e.req), nullptr, nullptr);
 	evhttp_request *req = e.req;
 	Answer answer = std::move(e.answer);
 	std::string tag = e.tag;

@@ -8,6 +8,8 @@
 #include "sim/portald/nft/neighbour.h"
 #include "sim/portald/nft/ruleset.h"
 #include "sim/portald/nft/saved_state.h"
+#include "sim/portald/nft/ssid_ports.h"
+#include "cfm.h"
 #include "sysutil.h"
 
 namespace portald {
@@ -25,6 +27,8 @@ constexpr long kMaxIdlePollSeconds = 30;
 constexpr long kUrlRefreshSeconds = 5 * 60;
 constexpr long long kMinIdlePollMs = 50;
 constexpr long long kMinUrlRefreshMs = 1000;
+/* between two looks at the interfaces the Wi-Fi manager records, real time */
+constexpr long long kWifiCheckMs = 1000;
 
 const char kAuth[] = "inet portal auth";
 const char kBridgeAuth[] = "bridge portal auth";
@@ -85,6 +89,40 @@ std::string pair_absent(const std::string &ip, const std::string &mac, bool know
 	return t + (known ? "delete element " + std::string(kKnown) + " { " + e + " }\n" : ensure_absent(kKnown, e));
 }
 
+/* What the Wi-Fi manager recorded of its interfaces (ssid_ports.h). */
+std::vector<WifiInterface> wifi_interfaces()
+{
+	std::vector<WifiInterface> wifi;
+	char list[1024] = "";
+	GetValue("wifi.ifnames", list);
+	for (const std::string &name : parse_ifname_list(list)) {
+		char ssid[128] = "";
+		std::string key = "wifi." + name + ".ssid";
+		if (GetValue(key.c_str(), ssid) && ssid[0])
+			wifi.push_back({name, ssid});
+	}
+	return wifi;
+}
+
+/* The ports of every entry in force; one that cannot be guarded is left out, and said when `say`. */
+std::vector<std::string> ports_in_force(const Settings &s, bool say = true)
+{
+	std::vector<WifiInterface> wifi = wifi_interfaces();
+	std::vector<std::string> ports;
+	std::vector<Interface> entries = s.interfaces;
+	entries.insert(entries.end(), s.kept.begin(), s.kept.end());
+	for (const Interface &i : entries) {
+		std::string why;
+		std::vector<std::string> p = ports_of(i.name, wifi, &why);
+		if (p.empty() && say) {
+			printf("portald: %s; not guarded\n", why.c_str());
+			fflush(stdout);
+		}
+		ports.insert(ports.end(), p.begin(), p.end());
+	}
+	return ports;
+}
+
 } // namespace
 
 long long Backend::real_ms(long device_seconds) const
@@ -126,6 +164,7 @@ void Backend::reset()
 	resolver_.reset();
 	macs_.clear();
 	pairs_.clear();
+	ports_.clear();
 	aging_ms_ = 0;
 }
 
@@ -133,7 +172,7 @@ std::string Backend::load()
 {
 	reset();
 	remove_saved_state();
-	std::string why = run(remove_tables() + create_tables() + rules(Settings(), 0));
+	std::string why = run(remove_tables() + create_tables() + rules(Settings(), {}, 0));
 	if (why.empty())
 		start_workers({});
 	return why;
@@ -154,15 +193,18 @@ void Backend::remember(const Module &m)
 	}
 }
 
+std::string Backend::guards(const Interface &i)
+{
+	std::string why;
+	ports_of(i.name, wifi_interfaces(), &why);
+	return why;
+}
+
 std::string Backend::apply_settings(const Settings &next)
 {
-	for (const Interface &i : next.interfaces)
-		if (!valid_ifname(i.name)) {
-			printf("portald: \"%s\" cannot be an interface name; skipped\n", i.name.c_str());
-			fflush(stdout);
-		}
 	long long aging = real_ms(next.aging_time);
-	std::string t = rules(next, aging);
+	std::vector<std::string> ports = ports_in_force(next);
+	std::string t = rules(next, ports, aging);
 	if (aging != aging_ms_ && aging > 0)	/* every pair starts its idle time afresh */
 		for (const auto &p : pairs_) {
 			size_t sp = p.first.find(' ');
@@ -173,6 +215,7 @@ std::string Backend::apply_settings(const Settings &next)
 		return why;
 	bool aging_changed = aging != aging_ms_;
 	aging_ms_ = aging;
+	ports_ = std::move(ports);
 	if (aging_changed && watch_)
 		watch_->set_period(idle_poll_ms());
 	return "";
@@ -225,6 +268,9 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 	std::string mac = neighbour_mac(u->ip);
 	if (mac.empty())
 		return "no neighbour entry for " + u->ip;
+	/* a guest that answered ARP for the address must not take over the login's pair */
+	if (!u->mac.empty() && canonical_mac(u->mac) != mac)
+		return "neighbour entry of " + u->ip + " is " + mac + ", not " + canonical_mac(u->mac);
 	/* only the MACs touched, not a copy of them all: this is the hot path */
 	MacChanges macs;
 	std::string t;
@@ -300,6 +346,19 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 	return "";
 }
 
+void Backend::follow_wifi(const Settings &s)
+{
+	long long now = steady_ms();
+	if (now < next_wifi_check_ms_)
+		return;
+	next_wifi_check_ms_ = now + kWifiCheckMs;
+	if (ports_in_force(s, false) == ports_)
+		return;
+	printf("portald: the interfaces of the portal's SSIDs changed; guarding them anew\n");
+	fflush(stdout);
+	apply_settings(s);
+}
+
 std::vector<std::string> Backend::upkeep(const Users &users)
 {
 	std::vector<std::string> addrs;
@@ -347,7 +406,8 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 		recent.insert(e.pair);
 
 	/* sets and chains as this build makes them, then what went while we were down */
-	std::string t = create_tables() + rules(state->settings, aging);
+	std::vector<std::string> ports = ports_in_force(state->settings);
+	std::string t = create_tables() + rules(state->settings, ports, aging);
 	long long now_ms = steady_ms();
 	std::vector<std::string> gone_macs, alive_elems;
 	for (const Element &e : auth) {
@@ -385,6 +445,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 	if (!why.empty())
 		return false;
 	aging_ms_ = aging;
+	ports_ = std::move(ports);
 	start_workers(state->white_url);
 	return true;
 }

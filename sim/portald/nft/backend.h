@@ -38,10 +38,16 @@ public:
 	bool adopt(State *state, std::vector<std::string> *gone, long now);
 	/* Keeps what the kernel cannot hold; after every change but the users'. */
 	void remember(const Module &m);
+	/*
+	 * Upkeep on the control thread: guards anew, with settings `s` in force,
+	 * when the interfaces that carry the portal's SSIDs have changed.
+	 */
+	void follow_wifi(const Settings &s);
 	/* Upkeep on the control thread: applies resolved addresses; the users idle past the aging time. */
 	std::vector<std::string> upkeep(const Users &users);
 
 	std::string apply_settings(const Settings &next) override;
+	std::string guards(const Interface &i) override;
 	std::string apply_white_list(const std::string &kind, const std::vector<std::string> &entries) override;
 	std::string add_user(User *u, long seconds, const User *old) override;
 	std::string remove_users(const std::vector<User> &gone, bool all) override;
@@ -70,6 +76,9 @@ private:
 	std::map<std::string, MacUse> macs_;
 	/* the pairs in effect, with IdleWatch::note() of their last admission */
 	std::map<Pair, unsigned long> pairs_;
+	/* the interfaces guarded, as last applied */
+	std::vector<std::string> ports_;
+	long long next_wifi_check_ms_ = 0;
 	std::unique_ptr<UrlResolver> resolver_;
 	std::unique_ptr<IdleWatch> watch_;
 };

@@ -16,8 +16,9 @@ const char kBothMarks[] = "0x00300000";
 /* the conntrack mark of connections the divert chain redirected */
 const char kDivertedMark[] = "0x00100000";
 /*
- * frames the bridge forwards between its ports: with br_netfilter loaded
- * they meet the inet forward hook too, yet they are the bridge table's
+ * frames addressed to another host, which the bridge forwards between its
+ * ports: with br_netfilter loaded they meet the inet hooks too, yet they
+ * are the bridge table's
  */
 const char kBridgedMark[] = "0x00400000";
 
@@ -30,6 +31,16 @@ std::string join(const std::vector<std::string> &items)
 	for (const std::string &i : items)
 		out += (out.empty() ? "" : ", ") + i;
 	return out;
+}
+
+/* The device's ports a guest of a portal port may reach, besides DHCP and DNS. */
+std::string web_ports(const std::vector<std::string> &redirect_ports)
+{
+	std::vector<std::string> ports = {"80"};
+	for (const std::string &p : redirect_ports)
+		if (std::find(ports.begin(), ports.end(), p) == ports.end())
+			ports.push_back(p);
+	return "{ " + join(ports) + " }";
 }
 
 std::string held(const std::string &chain)
@@ -57,8 +68,8 @@ std::string create_tables()
 	       "add set inet portal portal_ip { type ipv4_addr; }\n"
 	       "add chain inet portal classify { type filter hook prerouting priority -150; policy accept; }\n"
 	       "add chain inet portal divert { type nat hook prerouting priority -100; policy accept; }\n"
+	       "add chain inet portal guard_pre { type filter hook prerouting priority -90; policy accept; }\n"
 	       "add chain inet portal guard_in { type filter hook input priority 0; policy accept; }\n"
-	       "add chain inet portal guard_fwd { type filter hook forward priority 0; policy accept; }\n"
 	       "add table bridge portal\n"
 	       "add set bridge portal ports { type ifname; }\n"
 	       "add set bridge portal auth { type ipv4_addr . ether_addr; flags timeout; }\n"
@@ -75,13 +86,17 @@ std::string remove_tables()
 	       "add table bridge portal\ndelete table bridge portal\n";
 }
 
-std::string rules(const Settings &s, long long aging_ms)
+std::string rules(const Settings &s, const std::vector<std::string> &ports, long long aging_ms)
 {
-	std::vector<std::string> ports, portal_ips, redirect_ports = {"443"};
-	for (const Interface &i : s.interfaces) {
-		std::string quoted = "\"" + i.name + "\"";
-		if (valid_ifname(i.name) && std::find(ports.begin(), ports.end(), quoted) == ports.end())
-			ports.push_back(quoted);
+	std::vector<std::string> quoted_ports, portal_ips, redirect_ports = {"443"};
+	for (const std::string &p : ports) {
+		std::string quoted = "\"" + p + "\"";
+		if (std::find(quoted_ports.begin(), quoted_ports.end(), quoted) == quoted_ports.end())
+			quoted_ports.push_back(quoted);
+	}
+	std::vector<Interface> entries = s.interfaces;
+	entries.insert(entries.end(), s.kept.begin(), s.kept.end());
+	for (const Interface &i : entries) {
 		if (!i.ip.empty() && std::find(portal_ips.begin(), portal_ips.end(), i.ip) == portal_ips.end())
 			portal_ips.push_back(i.ip);
 		std::string port = std::to_string(i.redirect_port);
@@ -89,15 +104,18 @@ std::string rules(const Settings &s, long long aging_ms)
 			redirect_ports.push_back(port);
 	}
 	/* every entry names 4433; should they differ, the first one's port serves all */
-	std::string redirect_port = s.interfaces.empty() ? "4433" : std::to_string(s.interfaces[0].redirect_port);
+	std::string redirect_port = entries.empty() ? "4433" : std::to_string(entries[0].redirect_port);
+	const std::string web = web_ports(redirect_ports);
 
-	std::string t = refill("bridge portal ports", ports) + refill("inet portal portal_ip", portal_ips);
-	for (const char *chain : {"inet portal classify", "inet portal divert", "inet portal guard_in",
-				  "inet portal guard_fwd", "bridge portal tag", "bridge portal guard_fwd"})
+	std::string t = refill("bridge portal ports", quoted_ports) + refill("inet portal portal_ip", portal_ips);
+	for (const char *chain : {"inet portal classify", "inet portal divert", "inet portal guard_pre",
+				  "inet portal guard_in", "bridge portal tag", "bridge portal guard_fwd"})
 		t += std::string("flush chain ") + chain + "\n";
 
 	t += std::string("add rule bridge portal tag iifname @ports meta mark set meta mark | ") + kPortMark + "\n";
-	t += std::string("add rule bridge portal guard_fwd meta mark set meta mark | ") + kBridgedMark + "\n";
+	/* before br_netfilter turns them into the host's */
+	t += std::string("add rule bridge portal tag iifname @ports meta pkttype other meta mark set meta mark | ") +
+	     kBridgedMark + "\n";
 
 	/* classified also while off: authorised guests keep their idle timers */
 	const std::string c = "inet portal classify";
@@ -128,22 +146,35 @@ std::string rules(const Settings &s, long long aging_ms)
 	t += "add rule " + d + " tcp dport 80" + ct_mark + " redirect to :" + redirect_port + "\n";
 	t += "add rule " + d + " tcp dport 443" + ct_mark + " redirect to :443\n";
 
+	/*
+	 * After the divert, before routing: what a held guest sends past the
+	 * device goes here, before the stack could answer it (TTL exceeded,
+	 * redirects, unreachables).
+	 */
+	const std::string pre = "inet portal guard_pre";
+	t += held(pre);
+	t += "add rule " + pre + " meta mark & " + kBridgedMark + " != 0 return\n";
+	/* the portal address among them: one the device does not hold leads nowhere */
+	t += "add rule " + pre + " fib daddr . iif type { local, broadcast, multicast } return\n";
+	t += "add rule " + pre + " ip daddr @white_url return\n";
+	t += "add rule " + pre + " drop\n";
+
+	/*
+	 * The device itself, to every guest of a portal port, logged in or
+	 * not: DHCP, DNS and the web ports on the bridge's own addresses, and
+	 * over IPv6 neighbour discovery alone. The factory agent, the broker
+	 * and whatever else listens stay out of reach.
+	 */
 	const std::string in = "inet portal guard_in";
-	t += held(in);
-	t += "add rule " + in + " udp dport { 53, 67 } accept\n";
-	t += "add rule " + in + " tcp dport { 53, " + join(redirect_ports) + " } accept\n";
-	t += "add rule " + in + " ip daddr @portal_ip accept\n";
-	t += "add rule " + in + " ip daddr @white_url accept\n";
+	t += "add rule " + in + " meta mark & " + kPortMark + " == 0 return\n";
 	t += "add rule " + in +
 	     " icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
+	t += "add rule " + in + " meta nfproto != ipv4 drop\n";
+	t += "add rule " + in + " fib daddr . iif type != { local, broadcast } drop\n";
+	t += "add rule " + in + " udp dport { 53, 67 } accept\n";
+	t += "add rule " + in + " tcp dport 53 accept\n";
+	t += "add rule " + in + " tcp dport " + web + " accept\n";
 	t += "add rule " + in + " drop\n";
-
-	const std::string fwd = "inet portal guard_fwd";
-	t += held(fwd);
-	t += "add rule " + fwd + " meta mark & " + kBridgedMark + " != 0 return\n";
-	t += "add rule " + fwd + " ip daddr @portal_ip accept\n";
-	t += "add rule " + fwd + " ip daddr @white_url accept\n";
-	t += "add rule " + fwd + " drop\n";
 
 	if (!s.ap_auth)
 		return t;

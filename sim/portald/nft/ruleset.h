@@ -3,9 +3,12 @@
  * ruleset. "bridge portal" tags every frame that enters br0 through a portal
  * port (the skb mark survives the pass up to the IP stack) and, with the
  * access-point switch on, holds frames bridged between ports; "inet portal"
- * lets tagged packets of authorised or white-listed guests through and
- * confines the rest to DNS, DHCP, the portal and the URL white list, with
- * their web traffic diverted to the redirect servers.
+ * lets tagged packets of authorised or white-listed guests through the
+ * device and confines the rest to DNS, DHCP, the portal and the URL white
+ * list, with their web traffic diverted to the redirect servers. Of the
+ * device itself every guest of a portal port, logged in or not, reaches
+ * only DHCP, DNS and the web ports (80, 443, the redirect port) on the
+ * bridge's addresses, and over IPv6 only neighbour discovery.
  *
  * Sets: auth (ipv4 . mac, timeouts: the authorised pairs; copied into the
  * bridge table), active (pairs seen within the aging time, refreshed from
@@ -29,8 +32,11 @@ namespace nft {
 std::string create_tables();
 /* Removes both tables with all they hold; harmless when they are gone already. */
 std::string remove_tables();
-/* Replaces the rules, the ports and the portal addresses for `s`. */
-std::string rules(const Settings &s, long long aging_ms);
+/*
+ * Replaces the rules, the ports (the interfaces of the entries in force, kept
+ * ones included) and the portal addresses for `s`.
+ */
+std::string rules(const Settings &s, const std::vector<std::string> &ports, long long aging_ms);
 
 /* Could be a Linux interface name, and is safe inside nft quotes. */
 bool valid_ifname(const std::string &name);

@@ -41,6 +41,21 @@ std::string text(const cJSON *o, const char *name)
 	return cJSON_IsString(s) ? s->valuestring : "";
 }
 
+std::vector<Interface> read_interfaces(const cJSON *o, const char *name)
+{
+	std::vector<Interface> list;
+	const cJSON *e;
+	cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(o, name)) {
+		Interface i;
+		i.redirect_port = static_cast<int>(number(e, "RedirectPort"));
+		i.name = text(e, "Interface");
+		i.ip = text(e, "Ip");
+		i.url = text(e, "Url");
+		list.push_back(i);
+	}
+	return list;
+}
+
 } // namespace
 
 bool save_state(const std::string &body)
@@ -73,15 +88,8 @@ bool load_state(State *s)
 	s->settings.ap_auth = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(r, "AccessPointAuth"));
 	s->settings.online_time = number(r, "OnlineTime");
 	s->settings.aging_time = number(r, "AgingTime");
-	const cJSON *e;
-	cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(r, "Interfaces")) {
-		Interface i;
-		i.redirect_port = static_cast<int>(number(e, "RedirectPort"));
-		i.name = text(e, "Interface");
-		i.ip = text(e, "Ip");
-		i.url = text(e, "Url");
-		s->settings.interfaces.push_back(i);
-	}
+	s->settings.interfaces = read_interfaces(r, "Interfaces");
+	s->settings.kept = read_interfaces(r, "KeptInterfaces");
 	const cJSON *white = cJSON_GetObjectItemCaseSensitive(r, "WhiteList");
 	s->white_mac = read_list(white, "Mac");
 	s->white_ip = read_list(white, "Ip");

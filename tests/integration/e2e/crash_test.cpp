@@ -133,4 +133,31 @@ TEST_F(E2eTest, AGuestIdleWhileTheModuleIsDownAgesOutAtItsRestart)
 	EXPECT_TRUE(eventually([&] { return online_count() == 0; }, 20s)) << portald->output();
 }
 
+// A kick the module could not hear of, since it was down, is not lost: once
+// it is back (and has adopted the kernel's set) the kicked guest is held.
+TEST_F(E2eTest, AGuestKickedWhileTheModuleIsDownIsHeldOnceItIsBack)
+{
+	int id = add_portal_of(LoginKind::onekey);
+	portaltest::add_interface("guest", 1, id);
+	start_daemon();
+	auto kicked = join("192.168.0.10", "02:00:00:00:00:10");
+	auto staying = join("192.168.0.11", "02:00:00:00:00:11", "guest");
+	for (auto *g : {kicked.get(), staying.get()})
+		ASSERT_EQ(log_in(*g, LoginKind::onekey, browse(*g)).result_class(), "ok");
+
+	portald->signal(SIGKILL);
+	ASSERT_NE(portald->wait(5s), -1);
+	std::string out;
+	ASSERT_EQ(testsupport::run_cmd(testsupport::bin_dir() + "/lgctl kick ip 192.168.0.10 2>&1", &out), 0) << out;
+	EXPECT_EQ(online_count(), 1);
+
+	ASSERT_TRUE(start_module()) << portald->output();
+	const std::set<std::string> left = {"192.168.0.11 02:00:00:00:00:11"};
+	EXPECT_TRUE(eventually([&] { return kernel_pairs(kernel_set()) == left; }, 20s)) << kernel_set();
+	EXPECT_EQ(backend_pairs(backend_state()), left) << backend_state();
+	std::string answer = browse(*kicked);
+	EXPECT_TRUE(at_portal(answer, id)) << answer;
+	EXPECT_TRUE(on_internet(browse(*staying)));
+}
+
 } // namespace

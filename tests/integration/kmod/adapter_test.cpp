@@ -107,15 +107,15 @@ TEST_F(AdapterTest, RefusedClearIsLoggedAndTheAddsStillGo)
 TEST_F(AdapterTest, UserMessagesCarryTempAndExpireTimeAsEachKindNeeds)
 {
 	std::string log = logged([] {
-		kernel_add_portal_user("10.0.0.5", 0);
-		kernel_add_portal_user("10.0.0.6", 3600);
+		kernel_add_portal_user("10.0.0.5", nullptr, 0);
+		kernel_add_portal_user("10.0.0.6", "02:00:00:00:00:06", 3600);
 		kernel_add_portal_user_temp("10.0.0.7");
 		kernel_del_portal_user("10.0.0.6");
 		kernel_clr_portal_users();
 	});
 	EXPECT_EQ(module.messages(), (Lines{
 		R"(add_auth_user {"Ip":"10.0.0.5","Temp":false,"ExpireTime":0})",
-		R"(add_auth_user {"Ip":"10.0.0.6","Temp":false,"ExpireTime":3600})",
+		R"(add_auth_user {"Ip":"10.0.0.6","Temp":false,"ExpireTime":3600,"Mac":"02:00:00:00:00:06"})",
 		R"(add_auth_user {"Ip":"10.0.0.7","Temp":true})",
 		R"(del_auth_user {"Ip":"10.0.0.6","Temp":false})",
 		"clear_auth_user",
@@ -140,8 +140,9 @@ TEST_F(AdapterTest, RefusedUserRequestsAreLoggedUnderTheirModule)
 	ASSERT_EQ(module.ctl("refuse add_auth_user 2"), 0);
 	ASSERT_EQ(module.ctl("refuse del_auth_user"), 0);
 	ASSERT_EQ(module.ctl("refuse clear_auth_user"), 0);
-	std::string log = logged([] {
-		kernel_add_portal_user("10.0.0.5", 10);
+	int added = 0;
+	std::string log = logged([&] {
+		added = kernel_add_portal_user("10.0.0.5", nullptr, 10);
 		kernel_add_portal_user_temp("10.0.0.7");
 		kernel_del_portal_user("10.0.0.5");
 		kernel_clr_portal_users();
@@ -152,6 +153,15 @@ TEST_F(AdapterTest, RefusedUserRequestsAreLoggedUnderTheirModule)
 	std::regex clr_fail(R"(\[lychgate\] ERROR kernel_clr_portal_users:\d+: km_portal_clear_auth_user failed!\n)");
 	for (const std::regex *re : {&add_fail, &temp_fail, &del_fail, &clr_fail})
 		EXPECT_TRUE(std::regex_search(log, *re)) << log;
+	EXPECT_EQ(added, 1) << "refused";
+}
+
+TEST_F(AdapterTest, AnAddAnswersWhetherTheModuleHoldsThePair)
+{
+	EXPECT_EQ(kernel_add_portal_user("10.0.0.5", "02:00:00:00:00:05", 10), 0);
+	EXPECT_EQ(kernel_add_portal_user("10.0.0.6", "not-a-mac", 10), 1);
+	module.stop();
+	EXPECT_EQ(kernel_add_portal_user("10.0.0.7", "02:00:00:00:00:07", 10), -1) << "no module, no answer";
 }
 
 TEST_F(AdapterTest, MessageThatCannotBeMadeIsLoggedUnderItsModuleAndNothingIsSent)
@@ -166,7 +176,7 @@ TEST_F(AdapterTest, MessageThatCannotBeMadeIsLoggedUnderItsModuleAndNothingIsSen
 		{0, [](const char *const *e) { kernel_upd_white_ip(e, 1); }, "[lychgate] ERROR kernel_upd_white_ip:"},
 		{1, [](const char *const *e) { kernel_upd_white_ip(e, 1); }, "[lychgate] ERROR kernel_upd_white_ip:"},
 		{2, [](const char *const *e) { kernel_upd_white_mac(e, 1); }, "[lychgate] ERROR kernel_upd_white_mac:"},
-		{0, [](const char *const *e) { kernel_add_portal_user(e[0], 5); }, "[lychgate] ERROR kernel_add_portal_user:"},
+		{0, [](const char *const *e) { kernel_add_portal_user(e[0], nullptr, 5); }, "[lychgate] ERROR kernel_add_portal_user:"},
 		{0, [](const char *const *e) { kernel_add_portal_user_temp(e[0]); },
 		 "[portal] ERROR kernel_add_portal_user_temp:"},
 		{0, [](const char *const *e) { kernel_del_portal_user(e[0]); }, "[lychgate] ERROR kernel_del_portal_user:"},
@@ -355,7 +365,7 @@ TEST_F(AdapterTest, ModuleWithAFullQueueIsAFailureAfterABoundedWait)
 
 TEST_F(AdapterTest, UnloadedModuleRefusesAndReloadResetsItsState)
 {
-	kernel_add_portal_user("10.0.0.5", 100);
+	kernel_add_portal_user("10.0.0.5", nullptr, 100);
 	ASSERT_EQ(module.ctl("unload"), 0);
 	EXPECT_NE(km_portal_enable(), 0);
 	ASSERT_EQ(module.ctl("load"), 0);

@@ -61,8 +61,8 @@ TEST_F(ListenerTest, AgedOutClientIsPublishedWithItsAddress)
 	module.start();
 	start_listener();
 	wait_receiver();
-	kernel_add_portal_user("10.0.0.5", 60);
-	kernel_add_portal_user("10.0.0.6", 0);	/* no online time: stays */
+	kernel_add_portal_user("10.0.0.5", nullptr, 60);
+	kernel_add_portal_user("10.0.0.6", nullptr, 0);	/* no online time: stays */
 	set_setting("test.clock.offset", "61");
 	EXPECT_TRUE(kmsg->wait_for_output("heard portal.user.kick.ip len=9 [10.0.0.5]\n", 10s)) << kmsg->output();
 	EXPECT_EQ(count("heard portal.user.kick.ip"), 1u) << kmsg->output();
@@ -125,7 +125,7 @@ TEST_F(ListenerTest, ResetFlagAndReloadReopenAndTheNextAgeOutIsHeard)
 	publish("test.kmsg.flag", "");
 	EXPECT_TRUE(kmsg->wait_for_output("reset flag is 0\n", 10s)) << kmsg->output();
 
-	kernel_add_portal_user("10.0.0.8", 300);
+	kernel_add_portal_user("10.0.0.8", nullptr, 300);
 	ASSERT_EQ(module.ctl("age 10.0.0.8"), 0);
 	EXPECT_TRUE(kmsg->wait_for_output("heard portal.user.kick.ip len=9 [10.0.0.8]\n", 10s)) << kmsg->output();
 }
@@ -164,7 +164,7 @@ TEST_F(ListenerTest, AbsentModuleIsRetriedAboutOnceASecondUntilItComes)
 
 	module.start();
 	wait_receiver();
-	kernel_add_portal_user("10.0.0.5", 300);
+	kernel_add_portal_user("10.0.0.5", nullptr, 300);
 	ASSERT_EQ(module.ctl("age 10.0.0.5"), 0);
 	EXPECT_TRUE(kmsg->wait_for_output("heard portal.user.kick.ip len=9 [10.0.0.5]\n", 10s)) << kmsg->output();
 }

@@ -162,6 +162,30 @@ TEST_F(Auth, SecondLoginFromAnOnlineAddressLeavesTheFirstSession)
 	EXPECT_THAT(kernel_users(), ElementsAre("10.0.0.2"));
 }
 
+// A login the module would not authorise leaves nothing behind: no row that
+// would answer every retry with "online", no limits, and the guest told 2.
+TEST_F(Auth, LoginTheModuleRefusesIsUndone)
+{
+	add_account("guest", AUTH_ACCT_PERIOD_TYPE_FOREVER, "", 0, 30, 100, 512);
+	start_daemon();
+	settle();
+	size_t tc = published("api.tc").size(), limits = published("api.connect_limit").size();
+	ASSERT_EQ(testsupport::run_cmd(testsupport::bin_dir() + "/portalctl refuse add_auth_user 1"), 0);
+	EXPECT_EQ(login(rec("Web", "guest", "secret", "10.0.0.2")), res(2));
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_THAT(kernel_users(), IsEmpty());
+	settle();
+	EXPECT_THAT(published("api.tc", tc), IsEmpty());
+	EXPECT_THAT(published("api.connect_limit", limits), IsEmpty());
+
+	// the retry is a login like any other, and the module is asked for the login's own pair
+	EXPECT_EQ(login(rec("Web", "guest", "secret", "10.0.0.2")), ok());
+	EXPECT_THAT(kernel_users(), ElementsAre("10.0.0.2"));
+	EXPECT_EQ(online_count(), 1);
+	EXPECT_EQ(kernel_requests("add_auth_user").back().message,
+		  R"({"Ip":"10.0.0.2","Temp":false,"ExpireTime":86400,"Mac":"02:00:00:00:00:02"})");
+}
+
 TEST_F(Auth, InterfaceIsGuessedFromTheVlanSubnets)
 {
 	add_vlan(10, "192.168.10.1", "255.255.255.0");

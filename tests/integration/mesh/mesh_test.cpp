@@ -132,7 +132,7 @@ TEST(Mesh, SessionAnnouncedOnOneNodeIsMirroredOnThePeerAndNotSentBack)
 	}, 20s)) << b.daemon->output();
 
 	EXPECT_EQ(a.sql("/var/mem.db", "SELECT ip FROM \\\"auth-online\\\""), "10.0.0.2\n");
-	EXPECT_NE(b.kernel_requests().find("add_auth_user {\"Ip\":\"10.0.0.2\",\"Temp\":false,\"ExpireTime\":0}"),
+	EXPECT_NE(b.kernel_requests().find("add_auth_user {\"Ip\":\"10.0.0.2\",\"Temp\":false,\"ExpireTime\":0,\"Mac\":\"02:00:00:00:00:02\"}"),
 		  std::string::npos) << b.kernel_requests();
 
 	// The peer forwards nothing of what it got from us: node2's prefix stays silent.
@@ -218,7 +218,7 @@ TEST(Mesh, LoginIsDecidedAlikeOnThePeerWhichNotifiesItsOwnWebServer)
 		EXPECT_EQ(n->sql("/var/mem.db", "SELECT type, username, ip FROM \\\"auth-online\\\""), "Web|guest|10.0.0.2\n") << n->id;
 		EXPECT_NE(n->kernel_state().find("\"10.0.0.2\""), std::string::npos) << n->id << n->kernel_state();
 		// The login's own authorisation; the peer then re-applies the copied table (expiry 0).
-		EXPECT_NE(n->kernel_requests().find("add_auth_user {\"Ip\":\"10.0.0.2\",\"Temp\":false,\"ExpireTime\":86400}"),
+		EXPECT_NE(n->kernel_requests().find("add_auth_user {\"Ip\":\"10.0.0.2\",\"Temp\":false,\"ExpireTime\":86400,\"Mac\":\"02:00:00:00:00:02\"}"),
 			  std::string::npos) << n->id << n->kernel_requests();
 		EXPECT_EQ(n->kernel_state().find("\"10.0.0.3\""), std::string::npos) << n->id << n->kernel_state();
 	}

@@ -204,6 +204,88 @@ TEST_F(NftTest, ExpiredIdleAndTemporaryGuestsAgeOut)
 	EXPECT_EQ(nft("list set inet portal auth").find("192.168.0."), std::string::npos);
 }
 
+// A guest that answered ARP for a victim's address during the victim's
+// login does not get its own MAC paired: the module takes the login's pair.
+TEST_F(NftTest, APoisonedNeighbourEntryIsRefused)
+{
+	start_portald();
+	guard({"vlan10", "vlan11"});
+	Guest victim("vlan10", "192.168.0.10/24");
+	Guest attacker("vlan11", "192.168.0.11/24");
+	victim.run("arping -q -c1 -w1 -I eth0 " + std::string(kDevice));
+	ASSERT_EQ(testsupport::run_cmd("ip neigh replace 192.168.0.10 lladdr " + attacker.mac() + " dev br0"), 0);
+	std::string login_mac = victim.mac();
+	for (char &c : login_mac)
+		c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+	const std::string add = R"({"Ip":"192.168.0.10","Temp":false,"ExpireTime":600,"Mac":")" + login_mac + "\"}";
+
+	EXPECT_EQ(request("add_auth_user", add),
+		  "-1 neighbour entry of 192.168.0.10 is " + attacker.mac() + ", not " + victim.mac());
+	std::string state;
+	ctl("state", &state);
+	EXPECT_NE(state.find("\"Users\":\t[]"), std::string::npos) << state;
+	EXPECT_EQ(nft("list set inet portal auth").find("192.168.0.10"), std::string::npos);
+	ASSERT_EQ(attacker.run("ip addr add 192.168.0.10/24 dev eth0"), 0);
+	EXPECT_FALSE(pings(attacker, kFar));
+
+	// the entry right again, the login's pair is taken
+	ASSERT_EQ(testsupport::run_cmd("ip neigh replace 192.168.0.10 lladdr " + victim.mac() + " dev br0"), 0);
+	EXPECT_EQ(request("add_auth_user", add), "0");
+	EXPECT_NE(nft("list set inet portal auth").find("192.168.0.10 . " + victim.mac()), std::string::npos);
+	EXPECT_TRUE(pings(victim, kFar));
+}
+
+// A client the kernel would not let go stays the module's, and its event
+// comes only once it is gone.
+TEST_F(NftTest, AUserWhoseRemovalFailsIsKept)
+{
+	start_portald();
+	guard();
+	Guest guest("vlan10", "192.168.0.10/24");
+	ASSERT_EQ(authorise(guest), "0");
+	open_events();
+	const std::string pair = "{ 192.168.0.10 . " + guest.mac() + " }";
+	ASSERT_EQ(testsupport::run_cmd("nft delete element inet portal known " + pair), 0);
+
+	std::string out, state;
+	EXPECT_NE(ctl("age 192.168.0.10", &out), 0);
+	EXPECT_NE(out.find("nftables"), std::string::npos) << out;
+	ctl("state", &state);
+	EXPECT_NE(state.find("\"Ip\":\t\"192.168.0.10\""), std::string::npos) << state;
+	EXPECT_EQ(next_event(300), "");
+
+	ASSERT_EQ(testsupport::run_cmd("nft add element inet portal known " + pair), 0);
+	EXPECT_EQ(ctl("age 192.168.0.10"), 0);
+	EXPECT_EQ(next_event(3000), R"({"Ip":"192.168.0.10"})");
+	ctl("state", &state);
+	EXPECT_NE(state.find("\"Users\":\t[]"), std::string::npos) << state;
+	EXPECT_FALSE(pings(guest, kFar));
+}
+
+// An interface message the module refuses after a clear leaves the guard
+// of before in place.
+TEST_F(NftTest, ARefusedRebuildKeepsTheGuardOfBefore)
+{
+	start_portald();
+	guard();
+	Guest guest("vlan10", "192.168.0.10/24");
+	ASSERT_EQ(request("clear_interface_auth_info"), "0");
+	EXPECT_EQ(request("add_interface_auth_info", R"({"InterfaceAuthInfo":[{"RedirectPort":4433,"Interface":"vlan10",)"
+						      R"("Ip":"1.2.3.4 evil.te","Url":"u"}]})"),
+		  "-1 bad \"Ip\"");
+	EXPECT_EQ(reached(guest, kFarUrl), "redirected");
+	EXPECT_FALSE(pings(guest, kFar));
+	std::string state;
+	ctl("state", &state);
+	EXPECT_NE(state.find("\"KeptInterfaces\":\t[{"), std::string::npos) << state;
+	EXPECT_NE(state.find("\"Reason\":\t\"bad \\\"Ip\\\"\""), std::string::npos) << state;
+
+	// a rebuild that goes through leaves only what it names
+	ASSERT_EQ(request("clear_interface_auth_info"), "0");
+	guard({"vlan11"});
+	EXPECT_EQ(reached(guest, kFarUrl), "far");
+}
+
 TEST_F(NftTest, AGuestWithoutNeighbourEntryIsRefused)
 {
 	start_portald();

@@ -403,4 +403,93 @@ TEST_F(PagesWithoutDaemon, ALoginWhileTheBrokerIsDownIsAFailedResultAndTheServer
 	}, std::chrono::seconds(15)));
 }
 
+/* Guests beside a page server, and a crowd that holds connections to it. */
+class PagesUnderFlood : public ::testing::Test {
+protected:
+	testsupport::DeviceRoot root;
+	testsupport::Broker broker{root};
+	std::unique_ptr<testsupport::Process> web;
+	std::unique_ptr<Guest> guest;
+
+	void SetUp() override
+	{
+		testsupport::ensure_bridge();
+		guest = std::make_unique<Guest>("guest", "192.168.0.10/24");
+	}
+	void TearDown() override
+	{
+		if (HasFailure() && web)
+			std::cerr << "--- websrv\n" << web->output();
+	}
+	/* The page server, with `prefix` before its command line ("prlimit", ...) and `args` after. */
+	void start_web(const std::vector<std::string> &prefix, const std::vector<std::string> &args)
+	{
+		std::vector<std::string> argv = prefix;
+		argv.push_back(testsupport::bin_dir() + "/websrv");
+		argv.insert(argv.end(), {"--wait", "1"});
+		argv.insert(argv.end(), args.begin(), args.end());
+		web = std::make_unique<testsupport::Process>(argv, root.host("/var/websrv.log"));
+		ASSERT_TRUE(testsupport::wait_port_open(80, 5s)) << web->output();
+	}
+	/* `n` connections (`kind` "--idle" or "--slow") to port 80 from `sources`, reopened as the server closes them. */
+	std::unique_ptr<testsupport::Process> hold(const Guest &from, const std::string &kind, int n,
+						   const std::string &sources)
+	{
+		auto p = from.start({testsupport::bin_dir() + "/http-hold", "192.168.0.1", "80", kind, std::to_string(n),
+				     "--hold", "120", "--from", sources},
+				    root.host("/var/hold-" + from.port() + ".log"));
+		EXPECT_TRUE(p->wait_for_output("holding", 20s)) << p->output();
+		return p;
+	}
+	/* The login page's answer reaches the guest, in good time. */
+	void expect_page(const char *why)
+	{
+		auto start = std::chrono::steady_clock::now();
+		Page p = guest_get(*guest, page_path(1));
+		EXPECT_EQ(p.status, 404) << why;
+		EXPECT_TRUE(p.has("There is no portal 1.")) << why << p.body;
+		EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << why;
+	}
+};
+
+TEST_F(PagesUnderFlood, OneGuestsBusyConnectionsLeaveOthersTheirPage)
+{
+	start_web({}, {"--guest-conns", "4", "--conns", "10"});
+	Guest flooder("flood", "192.168.0.20/24");
+	auto flood = hold(flooder, "--slow", 20, "192.168.0.20");
+	EXPECT_TRUE(web->wait_for_output("guest 192.168.0.20 holds 4 connections, as many as one guest may", 5s));
+	expect_page("one guest at its cap, each of its connections in a request");
+	EXPECT_TRUE(flood->running()) << flood->output();
+}
+
+TEST_F(PagesUnderFlood, AtTheCapTheOldestSilentConnectionMakesRoom)
+{
+	start_web({}, {"--guest-conns", "4", "--conns", "10"});
+	Guest crowd("crowd", "192.168.0.20/24");
+	ASSERT_EQ(crowd.run("ip addr add 192.168.0.21/24 dev eth0 && ip addr add 192.168.0.22/24 dev eth0"), 0);
+	auto flood = hold(crowd, "--idle", 12, "192.168.0.20,192.168.0.21,192.168.0.22");
+	EXPECT_TRUE(web->wait_for_output("10 connections, as many as it keeps", 5s));
+	expect_page("every slot taken by silent connections");
+	expect_page("and again");
+}
+
+TEST_F(PagesUnderFlood, KeepsDescriptorsForItsOwnWorkUnderALowLimit)
+{
+	/* 128 descriptors, 64 of them kept: 64 connections at most */
+	start_web({"prlimit", "--nofile=128", "--"}, {});
+	Guest crowd("crowd", "192.168.0.20/24");
+	std::string sources = "192.168.0.20";
+	for (int i = 21; i < 24; i++) {
+		ASSERT_EQ(crowd.run("ip addr add 192.168.0." + std::to_string(i) + "/24 dev eth0"), 0);
+		sources += ",192.168.0." + std::to_string(i);
+	}
+	auto flood = hold(crowd, "--idle", 200, sources);
+	EXPECT_TRUE(web->wait_for_output("64 connections, as many as it keeps", 5s));
+	expect_page("more guests than descriptors");
+	// its own work goes on: a login still reaches the bus
+	Page p = guest_post(*guest, "/portal/login", {{"ID", "1"}, {"kind", "onekey"}, {"data", kAsked}});
+	EXPECT_EQ(p.result_text(), "The gateway gave no answer in time; please try again.") << p.body;
+	EXPECT_EQ(web->output().find("Too many open files"), std::string::npos);
+}
+
 } // namespace

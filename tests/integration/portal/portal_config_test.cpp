@@ -190,6 +190,42 @@ TEST_F(PortalConfig, EntriesCarryThePortalAddressPortAndPage)
 		"\"Url\":\"?ID=" + std::to_string(odd) + "\"}]}"));
 }
 
+/* An address the module would refuse never reaches it: the entries carry the default one instead. */
+TEST_F(PortalConfig, EntriesCarryOnlyADottedAddress)
+{
+	const struct {
+		const char *setting, *ip;
+		size_t errors;
+	} cases[] = {
+		{"192.168.0.9", "192.168.0.9", 0},
+		{"1.2.3.4 evil.test", PORTAL_DEFAULT_IP, 1},
+		{"192.168.100.1234", PORTAL_DEFAULT_IP, 1},	/* its first 15 characters are an address */
+		{"10.0.0.9;reboot", PORTAL_DEFAULT_IP, 1},
+		{"", "", 0},	/* unset: the entries' "Ip" stays empty */
+	};
+	portaltest::add_interface("vlan10", 1, portaltest::add_portal(WEB_AUTH_TYPE_NO_PASSWORD));
+	for (const auto &c : cases) {
+		set_setting("lan.portal_ip", c.setting);
+		std::string log = logged([] { reset_redirect_cfg(nullptr, nullptr, 0); });
+		Lines sent = requests("add_interface_auth_info");
+		ASSERT_FALSE(sent.empty()) << c.setting;
+		EXPECT_THAT(sent.back(), HasSubstr(std::string("\"Ip\":\"") + c.ip + "\"")) << c.setting;
+		EXPECT_EQ(count(log, "ERROR"), c.errors) << c.setting << "\n" << log;
+		EXPECT_THAT(module.messages().back(), Not(HasSubstr("refused"))) << c.setting;
+	}
+}
+
+/* A refused interface message is logged with the module's reason. */
+TEST_F(PortalConfig, ARefusedInterfaceMessageIsLoggedWithItsReason)
+{
+	portaltest::add_interface("vlan10", 1, portaltest::add_portal(WEB_AUTH_TYPE_NO_PASSWORD));
+	ASSERT_EQ(module.ctl("refuse add_interface_auth_info"), 0);
+	std::string log = logged([] { reset_redirect_cfg(nullptr, nullptr, 0); });
+	EXPECT_THAT(log, HasSubstr("km_portal_add_interface_auth_info failed!"));
+	EXPECT_THAT(log, HasSubstr("the module refused: refused on request"));
+	EXPECT_THAT(module.state(), HasSubstr("\"Reason\":\t\"refused on request\""));
+}
+
 TEST_F(PortalConfig, UsersOfVanishedPortalsLeaveTheKernelAndTheTable)
 {
 	int p = portaltest::add_portal(WEB_AUTH_TYPE_PASSWORD);

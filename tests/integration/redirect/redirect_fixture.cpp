@@ -34,9 +34,17 @@ void RedirectTest::SetUp()
 	root.write_file("/webroot/portal_https2http.html", kPage);
 }
 
-void RedirectTest::start_servers()
+void RedirectTest::start_servers(int nofile)
 {
-	start_daemon();
+	if (nofile) {
+		daemon = std::make_unique<testsupport::Process>(
+			std::vector<std::string>{"prlimit", "--nofile=" + std::to_string(nofile), "--",
+						 testsupport::bin_dir() + "/lychgate"},
+			root.host("/var/lychgate.log"));
+		ASSERT_TRUE(daemon->wait_for_output("started, running the bus loop", 10s)) << daemon->output();
+	} else {
+		start_daemon();
+	}
 	ASSERT_TRUE(testsupport::wait_port_open(4433, 10s)) << daemon->output();
 	ASSERT_TRUE(testsupport::wait_port_open(443, 10s)) << daemon->output();
 }
@@ -51,6 +59,27 @@ int RedirectTest::add_portal(const std::string &inf, int wireless)
 void RedirectTest::add_station(const std::string &mac, const std::string &ip, int freq_band, const std::string &ssid)
 {
 	EXPECT_GT(portaltest::add_station(mac, ip, freq_band, ssid), 0);
+}
+
+std::string RedirectTest::more_addresses(const testsupport::Guest &guest, int first, int count)
+{
+	std::string sources = guest.ip();
+	for (int i = first; i < first + count; i++) {
+		std::string ip = "192.168.0." + std::to_string(i);
+		EXPECT_EQ(guest.run("ip addr add " + ip + "/24 dev eth0"), 0) << ip;
+		sources += "," + ip;
+	}
+	return sources;
+}
+
+std::unique_ptr<testsupport::Process> RedirectTest::hold(const testsupport::Guest &guest, int port, int idle, int slow,
+							 const std::string &sources)
+{
+	auto p = guest.start({testsupport::bin_dir() + "/http-hold", kDevice, std::to_string(port), "--idle",
+			      std::to_string(idle), "--slow", std::to_string(slow), "--hold", "120", "--from", sources},
+			     root.host("/var/http-hold-" + std::to_string(port) + ".log"));
+	EXPECT_TRUE(p->wait_for_output("holding", 60s)) << p->output();
+	return p;
 }
 
 std::string RedirectTest::ask(const testsupport::Guest &guest, int *status)

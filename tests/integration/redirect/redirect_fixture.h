@@ -7,6 +7,7 @@
 #ifndef REDIRECT_FIXTURE_H
 #define REDIRECT_FIXTURE_H
 
+#include <memory>
 #include <string>
 
 #include "../sessions/session_fixture.h"
@@ -22,8 +23,8 @@ protected:
 	static const char kPage[];	/* "/webroot/portal_https2http.html" as the web interface ships it */
 
 	void SetUp() override;
-	/* Starts lychgate and waits until both servers listen. */
-	void start_servers();
+	/* Starts lychgate and waits until both servers listen; `nofile`: its descriptor limit (0: the test's). */
+	void start_servers(int nofile = 0);
 
 	/* A one-click "portal-auth" row and the "portal-interface" row that gives it `inf`; the portal id. */
 	int add_portal(const std::string &inf, int wireless);
@@ -36,6 +37,19 @@ protected:
 	 * status in `status`.
 	 */
 	std::string ask(const testsupport::Guest &guest, int *status = nullptr);
+	/*
+	 * `count` more addresses for `guest`, from 192.168.0.`first`; the
+	 * guest's own and these, comma-separated, for http-hold's --from.
+	 */
+	static std::string more_addresses(const testsupport::Guest &guest, int first, int count);
+	/*
+	 * http-hold from `guest` holding `idle` silent and `slow` half-sent
+	 * connections to `port` from `sources`, reopened as the server closes
+	 * them; once all are open.
+	 */
+	std::unique_ptr<testsupport::Process> hold(const testsupport::Guest &guest, int port, int idle, int slow,
+						   const std::string &sources);
+
 	/* The 302 for portal `id` at `portal_ip` with counter `rd`, built as the redirect server builds it. */
 	static std::string expected_302(const std::string &portal_ip, int id, int rd);
 };

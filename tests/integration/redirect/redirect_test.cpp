@@ -98,13 +98,12 @@ TEST_F(RedirectTest, IdleAndSlowConnectionsDoNotStopAnotherGuest)
 	Guest crowd("sta1", "192.168.0.20/24");
 	Guest guest("sta2", "192.168.0.10/24", "02:00:00:00:00:10");
 
-	auto hold = crowd.start({testsupport::bin_dir() + "/http-hold", kDevice, "4433", "--idle", "1000", "--slow",
-				 "100", "--hold", "120"},
-				root.host("/var/http-hold.log"));
-	ASSERT_TRUE(hold->wait_for_output("holding 1000 100", 60s)) << hold->output();
+	/* a crowd of 20 guests, each far below its own cap */
+	auto held = hold(crowd, 4433, 1000, 100, more_addresses(crowd, 21, 19));
 	for (int rd = 1; rd <= 3; rd++)
 		EXPECT_EQ(ask(guest), expected_302(kPortalIp, id, rd)) << rd;
-	EXPECT_TRUE(hold->running()) << hold->output();
+	EXPECT_TRUE(held->running()) << held->output();
+	EXPECT_EQ(daemon->output().find("as many as one guest may"), std::string::npos);
 }
 
 } // namespace

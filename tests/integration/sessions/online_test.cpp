@@ -76,7 +76,7 @@ TEST_F(SessionTest, SecondAnnouncementForOneMacReplacesItsRow)
 
 	auto adds = kernel_requests("add_auth_user");
 	EXPECT_THAT(ips_in(adds), ElementsAre("10.0.0.2", "10.0.0.3"));
-	EXPECT_EQ(adds.front().message, "{\"Ip\":\"10.0.0.2\",\"Temp\":false,\"ExpireTime\":0}");
+	EXPECT_EQ(adds.front().message, "{\"Ip\":\"10.0.0.2\",\"Temp\":false,\"ExpireTime\":0,\"Mac\":\"02:00:00:00:00:0A\"}");
 	// The first address is no longer the session's: nothing of it stays behind.
 	EXPECT_THAT(kernel_users(), ElementsAre("10.0.0.3"));
 	EXPECT_THAT(ips_in(kernel_requests("del_auth_user")), ElementsAre("10.0.0.2"));
@@ -85,6 +85,79 @@ TEST_F(SessionTest, SecondAnnouncementForOneMacReplacesItsRow)
 		"Web~guest~10.0.0.2~02:00:00:00:00:0a", "Web~guest~10.0.0.3~02:00:00:00:00:0A"));
 	EXPECT_GE(published("mesh.sync.table").size(), 2u);
 	EXPECT_EQ(published("mesh.sync.table").front(), "/var/mem.db~auth-online");
+}
+
+// Only what the module holds is a session: a refused announcement, new or
+// replacing, leaves no row, and a replaced address is held again.
+TEST_F(SessionTest, AnnouncementTheModuleRefusesLeavesNoRow)
+{
+	add_account("guest", 1, "", 0, 5);
+	start_daemon();
+	online("Web", "guest", "10.0.0.2", "02:00:00:00:00:02");
+	settle();
+	ASSERT_THAT(kernel_users(), ElementsAre("10.0.0.2"));
+
+	const std::string refuse = testsupport::bin_dir() + "/portalctl refuse add_auth_user 1";
+	struct {
+		const char *what, *ip, *mac;
+	} cases[] = {
+		{"a new session", "10.0.0.3", "02:00:00:00:00:03"},
+		{"the same session again", "10.0.0.2", "02:00:00:00:00:02"},
+	};
+	for (const auto &c : cases) {
+		ASSERT_EQ(testsupport::run_cmd(refuse), 0);
+		size_t limits = published("api.connect_limit").size();
+		online("Web", "guest", c.ip, c.mac);
+		settle();
+		db_row_t *row = online_by_mac(c.mac);
+		EXPECT_EQ(row, nullptr) << c.what;
+		free(row);
+		EXPECT_THAT(published("api.connect_limit", limits),
+			    ::testing::Not(Contains("op=10,string_info=" + std::string(c.ip) + "~5"))) << c.what;
+	}
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_THAT(kernel_users(), IsEmpty());
+	EXPECT_THAT(published("api.connect_limit"), Contains("op=11,string_info=10.0.0.2"));
+	EXPECT_NE(daemon->output().find("Module did not take online user 10.0.0.3/02:00:00:00:00:03: not authorised"),
+		  std::string::npos);
+
+	// a session moved to an address the module refuses ends: it holds neither
+	online("Web", "guest", "10.0.0.4", "02:00:00:00:00:04");
+	settle();
+	ASSERT_THAT(kernel_users(), ElementsAre("10.0.0.4"));
+	ASSERT_EQ(testsupport::run_cmd(refuse), 0);
+	testsupport::bus_publish_text("auth.update.ip", "02:00:00:00:00:04~10.0.0.5");
+	settle();
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_THAT(kernel_users(), IsEmpty());
+}
+
+// The module converges to the rows: a removal it refused is retried, and a
+// module that came back without what it held is given every session again.
+TEST_F(SessionTest, ModuleConvergesToTheSessionRows)
+{
+	add_account("guest");
+	start_daemon();
+	online("Web", "guest", "10.0.0.2", "02:00:00:00:00:02");
+	online("Web", "guest", "10.0.0.3", "02:00:00:00:00:03");
+	settle();
+	ASSERT_THAT(kernel_users(), UnorderedElementsAre("10.0.0.2", "10.0.0.3"));
+
+	ASSERT_EQ(testsupport::run_cmd(testsupport::bin_dir() + "/portalctl refuse del_auth_user 1"), 0);
+	testsupport::bus_publish_text("auth.user.offline", "portal~XXX~XXX~10.0.0.3");
+	settle();
+	EXPECT_EQ(online_count(), 1);
+	EXPECT_TRUE(testsupport::eventually([&] { return kernel_users() == std::vector<std::string>{"10.0.0.2"}; }))
+		<< "the refused removal is tried again";
+	EXPECT_EQ(kernel_requests("del_auth_user").size(), 2u);
+
+	// a module that starts afresh: nobody is held, until the daemon sees it back
+	portald.reset();
+	portald = std::make_unique<testsupport::Process>(portald_argv(), root.host("/var/portald2.log"));
+	ASSERT_TRUE(portald->wait_for_output("portald: ready", 10s));
+	EXPECT_TRUE(testsupport::eventually([&] { return kernel_users() == std::vector<std::string>{"10.0.0.2"}; }, 20s))
+		<< daemon->output();
+	EXPECT_EQ(kernel_expire_time("10.0.0.2"), 0);
 }
 
 TEST_F(SessionTest, PppoeSessionsNeverReachTheKernel)

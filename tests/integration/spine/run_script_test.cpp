@@ -242,6 +242,11 @@ TEST_F(RunDevice, GuestByDhcpLogsInWithOneClickAndSigtermLeavesNoNamespaceProces
 	})) << run->output();
 	EXPECT_EQ(in(guest, "ping -c1 -W1 internet.test >/dev/null && echo passes"), "passes\n");
 	EXPECT_NE(in(guest, api).find(R"("captive":false)"), std::string::npos);
+	// Logged in or not, the guest gets no answer from the factory agent,
+	// which answers the device itself.
+	const std::string agent = testsupport::bin_dir() + "/ate-station -t 2 192.168.0.1 Velta_mfg htmlVersionInfo >/dev/null; echo $?";
+	EXPECT_EQ(in(guest, agent), "2\n");
+	EXPECT_EQ(in(ns, agent), "0\n");
 
 	// A hold on the device's namespace outlives the script and shows what it
 	// leaves there.

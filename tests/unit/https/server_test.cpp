@@ -3,12 +3,15 @@
 // and its fixed ports go with it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,7 +39,25 @@ std::vector<Seen> seen;
 
 std::string text(const char *s) { return s ? s : "(null)"; }
 
-/* Answers with "protocol hostname port url"; "/silent" gets nothing. */
+/* How many of `n` descriptors the process could open at once, as its own work would. */
+int descriptors_at_hand(int n)
+{
+	std::vector<int> fds;
+	for (int i = 0; i < n; i++) {
+		int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			break;
+		fds.push_back(fd);
+	}
+	for (int fd : fds)
+		close(fd);
+	return static_cast<int>(fds.size());
+}
+
+/*
+ * Answers with "protocol hostname port url"; "/silent" gets nothing;
+ * "/open" with how many of 32 descriptors the process can open.
+ */
 void record(short unsigned int, https_conn_t *peer, https_req_t *req)
 {
 	Seen s;
@@ -56,6 +77,8 @@ void record(short unsigned int, https_conn_t *peer, https_req_t *req)
 	if (s.url == "/silent")
 		return;
 	std::string body = s.protocol + " " + s.hostname + " " + std::to_string(s.port) + " " + s.url;
+	if (s.url == "/open")
+		body = "opened " + std::to_string(descriptors_at_hand(32));
 	if (s.url.rfind("/large", 0) == 0)
 		while (body.size() < 256 * 1024)
 			body += " " + s.url;	/* more than a socket takes at once */
@@ -369,18 +392,107 @@ TEST_F(Server, CapClosesTheLongestIdleFirstAndRefusesWhenNoneIsIdle)
 	EXPECT_EQ(body_of(c.response()), "http h 80 /c");
 }
 
-/* A server on 443 in a child process, so it can be stopped and started again. */
-class TlsServer {
+TEST_F(Server, AtTheCapAConnectionThatSentNothingGoesBeforeAnIdleOne)
+{
+	prod_cfm_set_val("https.server.conns", "3");
+	start();
+	RawClient idle(port, "127.0.0.2");
+	ASSERT_TRUE(idle.send(get("/idle")));
+	ASSERT_NE(idle.response(), "");
+	RawClient silent(port, "127.0.0.3");
+	RawClient busy(port, "127.0.0.4");
+	ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\n"));
+
+	RawClient next(port, "127.0.0.5");
+	ASSERT_TRUE(next.send(get("/next")));
+	EXPECT_EQ(body_of(next.response()), "http h 80 /next");
+	EXPECT_TRUE(silent.closed_within(1s));
+	ASSERT_TRUE(idle.send(get("/idle2")));
+	EXPECT_EQ(body_of(idle.response()), "http h 80 /idle2");
+	ASSERT_TRUE(busy.send("Host: h\r\n\r\n"));
+	EXPECT_EQ(body_of(busy.response()), "http h 80 /busy");
+}
+
+/* Connections from `source` that send nothing. */
+std::vector<std::unique_ptr<RawClient>> flood(const char *source, int n, int p = port)
+{
+	std::vector<std::unique_ptr<RawClient>> conns;
+	for (int i = 0; i < n; i++)
+		conns.push_back(std::make_unique<RawClient>(p, source));
+	return conns;
+}
+
+TEST_F(Server, AtTheCapAGuestPastItsFairShareGivesUpItsOwn)
+{
+	prod_cfm_set_val("https.server.conns", "4");
+	start();
+	RawClient early(port, "127.0.0.3");	/* silent, and the oldest of all */
+	auto crowd = flood("127.0.0.2", 3);
+	ASSERT_TRUE(crowd[2]->send("GET /c HTTP/1.1\r\n"));	/* busy: never taken */
+	/* the crowd holds 3 of 4, past its share of 2: its own oldest silent one goes */
+	RawClient again(port, "127.0.0.2");
+	EXPECT_TRUE(crowd[0]->closed_within(1s));
+	EXPECT_FALSE(early.closed_within(100ms));
+	ASSERT_TRUE(early.send(get("/early")));
+	EXPECT_EQ(body_of(early.response()), "http h 80 /early");
+}
+
+TEST_F(Server, AGuestAtItsCapGivesUpOnlyItsOwnWaitingConnections)
+{
+	prod_cfm_set_val("https.server.conns.guest", "3");
+	StdoutCapture out(root.host("/out.txt"));
+	start();
+	RawClient neighbour(port, "127.0.0.3");
+	ASSERT_TRUE(neighbour.send(get("/n")));
+	ASSERT_NE(neighbour.response(), "");
+
+	auto held = flood("127.0.0.2", 5);
+	EXPECT_TRUE(held[0]->closed_within(1s));
+	EXPECT_TRUE(held[1]->closed_within(1s));
+	for (int i = 2; i < 5; i++)
+		EXPECT_FALSE(held[i]->closed_within(50ms)) << i;
+	EXPECT_FALSE(neighbour.closed_within(50ms));
+	RawClient other(port, "127.0.0.4");
+	ASSERT_TRUE(other.send(get("/other")));
+	EXPECT_EQ(body_of(other.response(1s)), "http h 80 /other");
+
+	/* all three of its slots busy with a request: its next connection is refused, nobody else's */
+	for (int i = 2; i < 5; i++)
+		ASSERT_TRUE(held[i]->send("GET /h HTTP/1.1\r\n"));
+	RawClient more(port, "127.0.0.2");
+	more.send(get("/more"));
+	bool closed = false;
+	EXPECT_EQ(more.until_closed(closed, 2s), "");
+	EXPECT_TRUE(closed);
+	for (int i = 2; i < 5; i++) {
+		ASSERT_TRUE(held[i]->send("Host: h\r\n\r\n"));
+		EXPECT_EQ(body_of(held[i]->response()), "http h 80 /h") << i;
+	}
+	ASSERT_TRUE(neighbour.send(get("/n2")));
+	EXPECT_EQ(body_of(neighbour.response()), "http h 80 /n2");
+	std::string log = out.text();
+	EXPECT_NE(log.find("guest 127.0.0.2 holds 3 connections, as many as one guest may"), std::string::npos) << log;
+	EXPECT_EQ(log.find("127.0.0.3"), std::string::npos) << log;
+}
+
+/*
+ * A server in a child process, so it can be stopped and started again, or
+ * given a descriptor limit (`nofile`, 0: the test's) of its own.
+ */
+class ServerProcess {
 public:
-	TlsServer()
+	explicit ServerProcess(int p = 443, rlim_t nofile = 0)
 	{
 		pid_ = fork();
 		if (pid_ == 0) {
-			https_run_server("*", 443, record);
+			rlimit rl{nofile, nofile};
+			if (nofile && setrlimit(RLIMIT_NOFILE, &rl) != 0)
+				_exit(2);
+			https_run_server("*", p, record);
 			_exit(1);
 		}
 	}
-	~TlsServer()
+	~ServerProcess()
 	{
 		kill(pid_, SIGKILL);
 		waitpid(pid_, nullptr, 0);
@@ -410,7 +522,7 @@ TEST_F(Server, SpeaksTlsOn443WithTheCertificateOfTheFirstStart)
 {
 	std::string first_cert;
 	{
-		TlsServer server;
+		ServerProcess server;
 		ASSERT_TRUE(testsupport::wait_port_open(443, 5s));
 		EXPECT_EQ(curl_tls(root, "https://portal.lan/x?y=1"), "https portal.lan 443 /x?y=1");
 		EXPECT_EQ(curl_tls(root, "-X POST -d abc https://portal.lan:443/p"), "https portal.lan 443 /p");
@@ -419,7 +531,7 @@ TEST_F(Server, SpeaksTlsOn443WithTheCertificateOfTheFirstStart)
 		EXPECT_EQ(st.st_mode & 0777, 0600u);
 		first_cert = root.read_file("/cfg/https/server.crt");
 	}
-	TlsServer again;
+	ServerProcess again;
 	ASSERT_TRUE(testsupport::wait_port_open(443, 5s));
 	/* verified against the first start's certificate */
 	EXPECT_EQ(curl_tls(root, "https://portal.lan/again"), "https portal.lan 443 /again");
@@ -431,7 +543,7 @@ TEST_F(Server, TlsGuestThatStallsInItsHandshakeIsClosedAtTheHeadLimit)
 	/* 1 s, made 250 ms by the test clock */
 	prod_cfm_set_val("https.server.timeout.head", "1");
 	prod_cfm_set_val("test.clock.scale", "4");
-	TlsServer server;
+	ServerProcess server;
 	ASSERT_TRUE(testsupport::wait_port_open(443, 5s));
 	/* the first guest, for whom the TLS context is made, sends a third of a record header and no more */
 	RawClient stalled(443);
@@ -445,7 +557,7 @@ TEST_F(Server, DoesNotStartWithoutACertificateItCanMake)
 	/* a key of no use, no certificate: none can be made for it */
 	root.write_file("/cfg/https/server.key", "not a key");
 	StdoutCapture out(root.host("/out.txt"));
-	TlsServer server;
+	ServerProcess server;
 	EXPECT_EQ(server.ended(5s), 1);
 	EXPECT_NE(out.text().find("cannot make a certificate"), std::string::npos) << out.text();
 	EXPECT_EQ(root.read_file("/cfg/https/server.key"), "not a key");
@@ -457,12 +569,75 @@ TEST_F(Server, ClosesItsGuestsWhenThePairCannotBeRead)
 	root.write_file("/cfg/https/server.key", "not a key");
 	root.write_file("/cfg/https/server.crt", "not a certificate");
 	StdoutCapture out(root.host("/out.txt"));
-	TlsServer server;
+	ServerProcess server;
 	ASSERT_TRUE(testsupport::wait_port_open(443, 5s));
 	EXPECT_EQ(curl_tls(root, "-k https://portal.lan/x"), "");
 	EXPECT_TRUE(testsupport::eventually([&] { return out.text().find("cannot read the key") != std::string::npos; }))
 		<< out.text();
 	EXPECT_EQ(root.read_file("/cfg/https/server.key"), "not a key");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Server, KeepsDescriptorsForItsOwnWorkUnderAFloodBeyondItsLimit)
+{
+	/* 256 descriptors, 128 of them kept: 128 connections at most */
+	StdoutCapture out(root.host("/out.txt"));
+	ServerProcess server(port, 256);
+	ASSERT_TRUE(testsupport::wait_port_open(port, 5s));
+	std::vector<std::unique_ptr<RawClient>> held;
+	for (int g = 0; g < 8; g++) {
+		std::string source = "127.0.1." + std::to_string(g + 1);
+		for (auto &c : flood(source.c_str(), 40))
+			held.push_back(std::move(c));
+	}
+	RawClient guest(port, "127.0.2.1");
+	ASSERT_TRUE(guest.send(get("/open")));
+	EXPECT_EQ(body_of(guest.response()), "opened 32");
+	EXPECT_TRUE(held.front()->closed_within(1s));
+	EXPECT_FALSE(held.back()->closed_within(50ms));
+	std::string log = out.text();
+	EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+	EXPECT_NE(log.find("port 8080: 128 connections, as many as it keeps"), std::string::npos) << log;
+}
+
+/* Whether a TLS 1.2 or 1.3 handshake with these client options succeeds. */
+bool handshake(const std::string &options)
+{
+	std::string out;
+	int st = testsupport::run_cmd("openssl s_client -connect 127.0.0.1:443 -brief " + options +
+					      " </dev/null 2>&1",
+				      &out);
+	return st == 0 && out.find("CONNECTION ESTABLISHED") != std::string::npos;
+}
+
+TEST_F(Server, OffersOnlyForwardSecretAeadSuitesAndTls13)
+{
+	ServerProcess server;
+	ASSERT_TRUE(testsupport::wait_port_open(443, 5s));
+	struct {
+		std::string options;
+		bool accepted;
+	} cases[] = {
+		{"-tls1_2 -cipher AES128-SHA:@SECLEVEL=0", false},
+		{"-tls1_2 -cipher AES256-SHA:@SECLEVEL=0", false},
+		{"-tls1_2 -cipher AES128-SHA256:@SECLEVEL=0", false},
+		{"-tls1_2 -cipher AES256-SHA384:@SECLEVEL=0", false},
+		{"-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA:@SECLEVEL=0", false},
+		{"-tls1_2 -cipher ECDHE-ECDSA-AES256-SHA:@SECLEVEL=0", false},
+		{"-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA256:@SECLEVEL=0", false},
+		{"-tls1_2 -cipher ECDHE-ECDSA-AES256-SHA384:@SECLEVEL=0", false},
+		{"-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true},
+		{"-tls1_2 -cipher ECDHE-ECDSA-AES256-GCM-SHA384", true},
+		{"-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305", true},
+		{"-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256", true},
+		{"-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384", true},
+		{"-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256", true},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(handshake(c.options), c.accepted) << c.options;
 }
 
 } // namespace

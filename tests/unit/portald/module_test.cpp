@@ -15,6 +15,17 @@ namespace {
 
 using json_ptr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
+/* A state dump without its refusals, which a refused request adds to. */
+std::string without_refusals(const std::string &dump)
+{
+	json_ptr s(cJSON_Parse(dump.c_str()), cJSON_Delete);
+	cJSON_DeleteItemFromObjectCaseSensitive(s.get(), "Refused");
+	char *text = cJSON_PrintUnformatted(s.get());
+	std::string out = text ? text : "";
+	cJSON_free(text);
+	return out;
+}
+
 class ModuleTest : public ::testing::Test {
 protected:
 	Module m;
@@ -98,7 +109,7 @@ TEST_F(ModuleTest, RefusesMalformedRequestsAndKeepsItsState)
 	};
 	for (const auto &c : cases) {
 		EXPECT_NE(m.apply(c.op, c.message, 0), "") << c.op << " " << c.message;
-		EXPECT_EQ(m.dump(0, true), before) << c.op << " " << c.message;
+		EXPECT_EQ(without_refusals(m.dump(0, true)), without_refusals(before)) << c.op << " " << c.message;
 	}
 }
 
@@ -171,8 +182,8 @@ TEST_F(ModuleTest, UsersKeepTheOrderOfTheirFirstAdmission)
 	ASSERT_EQ(add("10.0.0.1", 100), "");	/* admitted anew: last */
 	EXPECT_EQ(ips(m), "10.0.0.2 10.0.0.3 10.0.0.4 10.0.0.1 ");
 	EXPECT_EQ(m.age(5), std::vector<std::string>{"10.0.0.2"});
-	EXPECT_TRUE(m.drop("10.0.0.4"));
-	EXPECT_FALSE(m.drop("10.0.0.4"));
+	EXPECT_EQ(m.drop("10.0.0.4"), "");
+	EXPECT_EQ(m.drop("10.0.0.4"), "no authorised client 10.0.0.4");
 	EXPECT_EQ(ips(m), "10.0.0.3 10.0.0.1 ");
 
 	/* a copy finds its own clients, and changing it leaves the original alone */
@@ -189,9 +200,25 @@ TEST_F(ModuleTest, UsersKeepTheOrderOfTheirFirstAdmission)
 class Refusing : public portald::Enforcer {
 public:
 	bool refuse = false;
+	std::string keeps;	/* a client whose removal it refuses */
 	long seconds = -1;
 	std::string old_ip;
-	std::string apply_settings(const portald::Settings &) override { return answer(); }
+	std::string unguardable;	/* an interface entry it cannot guard */
+	std::vector<std::string> guarded;	/* the entries of the last settings applied */
+	std::string apply_settings(const portald::Settings &s) override
+	{
+		if (refuse)
+			return answer();
+		guarded.clear();
+		for (const auto *list : {&s.interfaces, &s.kept})
+			for (const portald::Interface &i : *list)
+				guarded.push_back(i.name);
+		return "";
+	}
+	std::string guards(const portald::Interface &i) override
+	{
+		return i.name == unguardable ? "no interface carries " + i.name : "";
+	}
 	std::string apply_white_list(const std::string &, const std::vector<std::string> &) override { return answer(); }
 	std::string add_user(portald::User *u, long s, const portald::User *old) override
 	{
@@ -201,7 +228,13 @@ public:
 			u->mac = "02:00:00:00:00:01";
 		return answer();
 	}
-	std::string remove_users(const std::vector<portald::User> &, bool) override { return answer(); }
+	std::string remove_users(const std::vector<portald::User> &gone, bool) override
+	{
+		for (const portald::User &u : gone)
+			if (u.ip == keeps)
+				return "kernel keeps " + keeps;
+		return answer();
+	}
 
 private:
 	std::string answer() const { return refuse ? "kernel says no" : ""; }
@@ -236,8 +269,105 @@ TEST(ModuleEnforcer, ARefusalLeavesTheStateAsItWas)
 	};
 	for (const auto &r : requests) {
 		EXPECT_EQ(m.apply(r[0], r[1], 0), "kernel says no") << r[0];
-		EXPECT_EQ(m.dump(0, true), before) << r[0];
+		EXPECT_EQ(without_refusals(m.dump(0, true)), without_refusals(before)) << r[0];
 	}
+}
+
+std::string interfaces(const std::vector<std::string> &names)
+{
+	std::string entries;
+	for (const std::string &n : names)
+		entries += std::string(entries.empty() ? "" : ",") + R"({"RedirectPort":4433,"Interface":")" + n +
+			   R"(","Ip":"192.168.0.2","Url":"u"})";
+	return R"({"InterfaceAuthInfo":[)" + entries + "]}";
+}
+
+std::string names_in(const std::string &dump, const char *list)
+{
+	json_ptr s(cJSON_Parse(dump.c_str()), cJSON_Delete);
+	std::string out;
+	const cJSON *e;
+	cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(s.get(), list))
+		out += std::string(out.empty() ? "" : " ") + cJSON_GetObjectItemCaseSensitive(e, "Interface")->valuestring;
+	return out;
+}
+
+/*
+ * A rebuild of the interfaces that meets a refusal keeps guarding what was
+ * guarded before it, holds what it can read of the refused message, and
+ * shows the refusals; a clean rebuild leaves only what it names.
+ */
+TEST(ModuleEnforcer, ARefusedInterfaceMessageKeepsThePreviousGuard)
+{
+	Refusing kernel;
+	kernel.unguardable = "Hotel Guest WiFi";
+	Module m(&kernel);
+	ASSERT_EQ(m.apply("add_interface_auth_info", interfaces({"vlan10", "vlan11"}), 0), "");
+
+	struct Step {
+		const char *what;
+		std::string message;	/* "" : refused before it reached the module */
+		bool refused;
+		const char *in_force, *kept, *refusals;
+	} steps[] = {
+		{"an SSID nothing carries", interfaces({"vlan10", "Hotel Guest WiFi"}), true, "vlan10 Hotel Guest WiFi",
+		 "vlan11", "Hotel Guest WiFi"},
+		{"a malformed message", R"({"InterfaceAuthInfo":[{"RedirectPort":4433,"Interface":"vlan12","Ip":"1.2.3.4 evil.te","Url":""}]})",
+		 true, "", "vlan10 Hotel Guest WiFi vlan11", ""},
+		{"a message refused on request", "", true, "", "vlan10 Hotel Guest WiFi vlan11", ""},
+		{"a clean rebuild", interfaces({"vlan12"}), false, "vlan12", "", ""},
+	};
+	for (const Step &st : steps) {
+		ASSERT_EQ(m.apply("clear_interface_auth_info", "", 0), "") << st.what;
+		EXPECT_EQ(names_in(m.dump(0, true), "Refused"), "") << st.what;
+		if (st.message.empty()) {
+			m.refused("add_interface_auth_info", "refused on request");
+		} else {
+			EXPECT_EQ(m.apply("add_interface_auth_info", st.message, 0).empty(), !st.refused) << st.what;
+		}
+		const std::string dump = m.dump(0, true);
+		EXPECT_EQ(names_in(dump, "Interfaces"), st.in_force) << st.what;
+		EXPECT_EQ(names_in(dump, "KeptInterfaces"), st.kept) << st.what;
+		EXPECT_EQ(names_in(dump, "Refused"), st.refusals) << st.what;
+		if (st.refused) {
+			EXPECT_NE(dump.find("\"Reason\":"), std::string::npos) << dump;
+		}
+		std::string guarded;
+		for (const std::string &g : kernel.guarded)
+			guarded += std::string(guarded.empty() ? "" : " ") + g;
+		EXPECT_EQ(guarded, std::string(st.in_force) + (st.in_force[0] && st.kept[0] ? " " : "") + st.kept) << st.what;
+	}
+}
+
+/* A client leaves the state, and is reported gone, only once the kernel let it go. */
+TEST(ModuleEnforcer, AgeAndDropKeepWhatTheKernelKeeps)
+{
+	Refusing kernel;
+	Module m(&kernel);
+	for (const char *ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+		ASSERT_EQ(m.apply("add_auth_user", std::string(R"({"Ip":")") + ip + R"(","Temp":false,"ExpireTime":10})", 0), "");
+	kernel.keeps = "10.0.0.2";
+	EXPECT_EQ(m.age(10), (std::vector<std::string>{"10.0.0.1", "10.0.0.3"})) << "the others still go";
+	ASSERT_NE(m.state().users.find("10.0.0.2"), nullptr);
+	EXPECT_TRUE(m.age(10).empty()) << "tried again a second later, not at once";
+	EXPECT_TRUE(m.age(11).empty());
+	EXPECT_EQ(m.drop("10.0.0.2"), "kernel keeps 10.0.0.2");
+	EXPECT_NE(m.state().users.find("10.0.0.2"), nullptr);
+
+	kernel.keeps.clear();
+	EXPECT_EQ(m.age(12), std::vector<std::string>{"10.0.0.2"});
+	EXPECT_TRUE(m.state().users.empty());
+}
+
+/* A login's MAC is kept as asked, and a malformed one refused. */
+TEST_F(ModuleTest, AnAddMayNameThePairsMac)
+{
+	ASSERT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.5","Temp":false,"ExpireTime":0,"Mac":"02:00:00:00:00:0A"})", 0),
+		  "");
+	EXPECT_EQ(m.state().users.find("10.0.0.5")->mac, "02:00:00:00:00:0A");
+	EXPECT_EQ(m.apply("add_auth_user", R"({"Ip":"10.0.0.6","Temp":false,"ExpireTime":0,"Mac":"02:00"})", 0),
+		  "bad \"Mac\"");
+	EXPECT_EQ(m.state().users.find("10.0.0.6"), nullptr);
 }
 
 } // namespace

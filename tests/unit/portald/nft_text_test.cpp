@@ -1,5 +1,5 @@
-// The nftables backend's pure pieces: URL hosts, interface names, element
-// timeouts and the reading of set listings.
+// The nftables backend's pure pieces: URL hosts, interface names and the
+// interfaces of an SSID, element timeouts and the reading of set listings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "sim/portald/nft/ruleset.h"
 #include "sim/portald/nft/set_listing.h"
+#include "sim/portald/nft/ssid_ports.h"
 #include "sim/portald/nft/url_resolver.h"
 
 namespace {
@@ -61,23 +62,49 @@ TEST(Ruleset, TimeoutsInUnitsNftTakes)
 		EXPECT_EQ(timeout_clause(c.ms), c.clause) << c.ms;
 }
 
-TEST(Ruleset, OffLeavesNoDropAndSkipsBadNames)
+TEST(Ruleset, OffLeavesNoDrop)
 {
 	portald::Settings s;
-	s.interfaces = {{4433, "vlan10", "192.168.0.2", ""}, {4433, "bad name", "", ""}};
-	std::string off = rules(s, 0);
+	s.interfaces = {{4433, "vlan10", "192.168.0.2", ""}};
+	std::string off = rules(s, {"vlan10"}, 0);
 	EXPECT_EQ(off.find("drop"), std::string::npos);
 	EXPECT_EQ(off.find("redirect"), std::string::npos);
-	EXPECT_EQ(off.find("bad name"), std::string::npos);
 	EXPECT_NE(off.find("add element bridge portal ports { \"vlan10\" }"), std::string::npos) << off;
 	EXPECT_EQ(off.find("update @active"), std::string::npos);	/* no aging time */
 	s.enabled = true;
-	std::string on = rules(s, 2000);
+	std::string on = rules(s, {"vlan10"}, 2000);
 	EXPECT_NE(on.find("tcp dport 80 ct mark set ct mark | 0x00100000 redirect to :4433"), std::string::npos) << on;
 	EXPECT_NE(on.find("update @active { ip saddr . ether saddr timeout 2s }"), std::string::npos) << on;
+	EXPECT_NE(on.find("tcp dport { 80, 443, 4433 } accept"), std::string::npos) << on;
 	EXPECT_EQ(on.find("bridge portal guard_fwd drop"), std::string::npos);	/* access-point switch off */
 	s.ap_auth = true;
-	EXPECT_NE(rules(s, 0).find("add rule bridge portal guard_fwd drop"), std::string::npos);
+	EXPECT_NE(rules(s, {"vlan10"}, 0).find("add rule bridge portal guard_fwd drop"), std::string::npos);
+}
+
+TEST(SsidPorts, AnEntryStandsForTheInterfacesThatCarryIt)
+{
+	const std::vector<WifiInterface> wifi = {
+		{"ath0", "Hotel Guest WiFi"}, {"ath10", "Hotel Guest WiFi"}, {"ath1", "Staff"}, {"ath2", "guest"}};
+	struct {
+		const char *entry;
+		std::vector<std::string> ports;
+	} cases[] = {
+		{"Hotel Guest WiFi", {"ath0", "ath10"}},	/* both radios */
+		{"Staff", {"ath1"}},
+		{"guest", {"ath2"}},	/* carried: not the interface of that name */
+		{"vlan10", {"vlan10"}},
+		{"Guest-5G", {"Guest-5G"}},	/* carried by nothing listed, yet a name: guarded when it comes */
+		{"Lobby WiFi", {}},
+		{"a\";flush ruleset;\"", {}},
+		{"hotel guest wifi", {}},	/* SSIDs are exact */
+	};
+	for (const auto &c : cases) {
+		std::string why;
+		EXPECT_EQ(ports_of(c.entry, wifi, &why), c.ports) << c.entry;
+		EXPECT_EQ(why.empty(), !c.ports.empty()) << c.entry << ": " << why;
+	}
+	EXPECT_EQ(parse_ifname_list("  ath0 ath10\tbad/name ath1\n"), (std::vector<std::string>{"ath0", "ath10", "ath1"}));
+	EXPECT_TRUE(parse_ifname_list("").empty());
 }
 
 TEST(SetListing, ReadsPairsWithTheirTimesAndComments)

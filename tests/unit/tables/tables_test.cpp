@@ -225,6 +225,14 @@ TEST_F(TablesTest, PortalOnOff)
 
 	EXPECT_EQ(get_portal_auth_type(id), WEB_AUTH_TYPE_SMS);
 	EXPECT_EQ(get_portal_auth_type(id + 1), WEB_AUTH_TYPE_MIN);
+
+	// a stored kind the type does not name is no kind, so no portal page
+	for (int stored : {-1, static_cast<int>(WEB_AUTH_TYPE_MAX), 99}) {
+		values[PORTAL_COL_AUTH_TYPE].i = stored;
+		int other = tb->add(tb, values);
+		ASSERT_NE(other, 0);
+		EXPECT_EQ(get_portal_auth_type(other), WEB_AUTH_TYPE_MIN) << stored;
+	}
 }
 
 TEST(PortalPage, OnlyLoginKindsHaveAPage)
@@ -233,7 +241,6 @@ TEST(PortalPage, OnlyLoginKindsHaveAPage)
 		EXPECT_STREQ(get_portal_rd_url(static_cast<web_auth_type_t>(t)), "authManage/webpage_showpic.html");
 	EXPECT_STREQ(get_portal_rd_url(WEB_AUTH_TYPE_MIN), "");
 	EXPECT_STREQ(get_portal_rd_url(WEB_AUTH_TYPE_MAX), "");
-	EXPECT_STREQ(get_portal_rd_url(static_cast<web_auth_type_t>(-1)), "");
 }
 
 TEST_F(TablesTest, PppoeServerSwitch)
