@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "https.h"
 #include "lychgate/lychgate.h"
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr size_t kUrlSize = 512;
-/* Login results waiting for the web server; a full queue holds the login back. */
+/* Login results waiting for the web server; past it the oldest are dropped. */
 constexpr size_t kMaxWaiting = 1024;
 
 /* A cut URL must not end in a partial %XX, which the server would read as text. */
@@ -85,33 +86,36 @@ void fit_url(char *url, int written)
 
 /*
  * Login results go to the web server from a thread of their own, in the
- * order decided: the bus loop never waits for the web server's answer, and a
- * web server that is slow or down delays no login. Never destroyed: its
- * thread is never joined.
+ * order decided: the bus loop never waits for the web server, and a web
+ * server that is slow or silent (up to the post's time limit each) delays no
+ * login, kick or housekeeping. While kMaxWaiting wait, a new result drops the
+ * oldest, whose guest has given up waiting first; the poster reports how many
+ * went after each post, one line. Never destroyed: its thread is never
+ * joined.
  */
 class result_poster {
 public:
 	void queue(const char *url)
 	{
-		std::unique_lock<std::mutex> lock(mu_);
-		if (!started_ && !start()) {
-			lock.unlock();
-			post(url);
-			return;
+		std::lock_guard<std::mutex> lock(mu_);
+		/* Without its thread the results wait, up to the bound, for the next result to start it. */
+		if (!started_)
+			start();
+		if (waiting_.size() >= kMaxWaiting) {
+			waiting_.pop_front();
+			dropped_++;
 		}
-		room_.wait(lock, [this] { return waiting_.size() < kMaxWaiting; });
 		waiting_.emplace_back(url);
 		ready_.notify_one();
 	}
 
 private:
-	bool start()
+	void start()
 	{
 		started_ = start_thread(run, this) != 0;
 		if (!started_)
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "Cannot start the result poster: %s",
 				   strerror(errno));
-		return started_;
 	}
 
 	static void run(void *arg)
@@ -120,20 +124,26 @@ private:
 		auto *self = static_cast<result_poster *>(arg);
 		for (;;) {
 			std::string url;
+			unsigned long dropped;
 			{
 				std::unique_lock<std::mutex> lock(self->mu_);
 				self->ready_.wait(lock, [self] { return !self->waiting_.empty(); });
 				url = std::move(self->waiting_.front());
 				self->waiting_.pop_front();
-				self->room_.notify_one();
+				dropped = std::exchange(self->dropped_, 0);
 			}
+			if (dropped)
+				prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate",
+					   "%zu login results wait for the web server: dropped the %lu oldest", kMaxWaiting,
+					   dropped);
 			post(url.c_str());
 		}
 	}
 
 	std::mutex mu_;
-	std::condition_variable ready_, room_;
+	std::condition_variable ready_;
 	std::deque<std::string> waiting_;
+	unsigned long dropped_ = 0;	/* since the poster last reported */
 	bool started_ = false;
 };
 

@@ -12,7 +12,13 @@
  * that connection only while the loop has handled everything it was given.
  * Then the acknowledgements leave, in one segment. Meanwhile it goes on
  * reading, up to MAX_UNHANDLED messages: a stream waits at the broker while
- * that many wait here, until the loop has caught up with them.
+ * that many wait here, until the loop has caught up with them. So the
+ * acknowledgements, and with them the keepalive, flow while the loop works
+ * through a backlog of any length, and a kill makes at most that many
+ * handled messages come again. The broker's window (receive maximum) is a
+ * few times that, so that the next ones are here when the loop is; it is no
+ * bound of ours, as mosquitto 2.0 sends a session taken over after a
+ * connection's acknowledgements past it.
  *
  * Two connections: one subscribes and receives, one publishes. The broker
  * acknowledges a publication behind what it already sent on that socket:
@@ -23,7 +29,9 @@
  * broker slower than the loop does not make them pile up here. The
  * publishing connection opens only once the receiving one has its
  * subscriptions acknowledged, and a publisher waits while one is on its way,
- * so that our own messages come back as they did on one connection. Our own
+ * so that our own messages come back as they did on one connection; not on
+ * a session the broker kept, which holds them already, and whose
+ * acknowledgements come only behind its backlog (see subscribe_now()). Our own
  * mesh forwards would come back too (no-local holds per connection): the
  * receiving connection carries the node id as its user name, which the
  * device broker's access list denies that node's mesh topics, and the bus
@@ -80,7 +88,9 @@ constexpr int LOOP_TIMEOUT_MS = 1000;
 /* Most messages of a stream handed to the bus loop with one wake. */
 constexpr int WAKE_BATCH = 64;
 /* Most messages taken in and not handled yet: below the loop's queue bound, so delivering never waits. */
-constexpr int MAX_UNHANDLED = 512;
+constexpr int MAX_UNHANDLED = 128;
+/* Most messages the broker sends ahead of our acknowledgements. */
+constexpr int RECEIVE_WINDOW = 4 * MAX_UNHANDLED;
 /* Most publications waiting for the broker's acknowledgement before a publisher waits. */
 constexpr int MAX_UNACKED = 1024;
 /* Longest a publisher waits for them: a broker that takes nothing does not stop the loop. */
@@ -139,8 +149,9 @@ private:
 	void wait_for_broker();
 	void notify_publishers();
 	bool subscribe_now(const std::string &filter);
+	void sent_subscriptions();
 
-	static void on_connect(mosquitto *, void *obj, int rc);
+	static void on_connect(mosquitto *, void *obj, int rc, int flags);
 	static void on_disconnect(mosquitto *, void *obj, int rc);
 	static void on_subscribe(mosquitto *, void *obj, int mid, int qos_count, const int *granted);
 	static void on_publish(mosquitto *, void *obj, int mid);
@@ -151,8 +162,10 @@ private:
 	std::mutex connect_lock_;	/* taken before lock_ */
 	std::set<std::string> filters_;
 	bool in_connected_ = false;	/* lock_ */
+	bool session_present_ = false;	/* lock_: the broker had kept our session */
 	std::atomic<bool> out_connected_{false};
-	std::atomic<int> subscribing_{0};	/* subscriptions the broker has not acknowledged yet */
+	std::atomic<int> subscribing_{0};	/* subscriptions sent, not acknowledged yet */
+	std::atomic<int> unsent_subs_{0};	/* lock_: subscriptions libmosquitto holds behind our acknowledgements */
 	std::atomic<int> unacked_{0};	/* handed to libmosquitto, not yet acknowledged */
 	std::atomic<int> unwritten_{0};	/* handed to libmosquitto since the network thread last wrote */
 	std::mutex wait_lock_;
@@ -169,6 +182,15 @@ private:
 
 MqttTransport *the_transport;
 
+const char *disconnect_reason(int rc)
+{
+	/* A broker that closes the connection itself says why with an MQTT 5 reason code (from 128). */
+	if (rc >= 128)
+		return mosquitto_reason_string(rc);
+	/* libmosquitto 2.0 has no text for its own keepalive limit */
+	return rc == MOSQ_ERR_KEEPALIVE ? "no answer within the keepalive" : mosquitto_strerror(rc);
+}
+
 
 void flush_at_exit()
 {
@@ -183,7 +205,7 @@ bool MqttTransport::set_up(Link &l, const std::string &id)
 		return false;
 	}
 	mosquitto *m = l.mosq.get();
-	mosquitto_connect_callback_set(m, on_connect);
+	mosquitto_connect_with_flags_callback_set(m, on_connect);
 	mosquitto_disconnect_callback_set(m, on_disconnect);
 	mosquitto_threaded_set(m, true);
 	mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -206,8 +228,8 @@ bool MqttTransport::start()
 		return false;
 	mosquitto_subscribe_callback_set(in_.mosq.get(), on_subscribe);
 	mosquitto_message_callback_set(in_.mosq.get(), on_message);
-	/* The broker keeps the rest of a stream while the loop is behind, not a window of 20. */
-	mosquitto_int_option(in_.mosq.get(), MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
+	/* The broker keeps the rest of a stream while the loop is behind. */
+	mosquitto_int_option(in_.mosq.get(), MOSQ_OPT_RECEIVE_MAXIMUM, RECEIVE_WINDOW);
 	mosquitto_publish_callback_set(out_.mosq.get(), on_publish);
 	/* Our bound, not libmosquitto's window of 20, holds the publishers back. */
 	mosquitto_int_option(out_.mosq.get(), MOSQ_OPT_SEND_MAXIMUM, MAX_UNACKED);
@@ -251,7 +273,7 @@ void MqttTransport::open(Link &l, int port)
 bool MqttTransport::subscribed()
 {
 	std::lock_guard<std::mutex> g(lock_);
-	return in_connected_ && subscribing_ == 0;
+	return in_connected_ && subscribing_ == 0 && unsent_subs_ == 0;
 }
 
 void MqttTransport::run_network(int port)
@@ -341,6 +363,8 @@ bool MqttTransport::step(Link &l, short revents, bool reading, bool writing)
 		bool batch = &l == &out_ ? unwritten_.exchange(0) > 1 : std::exchange(unacknowledged_, 0) > 1;
 		if (mosquitto_want_write(m))
 			rc = write_corked(l, batch);
+		if (&l == &in_ && unsent_subs_)
+			sent_subscriptions();
 	}
 	if (rc == MOSQ_ERR_SUCCESS && reading && (revents & (POLLIN | POLLHUP | POLLERR)))
 		rc = mosquitto_loop_read(m, 1);
@@ -350,6 +374,19 @@ bool MqttTransport::step(Link &l, short revents, bool reading, bool writing)
 		return true;
 	l.retry_at = std::chrono::steady_clock::now() + RECONNECT_DELAY;
 	return false;
+}
+
+/*
+ * Subscriptions that had to wait behind acknowledgements left with them if
+ * libmosquitto has nothing more to write: from now on their acknowledgements
+ * are worth waiting for. Counted and queued under lock_, so none queued
+ * since the write is taken for sent.
+ */
+void MqttTransport::sent_subscriptions()
+{
+	std::lock_guard<std::mutex> g(lock_);
+	if (!mosquitto_want_write(in_.mosq.get()))
+		subscribing_ += unsent_subs_.exchange(0);
 }
 
 /*
@@ -439,15 +476,22 @@ bool MqttTransport::publish(const std::string &topic, const void *data, size_t l
 	return false;
 }
 
-/* lock_ held, connected. */
+/*
+ * lock_ held, connected. A session the broker kept holds our subscriptions
+ * already: subscribing again only serves a broker that lost them, and the
+ * acknowledgement comes behind the backlog the session kept, which only the
+ * loop works off: nobody waits for it. On a new session the broker has
+ * nothing for us ahead of it; it leaves with the next write on the receiving
+ * connection (see sent_subscriptions()).
+ */
 bool MqttTransport::subscribe_now(const std::string &filter)
 {
-	++subscribing_;
-	if (mosquitto_subscribe_v5(in_.mosq.get(), nullptr, filter.c_str(), QOS, 0, nullptr) ==
+	if (mosquitto_subscribe_v5(in_.mosq.get(), nullptr, filter.c_str(), QOS, 0, nullptr) !=
 	    MOSQ_ERR_SUCCESS)
-		return true;
-	--subscribing_;
-	return false;
+		return false;
+	if (!session_present_)
+		++unsent_subs_;
+	return true;
 }
 
 bool MqttTransport::subscribe(const std::string &filter)
@@ -467,7 +511,7 @@ void MqttTransport::flush()
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void MqttTransport::on_connect(mosquitto *mosq, void *obj, int rc)
+void MqttTransport::on_connect(mosquitto *mosq, void *obj, int rc, int flags)
 {
 	auto *self = static_cast<MqttTransport *>(obj);
 	if (rc != 0) {
@@ -481,6 +525,7 @@ void MqttTransport::on_connect(mosquitto *mosq, void *obj, int rc)
 	}
 	std::lock_guard<std::mutex> g(self->lock_);
 	self->in_connected_ = true;
+	self->session_present_ = flags & 1;
 	for (const std::string &filter : self->filters_)
 		self->subscribe_now(filter);
 }
@@ -493,20 +538,31 @@ void MqttTransport::on_disconnect(mosquitto *mosq, void *obj, int rc)
 	} else {
 		std::lock_guard<std::mutex> g(self->lock_);
 		self->in_connected_ = false;
-		self->subscribing_ = 0;	/* their acknowledgements will not come */
+		/* their acknowledgements will not come; libmosquitto drops what it had not sent */
+		self->subscribing_ = 0;
+		self->unsent_subs_ = 0;
 	}
 	self->notify_publishers();
-	/* A broker that closes the connection itself says why with an MQTT 5 reason code (from 128). */
 	if (rc != 0 && mosq == self->in_.mosq.get())
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "evbus", "lost the broker (%s), reconnecting",
-			   rc >= 128 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc));
+			   disconnect_reason(rc));
 }
 
 void MqttTransport::on_subscribe(mosquitto *, void *obj, int, int, const int *)
 {
 	auto *self = static_cast<MqttTransport *>(obj);
-	if (--self->subscribing_ == 0)
-		self->notify_publishers();
+	{
+		std::lock_guard<std::mutex> g(self->lock_);
+		/* A partial write may have sent one still counted as unsent. */
+		if (self->subscribing_ == 0) {
+			if (self->unsent_subs_)
+				--self->unsent_subs_;
+			return;
+		}
+		if (--self->subscribing_ > 0)
+			return;
+	}
+	self->notify_publishers();
 }
 
 void MqttTransport::on_publish(mosquitto *, void *obj, int)

@@ -92,6 +92,25 @@ protected:
 	std::unique_ptr<Process> sink_;
 };
 
+/* The lines a watching mosquitto_sub printed, but its "mark" probes. */
+std::vector<std::string> unmarked(const Process &watch)
+{
+	std::istringstream in(watch.output());
+	std::vector<std::string> got;
+	for (std::string l; std::getline(in, l);)
+		if (l != "mark")
+			got.push_back(l);
+	return got;
+}
+
+/* Exactly "<tag>0" .. "<tag><count - 1>", in order. */
+void expect_numbered(const std::vector<std::string> &got, const std::string &tag, int count)
+{
+	ASSERT_EQ(got.size(), size_t(count));
+	for (int i = 0; i < count; i++)
+		ASSERT_EQ(got[i], tag + std::to_string(i));
+}
+
 /* Every "A"/"B" line for `topic` holds "<tag><n>", n = 0.. in order, A before B. */
 void expect_sequence(const std::vector<std::string> &got, const std::string &topic,
 		     const std::string &tag, int count)
@@ -185,6 +204,35 @@ TEST_F(Bus, MessagesTakenInButNotHandledWhenKilledComeToTheNextRun)
 }
 
 /*
+ * A process killed while nothing waits for it starts again on the session the
+ * broker kept, which meanwhile queued a backlog several times its
+ * read-ahead: the broker sends it ahead of the acknowledgements of the
+ * renewed subscriptions, and a handler publishes for each message. The
+ * process works through it at its own pace, each message once and in order,
+ * and keeps its link (a lost one would bring everything unacknowledged
+ * again).
+ */
+TEST_F(Bus, ARestartedProcessDrainsItsBacklogOnceWhileItsHandlerPublishes)
+{
+	const int n = 5000;
+	start_sink({"bus.test.seq"});
+	Process watch({"mosquitto_sub", "-q", "1", "-t", "bus.test.echoed"}, root_.host("/var/echoed.log"));
+	ASSERT_TRUE(eventually([&] {
+		return run_cmd("mosquitto_pub -q 1 -t bus.test.echoed -m mark") == 0 &&
+		       watch.wait_for_output("mark\n", 300ms);
+	}, 10s)) << watch.output();
+	sink_->signal(SIGKILL);
+	sink_->wait(5s);
+	publish_lines("bus.test.echo", "e", n);
+
+	start_sink({"bus.test.seq"});
+	ASSERT_TRUE(watch.wait_for_output("e" + std::to_string(n - 1) + "\n", 30s)) << watch.output().size();
+	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
+	expect_numbered(unmarked(watch), "e", n);
+	EXPECT_EQ(sink_->output().find("lost the broker"), std::string::npos) << sink_->output();
+}
+
+/*
  * A handler that publishes for each message of a backlog: its publications
  * reach another subscriber while the backlog is still being handled, not
  * once it has all been read. When the handler meets the last message, most
@@ -251,14 +299,7 @@ TEST_F(Bus, ThousandsPublishedByOneHandlerArriveOnceInOrder)
 	ASSERT_TRUE(sink_->wait_for_output("burst 0\n", 30s)) << sink_->output();
 	ASSERT_TRUE(watch.wait_for_output("b" + std::to_string(n - 1) + "\n", 30s)) << watch.output().size();
 	std::this_thread::sleep_for(300ms);	/* any duplicate would show now */
-	std::istringstream in(watch.output());
-	std::vector<std::string> got;
-	for (std::string l; std::getline(in, l);)
-		if (l != "mark")
-			got.push_back(l);
-	ASSERT_EQ(got.size(), size_t(n));
-	for (int i = 0; i < n; i++)
-		ASSERT_EQ(got[i], "b" + std::to_string(i));
+	expect_numbered(unmarked(watch), "b", n);
 }
 
 TEST_F(Bus, PayloadsOfAnyBytesArriveAsBoundedNulTerminatedCopies)

@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -472,6 +473,9 @@ TEST(EmailQueue, AFullQueueDropsTheJobWithResultTwoAndNeverBlocks)
 	testsupport::DeviceRoot root;
 	testsupport::WebServer web(root);
 	StdoutCapture log(root.host("/var/stdout.txt"));
+	// As lychgate's start-up does: a worker may still be writing its TLS
+	// hello to a connection the test closes.
+	signal(SIGPIPE, SIG_IGN);
 	set("email.timeout", "20");
 	set("email.limit.address", "100");
 	// A CA of one certificate: ten workers each parsing the system's whole

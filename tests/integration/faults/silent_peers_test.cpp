@@ -1,9 +1,13 @@
 // An SMS gateway and an SMTP server that take the connection and then say
 // nothing: each send is reported failed within the client's time limit, the
 // guest's login on a code finds none, and the workers are free for later sends.
+// A local web server that says nothing holds up no handler of the daemon.
+#include <signal.h>
+
 #include <algorithm>
 
-#include "../login/login_fixture.h"
+#include "faults_fixture.h"
+#include "tables/account.h"
 #include "tables/portal_auth.h"
 
 namespace {
@@ -108,6 +112,68 @@ TEST_F(SilentPeers, SmtpServerSilentAtGreetingOrLastReplyFailsTheSendAndTheCodeL
 				std::to_string(portal)),
 			  "0~page~" + std::to_string(portal));
 	}
+	EXPECT_TRUE(daemon->running());
+}
+
+// The web server takes the connections and answers none (stopped): the
+// login results wait for it, up to their bound, and the oldest go past it,
+// counted in an error line; the loop decides, kicks and keeps house meanwhile
+// as if it answered. Once it answers again, the newest results reach it.
+TEST_F(FaultTest, SilentWebServerHoldsUpNoHandlerAndLosesOnlyTheOldestResults)
+{
+	const int bound = 1024, n = bound + 200;
+	set("https.timeout.total", "20");	// the first post waits through the whole silence
+	set("test.clock.scale", "60");		// a housekeeping pass every second
+	int meter = add_account("meter", AUTH_ACCT_PERIOD_TYPE_PERIOD, "100000");
+	int kicked = add_account("kicked");
+	start_daemon();
+	online("Web", "meter", "10.9.0.2", "02:00:00:09:00:02");
+	online("Web", "kicked", "10.9.0.3", "02:00:00:09:00:03");
+	settle();
+	auto used = [&] {
+		db_row_t *acct = account(meter);
+		int t = acct ? acct->values[AUTH_ACCT_COL_USED_TIME].i : -1;
+		free(acct);
+		return t;
+	};
+
+	web.process().signal(SIGSTOP);
+	const auto ips = guests(1, n);
+	std::vector<std::string> logins;
+	for (const auto &ip : ips)
+		logins.push_back(onekey_login(ip));
+	publish_storm("auth.request.auth", logins);
+	settle(10s);
+	EXPECT_EQ(online_count(), n + 2);
+	int before = used();
+	testsupport::bus_publish_int("auth.user.kick.id", kicked);
+	EXPECT_TRUE(eventually([&] {
+		db_row_t *row = online_by_mac("02:00:00:09:00:03");
+		free(row);
+		return row == nullptr;
+	}, 2s)) << "no kick";
+	EXPECT_TRUE(eventually([&] { return used() > before; }, 3s)) << "no housekeeping pass";
+	web.process().signal(SIGCONT);
+
+	// The first result was on its way; of those that waited, the oldest went.
+	ASSERT_TRUE(eventually([&] { return answered().count(ips[n - 1]); }, 30s));
+	std::vector<int> got;
+	std::map<std::string, int> index;
+	for (int i = 0; i < n; i++)
+		index[ips[i]] = i;
+	for (const auto &m : results("portal.auth.result")) {
+		auto at = index.find(m.data.substr(2, m.data.rfind('~') - 2));
+		got.push_back(at == index.end() ? -1 : at->second);
+	}
+	std::vector<int> want = {0};
+	for (int i = n - bound; i < n; i++)
+		want.push_back(i);
+	EXPECT_EQ(got, want);
+	const std::string line = " login results wait for the web server: dropped the ";
+	std::string out = daemon->output();
+	size_t at = out.find(line);
+	EXPECT_NE(out.find("1024" + line + std::to_string(n - bound - 1) + " oldest\n"), std::string::npos) << out;
+	EXPECT_EQ(out.find(line, at + 1), std::string::npos) << "one line";
 	EXPECT_TRUE(daemon->running());
 }
 

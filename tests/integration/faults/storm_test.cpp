@@ -6,6 +6,11 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "faults_fixture.h"
 #include "platform/util/unique_fd.h"
@@ -129,6 +134,115 @@ TEST_F(FaultTest, KilledMidStormRestartsCleanOnWholeUnlockedFilesAndDecidesWhatW
 			<< ip << " acknowledged by the broker and never decided";
 	EXPECT_EQ(online_ips(), decided);
 	EXPECT_EQ(sorted(kernel_users()), decided);
+	EXPECT_TRUE(daemon->running());
+}
+
+// A backlog of thousands, several times the daemon's read-ahead, and the
+// daemon killed again and again while it works through it: each run takes
+// the backlog up where the broker had its last acknowledgement, once and in
+// order, and keeps its link to the broker (a lost link resends everything
+// unacknowledged from the start). No acknowledged login is lost. What a run
+// decided shows in the module's authorisations, made as each login is
+// handled (each start loads the module afresh); its result notifications and
+// mesh forwards leave behind them and may die with it.
+TEST_F(FaultTest, KilledAgainAndAgainInABurstEachRunDrainsTheBacklogOnceInOrder)
+{
+	const int n = 3000, kills = 3;
+	start_daemon();
+	const auto ips = guests(1, n);
+	std::map<std::string, int> index;
+	std::vector<std::string> storm;
+	for (int i = 0; i < n; i++) {
+		index[ips[i]] = i;
+		storm.push_back(onekey_login(ips[i]));
+	}
+	testsupport::Process publisher({"sh", "-c", "mosquitto_pub -q 1 -t auth.request.auth -l < " + storm_file(storm)},
+				       root.host("/var/publisher.log"));
+	auto guest = [&](const std::string &ip) {
+		auto at = index.find(ip);
+		return at == index.end() ? -1 : at->second;
+	};
+	// The guests this run authorised, in order.
+	auto authorised = [&] {
+		std::vector<int> got;
+		for (const auto &req : kernel_requests("add_auth_user")) {
+			size_t at = req.message.find("\"Ip\":\"") + 6;
+			got.push_back(guest(req.message.substr(at, req.message.find('"', at) - at)));
+		}
+		return got;
+	};
+	// The guests of the notifications ("<code>~<ip>~<portal>") from the `skip`th on, in order.
+	auto notified = [&](size_t skip) {
+		std::vector<int> got;
+		auto msgs = results("portal.auth.result");
+		for (size_t i = skip; i < msgs.size(); i++) {
+			const std::string &d = msgs[i].data;
+			size_t a = d.find('~'), b = d.rfind('~');
+			EXPECT_EQ(d.substr(0, a), "0") << d;
+			got.push_back(guest(d.substr(a + 1, b - a - 1)));
+		}
+		return got;
+	};
+	auto once_in_order = [](const std::vector<int> &run) {
+		return std::adjacent_find(run.begin(), run.end(), std::greater_equal<int>()) == run.end() &&
+		       (run.empty() || run[0] >= 0);
+	};
+	std::set<int> all;
+	size_t seen = 0;
+	std::vector<std::string> logs;
+	for (int r = 0; r < kills; r++) {
+		// Well into the backlog, short of its end.
+		ASSERT_TRUE(eventually([&] { return authorised().size() >= 200; }, 60s))
+			<< "run " << r << ": " << authorised().size() << " decided";
+		daemon->signal(SIGKILL);
+		ASSERT_NE(daemon->wait(5s), -1);
+		std::vector<int> run = authorised();
+		EXPECT_TRUE(once_in_order(run)) << "run " << r;
+		all.insert(run.begin(), run.end());
+		ASSERT_LT(all.size(), size_t(n)) << "the backlog was gone before kill " << r + 1;
+		// What it posted before it died: once each, in order.
+		size_t told = 0;
+		while (results("portal.auth.result").size() != told) {
+			told = results("portal.auth.result").size();
+			std::this_thread::sleep_for(200ms);
+		}
+		std::vector<int> notes = notified(seen);
+		EXPECT_TRUE(once_in_order(notes)) << "run " << r;
+		seen = told;
+
+		logs.push_back(root.host("/var/lychgate." + std::to_string(r + 1) + ".log"));
+		daemon = std::make_unique<testsupport::Process>(
+			std::vector<std::string>{testsupport::bin_dir() + "/lychgate"}, logs.back());
+		ASSERT_TRUE(daemon->wait_for_output("started, running the bus loop", 10s)) << daemon->output();
+	}
+	ASSERT_EQ(publisher.wait(30s), 0) << "every login acknowledged by the broker";
+
+	std::vector<int> last;
+	ASSERT_TRUE(eventually([&] {
+		last = authorised();
+		std::set<int> now = all;
+		now.insert(last.begin(), last.end());
+		return now.size() == size_t(n);
+	}, 120s)) << "acknowledged and never decided";
+	settle(30s);
+	last = authorised();
+	EXPECT_TRUE(once_in_order(last));
+	ASSERT_TRUE(eventually([&] { return results("portal.auth.result").size() >= seen + last.size(); }, 30s));
+	EXPECT_EQ(notified(seen), last);
+	// The start resets every session: what the last run decided is online.
+	std::vector<std::string> online;
+	for (int i : last)
+		online.push_back(ips[i]);
+	EXPECT_EQ(online_ips(), sorted(online));
+	// A guest who logs in now is answered at once.
+	const std::string late = guests(2, 1)[0];
+	EXPECT_EQ(login(onekey_login(late)), "0~" + late + "~" + std::to_string(portal));
+	for (const auto &log : logs) {
+		std::ifstream in(log);
+		std::stringstream text;
+		text << in.rdbuf();
+		EXPECT_EQ(text.str().find("lost the broker"), std::string::npos) << log;
+	}
 	EXPECT_TRUE(daemon->running());
 }
 
