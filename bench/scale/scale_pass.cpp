@@ -18,7 +18,7 @@
 
 #include "cfm.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/main.h"
+#include "lychgate/core/main.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "tables/account.h"
 #include "tables/online.h"

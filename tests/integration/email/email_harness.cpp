@@ -6,7 +6,7 @@
 
 #include "evbus.h"
 #include "https.h"
-#include "lychgate/log.h"
+#include "lychgate/core/log.h"
 #include "lychgate/lychgate.h"
 #include "tables/email.h"
 

@@ -26,7 +26,7 @@
 #include "../../unit/log/capture.h"
 #include "https.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/rows.h"
+#include "lychgate/core/rows.h"
 #include "peers.h"
 #include "tables/email.h"
 #include "tables/portal_auth.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "login_fixture.h"
-#include "lychgate/sms.h"
+#include "lychgate/codes/sms/sms.h"
 #include "raw_db.h"
 #include "tables/portal_auth.h"
 #include "sysutil.h"

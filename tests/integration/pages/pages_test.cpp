@@ -8,7 +8,7 @@
 #include "lan.h"
 #include "login_fixture.h"
 #include "../portal/portal_rows.h"
-#include "lychgate/rows.h"
+#include "lychgate/core/rows.h"
 #include "tables/online.h"
 #include "tables/portal_auth.h"
 

@@ -7,10 +7,10 @@
 
 #include "cfm.h"
 #include "device.h"
-#include "lychgate/email.h"
+#include "lychgate/codes/email/email.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/random_code.h"
-#include "lychgate/rows.h"
+#include "lychgate/codes/random_code.h"
+#include "lychgate/core/rows.h"
 #include "sysutil.h"
 #include "tables/email.h"
 

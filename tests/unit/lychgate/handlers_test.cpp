@@ -11,7 +11,7 @@
 #include "daemon_tables.h"
 #include "device.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/main.h"
+#include "lychgate/core/main.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "tables/account.h"
 #include "tables/online.h"

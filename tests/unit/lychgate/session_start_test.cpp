@@ -9,7 +9,7 @@
 
 #include "device.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/main.h"
+#include "lychgate/core/main.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "raw_db.h"
 

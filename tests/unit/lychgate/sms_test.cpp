@@ -11,7 +11,7 @@
 #include "device.h"
 #include "https.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/sms.h"
+#include "lychgate/codes/sms/sms.h"
 #include "sysutil.h"
 #include "tables/portal_auth.h"
 #include "tables/smsuser.h"
