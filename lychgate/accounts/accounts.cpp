@@ -7,11 +7,13 @@
 #include <unordered_map>
 
 #include "evbus.h"
-#include "lychgate/portal/adapter.h"
+#include "lychgate/accounts/accounts.h"
 #include "lychgate/core/log.h"
-#include "lychgate/lychgate.h"
 #include "lychgate/core/rows.h"
 #include "lychgate/core/table_lock.h"
+#include "lychgate/lychgate.h"
+#include "lychgate/portal/adapter.h"
+#include "lychgate/sessions/sessions.h"
 #include "netctrl/netctrl_extern.h"
 #include "tables/account.h"
 #include "tables/online.h"

@@ -1,4 +1,4 @@
-#include "lychgate/lychgate.h"
+#include "lychgate/accounts/accounts.h"
 #include "lychgate/core/main.h"
 #include "sysutil.h"
 

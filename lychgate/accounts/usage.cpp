@@ -5,11 +5,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lychgate/accounts/accounts.h"
 #include "lychgate/core/log.h"
-#include "lychgate/lychgate.h"
 #include "lychgate/core/main.h"
 #include "lychgate/core/rows.h"
 #include "lychgate/core/table_lock.h"
+#include "lychgate/lychgate.h"
+#include "lychgate/sessions/sessions.h"
 #include "sysutil.h"
 #include "tables/account.h"
 #include "tables/online.h"

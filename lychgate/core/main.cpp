@@ -2,6 +2,7 @@
 
 #include "cfm.h"
 #include "evbus.h"
+#include "lychgate/accounts/accounts.h"
 #include "lychgate/core/log.h"
 #include "lychgate/core/main.h"
 #include "sysutil.h"

@@ -13,11 +13,6 @@ int initialize_session(void);
 void set_signal_handler(void);
 void signal_handler(int signo);
 
-/* The 60-second interval handler; ignores its arguments. */
-void timer_handler(const char *type, void *data, unsigned int len);
-/* Uptime at which the last housekeeping pass began; 0 before the first. */
-int housekeeping_started(void);
-
 /* Create, or bring in line with the settings, the default portal definition and page. */
 void init_portal_auth(void);
 void init_portal_board(void);

@@ -1,7 +1,11 @@
 #include "evbus.h"
-#include "lychgate/lychgate.h"
+#include "lychgate/accounts/accounts.h"
+#include "lychgate/codes/email/email.h"
+#include "lychgate/codes/sms/sms.h"
 #include "lychgate/core/main.h"
+#include "lychgate/login/login.h"
 #include "lychgate/portal/portal.h"
+#include "lychgate/sessions/sessions.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #include <climits>
 
-#include "lychgate/login/auth_record.h"
-#include "lychgate/lychgate.h"
 #include "lychgate/core/rows.h"
+#include "lychgate/login/auth_record.h"
+#include "lychgate/login/login.h"
+#include "lychgate/lychgate.h"
 #include "tables/portal_auth.h"
 
 int get_portal_access_time(int auth_id, int *seconds)

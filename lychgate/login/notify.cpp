@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "https.h"
-#include "lychgate/lychgate.h"
+#include "lychgate/login/login.h"
 #include "msg_queue.h"
 #include "prod_common_debug.h"
 

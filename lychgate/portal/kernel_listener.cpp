@@ -15,8 +15,8 @@
 
 #include "evbus.h"
 #include "km_portal.h"
-#include "lychgate/portal/adapter.h"
 #include "lychgate/core/json.h"
+#include "lychgate/portal/adapter.h"
 #include "lychgate/portal/kernel_event.h"
 #include "lychgate/portal/module_sync.h"
 #include "msg_queue.h"

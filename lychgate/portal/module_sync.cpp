@@ -1,4 +1,6 @@
+#include "lychgate/login/login.h"
 #include "lychgate/portal/module_sync.h"
+#include "lychgate/sessions/sessions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lychgate/portal/adapter.h"
 #include "lychgate/core/log.h"
-#include "lychgate/lychgate.h"
+#include "lychgate/portal/adapter.h"
 #include "lychgate/portal/portal.h"
 #include "sysutil.h"
 

@@ -8,12 +8,12 @@
 
 #include "cfm.h"
 #include "km_portal.h"
-#include "lychgate/portal/adapter.h"
 #include "lychgate/core/json.h"
 #include "lychgate/core/log.h"
 #include "lychgate/core/payload.h"
-#include "lychgate/portal/portal.h"
 #include "lychgate/core/rows.h"
+#include "lychgate/portal/adapter.h"
+#include "lychgate/portal/portal.h"
 #include "sysutil.h"
 #include "tables/portal.h"
 

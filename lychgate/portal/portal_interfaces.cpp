@@ -8,12 +8,13 @@
 #include <string>
 
 #include "km_portal.h"
-#include "lychgate/portal/adapter.h"
 #include "lychgate/core/json.h"
-#include "lychgate/lychgate.h"
-#include "lychgate/portal/portal.h"
 #include "lychgate/core/rows.h"
 #include "lychgate/core/table_lock.h"
+#include "lychgate/lychgate.h"
+#include "lychgate/portal/adapter.h"
+#include "lychgate/portal/portal.h"
+#include "lychgate/sessions/sessions.h"
 #include "prod_common_debug.h"
 #include "tables/online.h"
 #include "tables/portal.h"

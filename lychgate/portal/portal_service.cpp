@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "fw_root.h"
-#include "lychgate/portal/adapter.h"
-#include "lychgate/web/captive_api.h"
+#include "lychgate/accounts/accounts.h"
 #include "lychgate/lychgate.h"
+#include "lychgate/portal/adapter.h"
 #include "lychgate/portal/portal.h"
+#include "lychgate/sessions/sessions.h"
+#include "lychgate/web/captive_api.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
 #include "tables/portal_auth.h"

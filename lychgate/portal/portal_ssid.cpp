@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cfm.h"
-#include "lychgate/portal/portal.h"
 #include "lychgate/core/rows.h"
+#include "lychgate/portal/portal.h"
 #include "prod_common_debug.h"
 #include "tables/mesh/map.h"
 #include "tables/portal.h"

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "lychgate/portal/portal.h"
 #include "lychgate/core/rows.h"
 #include "lychgate/core/trace.h"
+#include "lychgate/portal/portal.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
 #include "tables/mesh/sta.h"

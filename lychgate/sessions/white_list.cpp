@@ -3,11 +3,12 @@
 #include <ctime>
 
 #include "evbus.h"
-#include "lychgate/portal/adapter.h"
-#include "lychgate/lychgate.h"
 #include "lychgate/core/payload.h"
 #include "lychgate/core/rows.h"
 #include "lychgate/core/trace.h"
+#include "lychgate/lychgate.h"
+#include "lychgate/portal/adapter.h"
+#include "lychgate/sessions/sessions.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
 #include "tables/usermgr.h"

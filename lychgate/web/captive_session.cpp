@@ -11,8 +11,8 @@
 #include <ctime>
 
 #include "cfm.h"
-#include "lychgate/web/captive_api.h"
 #include "lychgate/core/rows.h"
+#include "lychgate/web/captive_api.h"
 #include "sysutil.h"
 #include "tables/account.h"
 #include "tables/online.h"

@@ -16,10 +16,10 @@
 
 #include "cfm.h"
 #include "https.h"
-#include "lychgate/web/captive_api.h"
-#include "lychgate/portal/portal.h"
-#include "lychgate/web/redirect_count.h"
 #include "lychgate/core/rows.h"
+#include "lychgate/portal/portal.h"
+#include "lychgate/web/captive_api.h"
+#include "lychgate/web/redirect_count.h"
 #include "msg_queue.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"

@@ -1,8 +1,9 @@
-/* The e-mail code units' shared records: one send's settings, results, the code store. */
+/* E-mail verification codes: the send job handler, one send's settings and results, the code store. */
 #ifndef LYCHGATE_EMAIL_H
 #define LYCHGATE_EMAIL_H
 
 #include "lychgate/core/trace.h"
+#include "lychgate/lychgate.h"
 #include "prod_common_debug.h"
 
 /*
@@ -47,5 +48,16 @@ int send_mail(PORTAL_MAIL_CFG_STRU *mail_info, const char *emailaddr);
 
 /* A direct trace line of the e-mail units, in the daemon's trace layout. */
 #define EMAIL_TRACE(fmt, ...) PTRACE_LINE(F_RED, fmt, ##__VA_ARGS__)
+
+/* Bus handler of "auth.send.email": queues the send job "TAG~ADDRESS~PORTAL_ID" for the mail workers. */
+void async_send_email(const char *type, void *data, unsigned int len);
+/*
+ * Login of kind "email": the address in `username`, the typed code in
+ * `password` of an auth_info_t. AUTH_RES_OK (a share taken),
+ * AUTH_RES_REACH_OL_LIMIT (code used up), AUTH_RES_VERIFY_CODE_ERR or
+ * AUTH_RES_INTERNEL (the code store failed); after 5 wrong codes for an
+ * address its code is deleted. Bus loop only.
+ */
+auth_res_type_t check_mail_code(void *arg);
 
 #endif

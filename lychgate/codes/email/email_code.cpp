@@ -5,8 +5,8 @@
 
 #include "lychgate/codes/email/email.h"
 #include "lychgate/core/log.h"
-#include "lychgate/lychgate.h"
 #include "lychgate/core/rows.h"
+#include "lychgate/lychgate.h"
 #include "sysutil.h"
 #include "tables/email.h"
 

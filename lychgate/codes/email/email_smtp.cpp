@@ -18,8 +18,8 @@
 #include "lychgate/codes/email/email_job.h"
 #include "lychgate/codes/email/email_reply.h"
 #include "lychgate/codes/email/email_tls.h"
-#include "lychgate/core/log.h"
 #include "lychgate/codes/random_code.h"
+#include "lychgate/core/log.h"
 #include "sysutil.h"
 
 namespace {

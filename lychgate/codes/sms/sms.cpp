@@ -7,10 +7,10 @@
 #include <string>
 
 #include "https.h"
-#include "lychgate/core/log.h"
-#include "lychgate/lychgate.h"
 #include "lychgate/codes/send_limit.h"
 #include "lychgate/codes/sms/sms.h"
+#include "lychgate/core/log.h"
+#include "lychgate/login/login.h"
 #include "msg_queue.h"
 #include "sysutil.h"
 

@@ -81,4 +81,14 @@ int save_code(const char *phone, const char *code);
 /* One job, from the queue: send, store, notify. */
 void send_sms(const char *job);
 
+/* Bus handler of "auth.send.sms": queues the job "TAG~PHONE~PORTAL_ID~" for the SMS workers. */
+void async_send_sms(const char *type, void *data, unsigned int len);
+/*
+ * Login of kind "sms": the phone number in `username`, the typed code in
+ * `password` of an auth_info_t. 1 when accepted (the code is used up), 0
+ * when refused, -1 when the code store failed; after 5 wrong codes for a
+ * number its code is withdrawn. Bus loop only.
+ */
+int check_phone_code(void *arg);
+
 #endif

@@ -2,11 +2,11 @@
 #include <map>
 #include <string>
 
-#include "lychgate/core/log.h"
-#include "lychgate/lychgate.h"
 #include "lychgate/codes/random_code.h"
-#include "lychgate/core/rows.h"
 #include "lychgate/codes/sms/sms.h"
+#include "lychgate/core/log.h"
+#include "lychgate/core/rows.h"
+#include "lychgate/lychgate.h"
 #include "sysutil.h"
 #include "tables/smsuser.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cfm.h"
+#include "lychgate/codes/sms/sms.h"
 #include "lychgate/core/log.h"
 #include "lychgate/core/rows.h"
-#include "lychgate/codes/sms/sms.h"
 #include "sysutil.h"
 #include "tables/portal_auth.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "lychgate/codes/sms/sms.h"
 #include "lychgate/core/log.h"
 #include "lychgate/core/payload.h"
-#include "lychgate/codes/sms/sms.h"
 #include "tables/portal_auth.h"
 
 namespace {

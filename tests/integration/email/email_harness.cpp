@@ -6,6 +6,7 @@
 
 #include "evbus.h"
 #include "https.h"
+#include "lychgate/codes/email/email.h"
 #include "lychgate/core/log.h"
 #include "lychgate/lychgate.h"
 #include "tables/email.h"

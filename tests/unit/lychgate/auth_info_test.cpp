@@ -9,6 +9,7 @@
 
 #include "device.h"
 #include "lychgate/login/auth_record.h"
+#include "lychgate/login/login.h"
 #include "lychgate/lychgate.h"
 #include "tables/portal_auth.h"
 

@@ -8,9 +8,9 @@
 #include "cfm.h"
 #include "device.h"
 #include "lychgate/codes/email/email.h"
-#include "lychgate/lychgate.h"
 #include "lychgate/codes/random_code.h"
 #include "lychgate/core/rows.h"
+#include "lychgate/lychgate.h"
 #include "sysutil.h"
 #include "tables/email.h"
 

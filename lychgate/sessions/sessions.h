@@ -1,0 +1,42 @@
+/* Sessions: the online users and their kicks, the white list and the per-user policy. */
+#ifndef LYCHGATE_SESSIONS_H
+#define LYCHGATE_SESSIONS_H
+
+#include <string>
+#include <vector>
+
+#include "dbapi_table.h"
+
+void kick_online_user(db_row_t *user);
+void kick_by_username(const char *username);
+void kick_by_acct_id(const char *type, void *data, unsigned int len);
+void kick_by_intf(const char *type, void *data, unsigned int len);
+void kick_by_type(const char *type, void *data, unsigned int len);
+void user_online(const char *type, void *data, unsigned int len);
+void user_offline(const char *type, void *data, unsigned int len);
+void upd_online_users(const char *type, void *data, unsigned int len);
+/*
+ * Authorises every session's address in the module again, with what is
+ * left of its access time; ends the sessions that ran out meanwhile. -1
+ * when the module stopped answering (what is left stays for the next try).
+ */
+int reauthorise_online_users(void);
+/* Indexes "auth-online" by the columns every announcement and login looks sessions up by. */
+void index_online_lookups(void);
+/* Copies "auth-online" to the mesh peers and makes them re-apply it. */
+void sync_online_table(void);
+/* Gives session `user` the address `ip`: in the table, the kernel and the connection limits. */
+void move_online_user(db_row_t *user, const char *ip);
+
+void auth_upd_white(const char *type, void *data, unsigned int len);
+/* Appends the MACs of the clients that a host-name entry names, by host name then by remark. */
+void auth_upd_hostname_white(std::vector<std::string> &macs, db_row_t *row);
+void upd_hostname(const char *type, void *data, unsigned int len);
+void upd_userip(const char *type, void *data, unsigned int len);
+void upd_speed(const char *type, void *data, unsigned int len);
+void upd_all_speed(const char *type, void *data, unsigned int len);
+void set_qos_by_mac(const char *mac, int up, int down);
+void add_conn_limit(const char *ip, int limit);
+void del_conn_limit(const char *ip);
+
+#endif
