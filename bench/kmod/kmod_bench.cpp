@@ -23,7 +23,7 @@
 
 #include "device.h"
 #include "km_portal.h"
-#include "lychgate/portal/adapter.h"
+#include "lychgate/portal/portal.h"
 
 namespace {
 

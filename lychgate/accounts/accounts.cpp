@@ -12,7 +12,7 @@
 #include "lychgate/core/rows.h"
 #include "lychgate/core/table_lock.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/portal/adapter.h"
+#include "lychgate/portal/portal.h"
 #include "lychgate/sessions/sessions.h"
 #include "netctrl/netctrl_extern.h"
 #include "tables/account.h"

@@ -1,7 +1,6 @@
 #include <climits>
 
 #include "lychgate/core/rows.h"
-#include "lychgate/login/auth_record.h"
 #include "lychgate/login/login.h"
 #include "lychgate/lychgate.h"
 #include "tables/portal_auth.h"

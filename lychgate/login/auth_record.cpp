@@ -1,4 +1,4 @@
-#include "lychgate/login/auth_record.h"
+#include "lychgate/login/login.h"
 
 #include <arpa/inet.h>
 

@@ -2,12 +2,30 @@
 #ifndef LYCHGATE_LOGIN_H
 #define LYCHGATE_LOGIN_H
 
+#include <string>
+
 #include "lychgate/lychgate.h"
 
 /* 1 when the record is valid and its portal exists; fields read before a failure stay. */
 int parse_auth_info(char *string, auth_info_t *info);
 /* 1 when portal `auth_id` exists, with its seconds of access per login in *seconds. */
 int get_portal_access_time(int auth_id, int *seconds);
+
+/*
+ * The login request record "type~user~password~MAC~IP~extra~portal id", as
+ * the web server writes it: read with no store or socket touched.
+ */
+/*
+ * 1 when `record` is well-formed: `info` then holds every field but the
+ * portal's access time and the account (its portal is not looked up). Fields
+ * read before a failure stay; a record whose fields cannot be read is logged
+ * with its password hidden, unless `log_unreadable` is 0.
+ */
+int read_auth_record(const char *record, auth_info_t *info, int log_unreadable = 1);
+/* The record for a log line: its third field, the password or code, hidden when it holds one. */
+std::string masked_auth_record(const char *record);
+/* The same for a portal page's login request, the record without its type: its second field. */
+std::string masked_login_request(const char *request);
 
 /* Bus handler of "auth.request.auth": decides the login, notifies the web server, syncs the mesh. */
 void req_auth(const char *type, void *data, unsigned int len);

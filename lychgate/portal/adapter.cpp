@@ -1,11 +1,10 @@
 /* Control messages to the kernel portal module; each built, sent and freed here. */
-#include "lychgate/portal/adapter.h"
+#include "lychgate/portal/portal.h"
 
 #include <cerrno>
 
 #include "km_portal.h"
 #include "lychgate/core/json.h"
-#include "lychgate/portal/module_sync.h"
 #include "prod_common_debug.h"
 
 namespace {

@@ -16,9 +16,8 @@
 #include "evbus.h"
 #include "km_portal.h"
 #include "lychgate/core/json.h"
-#include "lychgate/portal/adapter.h"
 #include "lychgate/portal/kernel_event.h"
-#include "lychgate/portal/module_sync.h"
+#include "lychgate/portal/portal.h"
 #include "msg_queue.h"
 #include "prod_common_debug.h"
 

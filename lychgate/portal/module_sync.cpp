@@ -1,5 +1,5 @@
 #include "lychgate/login/login.h"
-#include "lychgate/portal/module_sync.h"
+#include "lychgate/portal/portal.h"
 #include "lychgate/sessions/sessions.h"
 
 #include <algorithm>
@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "lychgate/core/log.h"
-#include "lychgate/portal/adapter.h"
-#include "lychgate/portal/portal.h"
 #include "sysutil.h"
 
 namespace {

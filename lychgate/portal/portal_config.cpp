@@ -12,7 +12,6 @@
 #include "lychgate/core/log.h"
 #include "lychgate/core/payload.h"
 #include "lychgate/core/rows.h"
-#include "lychgate/portal/adapter.h"
 #include "lychgate/portal/portal.h"
 #include "sysutil.h"
 #include "tables/portal.h"

@@ -1,8 +1,7 @@
 /* The portal side's start: its threads, the first restart, the announcement timer, its topics. */
 #include "evbus.h"
-#include "lychgate/portal/adapter.h"
-#include "lychgate/portal/module_sync.h"
 #include "lychgate/portal/portal.h"
+#include "lychgate/web/redirect.h"
 #include "msg_queue.h"
 
 void portal_init(void)

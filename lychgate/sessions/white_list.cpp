@@ -7,7 +7,7 @@
 #include "lychgate/core/rows.h"
 #include "lychgate/core/trace.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/portal/adapter.h"
+#include "lychgate/portal/portal.h"
 #include "lychgate/sessions/sessions.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"

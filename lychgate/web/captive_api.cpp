@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "lychgate/web/captive_api.h"
 #include "lychgate/core/json.h"
 #include "lychgate/core/rows.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/portal/portal.h"
 #include "lychgate/sessions/sessions.h"
+#include "lychgate/web/redirect.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
 #include "tables/mesh/sta.h"

@@ -12,7 +12,7 @@
 
 #include "cfm.h"
 #include "lychgate/core/rows.h"
-#include "lychgate/web/captive_api.h"
+#include "lychgate/web/redirect.h"
 #include "sysutil.h"
 #include "tables/account.h"
 #include "tables/online.h"

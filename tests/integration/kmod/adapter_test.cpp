@@ -14,7 +14,7 @@
 
 #include "km_portal.h"
 #include "lychgate/core/json.h"
-#include "lychgate/portal/adapter.h"
+#include "lychgate/portal/portal.h"
 #include "prod_common_debug.h"
 #include "standin.h"
 #include "sysutil.h"

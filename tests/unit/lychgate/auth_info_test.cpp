@@ -8,7 +8,6 @@
 #include <string>
 
 #include "device.h"
-#include "lychgate/login/auth_record.h"
 #include "lychgate/login/login.h"
 #include "lychgate/lychgate.h"
 #include "tables/portal_auth.h"

@@ -13,7 +13,7 @@
 #include "cfm.h"
 #include "device.h"
 #include "lychgate/portal/portal.h"
-#include "lychgate/web/captive_api.h"
+#include "lychgate/web/redirect.h"
 #include "msg_queue.h"
 #include "sysutil.h"
 #include "tables/account.h"

@@ -13,7 +13,7 @@
 #include "cfm.h"
 #include "device.h"
 #include "lychgate/portal/portal.h"
-#include "lychgate/web/redirect_count.h"
+#include "lychgate/web/redirect.h"
 #include "msg_queue.h"
 #include "prod_common_debug.h"
 #include "tables/mesh/sta.h"

@@ -1,14 +1,29 @@
 /*
- * The captive-portal API (RFC 8908) that the 443 server answers at
- * "/captive-portal/api", and its URI, handed to DHCP clients (RFC 8910).
- * Every answer is about the asking guest alone (the connection's peer
+ * The web side: the redirect servers on 4433 and 443, and the
+ * captive-portal API (RFC 8908) that the 443 server answers at
+ * "/captive-portal/api", with its URI, handed to DHCP clients (RFC 8910).
+ * Every API answer is about the asking guest alone (the connection's peer
  * address) and is read from the tables.
  */
-#ifndef LYCHGATE_CAPTIVE_API_H
-#define LYCHGATE_CAPTIVE_API_H
+#ifndef LYCHGATE_REDIRECT_H
+#define LYCHGATE_REDIRECT_H
+
+#include <climits>
 
 #include "dbapi_table.h"
 #include "https.h"
+
+/* The redirect servers: thread bodies and request handlers */
+void portal_run_rd_server(void *arg);
+void portal_run_rd_server1(void *arg);
+void portal_https_rd(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req);
+void portal_https_to_http(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req);
+
+/* The redirect counter's step: past INT_MAX it starts again at 1, never overflowing. */
+static inline int next_redirect_count(int count)
+{
+	return count >= INT_MAX || count < 0 ? 1 : count + 1;
+}
 
 #define CAPTIVE_API_PATH "/captive-portal/api"
 
