@@ -41,7 +41,7 @@ typedef struct {
 } PORTAL_MAIL_CFG_STRU;
 
 /* Stores the code of `emailaddr` with `share_num` logins, replacing an older one. 1 on success. */
-int save_code(const char *emailaddr, const char *code, int share_num);
+int email_save_code(const char *emailaddr, const char *code, int share_num);
 
 /* Mails the message of `mail_info` to `emailaddr`: EMAIL_SUCCESS on the server's 250, else EMAIL_FAILED. */
 int send_mail(PORTAL_MAIL_CFG_STRU *mail_info, const char *emailaddr);

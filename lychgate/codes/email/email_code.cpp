@@ -48,7 +48,7 @@ bool count_wrong_code(const std::string &addr, const db_row_t *row)
 
 } // namespace
 
-int save_code(const char *emailaddr, const char *code, int share_num)
+int email_save_code(const char *emailaddr, const char *code, int share_num)
 {
 	db_val_t v[EMAIL_COL_NUM];
 	memset(v, 0, sizeof(v));

@@ -98,7 +98,7 @@ void convert_mail_info_to_struct(PORTAL_MAIL_CFG_STRU *mail_info, int is_test, i
 	set_subject(mail_info);
 }
 
-int gen_rand_code(char *code)
+int email_gen_rand_code(char *code)
 {
 	return random_digits(code, EMAIL_CODE_LEN);
 }
@@ -117,7 +117,7 @@ void gen_email_content(PORTAL_MAIL_CFG_STRU *mail_info, const char *code)
 /* 1 with the code drawn and put into the message text. */
 int mail_content_handle(PORTAL_MAIL_CFG_STRU *mail_info, char *code)
 {
-	if (!gen_rand_code(code)) {
+	if (!email_gen_rand_code(code)) {
 		LG_ERROR("Failed to draw an email code, %s", strerror(errno));
 		return 0;
 	}
@@ -176,7 +176,7 @@ int send_code(const email_job_t &job, int is_test, PORTAL_MAIL_CFG_STRU *mail_in
 		return EMAIL_FAILED;
 	int result = send_mail(mail_info, job.addr);
 	if (result == EMAIL_SUCCESS)
-		save_code(job.addr, code, mail_info->user_max);
+		email_save_code(job.addr, code, mail_info->user_max);
 	return result;
 }
 

@@ -69,7 +69,7 @@ void start_workers()
 int send_code(const sms_job_t &job, const sms_t &sms)
 {
 	char code[SMS_CODE_LEN + 1] = "";
-	if (!gen_rand_code(code)) {
+	if (!sms_gen_rand_code(code)) {
 		LG_ERROR("Failed to draw a sms code for tel.%s", job.phone);
 		return SMS_FAILED;
 	}
@@ -92,7 +92,7 @@ int send_code(const sms_job_t &job, const sms_t &sms)
 	}
 	int result = check_sms_rsp(rsp, &sms);
 	free(rsp);
-	if (result == SMS_SUCCESS && !save_code(job.phone, code))
+	if (result == SMS_SUCCESS && !sms_save_code(job.phone, code))
 		result = SMS_FAILED;
 	return result;
 }

@@ -74,9 +74,9 @@ int check_interval(const char *phone);
 /* 1 when the code stored for `phone` was withdrawn after wrong guesses. */
 int code_withdrawn(const char *phone);
 /* Four digits into `code` (5 bytes, zeroed by the caller). 1 on success. */
-int gen_rand_code(char *code);
+int sms_gen_rand_code(char *code);
 /* Stores (phone, code, uptime now), replacing the number's old code. 1 on success. */
-int save_code(const char *phone, const char *code);
+int sms_save_code(const char *phone, const char *code);
 
 /* One job, from the queue: send, store, notify. */
 void send_sms(const char *job);

@@ -64,12 +64,12 @@ int code_withdrawn(const char *phone)
 	return row && !col_text(row.get(), SMSUSER_COL_CODE)[0];
 }
 
-int gen_rand_code(char *code)
+int sms_gen_rand_code(char *code)
 {
 	return random_digits(code, SMS_CODE_LEN);
 }
 
-int save_code(const char *phone, const char *code)
+int sms_save_code(const char *phone, const char *code)
 {
 	db_val_t values[SMSUSER_COL_NUM];
 	memset(values, 0, sizeof(values));
