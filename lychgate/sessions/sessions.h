@@ -27,6 +27,13 @@ void index_online_lookups(void);
 void sync_online_table(void);
 /* Gives session `user` the address `ip`: in the table, the kernel and the connection limits. */
 void move_online_user(db_row_t *user, const char *ip);
+/*
+ * Seconds until the session of online row `user` ends by its time limits:
+ * the access time of its login (its portal's hours, else the module's online
+ * time "portal.etime") and the allowance or last day of its account; -1 when
+ * none limits it. Never below 0.
+ */
+long long session_seconds_left(const db_row_t *user);
 
 void auth_upd_white(const char *type, void *data, unsigned int len);
 /* Appends the MACs of the clients that a host-name entry names, by host name then by remark. */

@@ -10,7 +10,6 @@
 
 #include <climits>
 
-#include "dbapi_table.h"
 #include "https.h"
 
 /* The redirect servers: thread bodies and request handlers */
@@ -38,13 +37,5 @@ void captive_api_answer(https_conn_t *peer, https_req_t *req);
  * it is off. Bus loop only.
  */
 void captive_api_announce(int portal_on);
-
-/*
- * Seconds until the session of online row `user` ends by its time limits:
- * the access time of its login (its portal's hours, else the module's online
- * time "portal.etime") and the allowance or last day of its account; -1 when
- * none limits it. Never below 0.
- */
-long long session_seconds_left(const db_row_t *user);
 
 #endif

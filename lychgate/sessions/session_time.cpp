@@ -12,7 +12,7 @@
 
 #include "cfm.h"
 #include "lychgate/core/rows.h"
-#include "lychgate/web/redirect.h"
+#include "lychgate/sessions/sessions.h"
 #include "sysutil.h"
 #include "tables/account.h"
 #include "tables/online.h"
