@@ -26,41 +26,20 @@ bool is_pppoe(const char *type)
 	return strcasecmp(type, "PPPoE") == 0;
 }
 
-// Seconds since the epoch of a "start time" (local time, as get_datetime_str writes it).
-bool read_start_time(const char *text, long long *seconds)
-{
-	struct tm tm = {};
-	int end = -1;
-	if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-		   &tm.tm_sec, &end) < 6 || text[end])
-		return false;
-	tm.tm_year -= 1900;
-	tm.tm_mon -= 1;
-	tm.tm_isdst = -1;
-	time_t t = mktime(&tm);
-	if (t == static_cast<time_t>(-1))
-		return false;
-	*seconds = t;
-	return true;
-}
-
 // The kernel access time a session has left, for a new address; -1 when it has run out.
 // A portal login was given its portal's access time at its "start time" and keeps what
 // is left of it. Every other session (announced ones, web_auth_id 0) was given 0, the
 // module's own online time, and gets 0 again, as the mesh re-apply gives every row; so
-// does a login whose portal or start time can no longer be read.
+// does a login whose portal can no longer be read.
 int time_left(const db_row_t *user)
 {
-	int portal = user->values[AUTH_OL_COL_WEB_AUTH_ID].i;
-	int access = 0;
-	long long started;
-	if (!portal || !get_portal_access_time(portal, &access) || access <= 0 ||
-	    !read_start_time(col_text(user, AUTH_OL_COL_START_TIME), &started))
+	bool by_portal;
+	long long left = session_access_left(user, &by_portal);
+	if (!by_portal)
 		return 0;
-	long long left = access - (get_device_time() - started);
 	if (left <= 0)
 		return -1;
-	return static_cast<int>(left < access ? left : access);
+	return static_cast<int>(left);
 }
 
 // Takes from the kernel and the connection limits what row `old` held and its

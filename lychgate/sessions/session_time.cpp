@@ -12,11 +12,11 @@
 
 #include "cfm.h"
 #include "lychgate/core/rows.h"
+#include "lychgate/login/login.h"
 #include "lychgate/sessions/sessions.h"
 #include "sysutil.h"
 #include "tables/account.h"
 #include "tables/online.h"
-#include "tables/portal_auth.h"
 
 namespace {
 
@@ -53,37 +53,22 @@ long long local_midnight(int year, int month, int day)
 	return days_from_civil(year, month, day) * 86400 - local.tm_gmtoff;
 }
 
-/* The device time of a "start time" text ("%Y-%m-%d %H:%M:%S", local); -1 when it is none. */
-long long started_at(const char *text)
+/* Seconds since the epoch of a "start time" (local time, as get_datetime_str writes it). */
+bool read_start_time(const char *text, long long *seconds)
 {
-	struct tm tm {};
-	int y, mo, d, h, mi, s;
-	if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
-		return -1;
-	tm.tm_year = y - 1900;
-	tm.tm_mon = mo - 1;
-	tm.tm_mday = d;
-	tm.tm_hour = h;
-	tm.tm_min = mi;
-	tm.tm_sec = s;
+	struct tm tm = {};
+	int end = -1;
+	if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+		   &tm.tm_sec, &end) < 6 || text[end])
+		return false;
+	tm.tm_year -= 1900;
+	tm.tm_mon -= 1;
 	tm.tm_isdst = -1;
-	return static_cast<long long>(mktime(&tm));
-}
-
-/*
- * The access time the kernel was given at the login: the hours of the
- * portal it came through, else (0, or no portal: an announced session) the
- * module's online time; 0 when neither limits it.
- */
-long long access_seconds(const db_row_t *user)
-{
-	db_table_t *portals = get_portal_auth_table();
-	int id = user->values[AUTH_OL_COL_WEB_AUTH_ID].i;
-	row_ptr portal(id && portals ? portals->get(portals, id) : nullptr);
-	long long hours = portal ? portal->values[PORTAL_COL_EXPIRE_TIME].i : 0;
-	if (hours > 0)
-		return hours * 3600;
-	return std::max(0, prod_cfm_get_int_val("portal.etime"));
+	time_t t = mktime(&tm);
+	if (t == static_cast<time_t>(-1))
+		return false;
+	*seconds = t;
+	return true;
 }
 
 /*
@@ -122,19 +107,29 @@ long long account_seconds_left(const db_row_t *user, long long now)
 
 } // namespace
 
+long long session_access_left(const db_row_t *user, bool *by_portal)
+{
+	int seconds = 0;
+	int portal = user->values[AUTH_OL_COL_WEB_AUTH_ID].i;
+	*by_portal = portal && get_portal_access_time(portal, &seconds) && seconds > 0;
+	long long access = *by_portal ? seconds : std::max(0, prod_cfm_get_int_val("portal.etime"));
+	if (access == 0)
+		return kNoLimit;
+	long long started;
+	long long used = read_start_time(col_text(user, AUTH_OL_COL_START_TIME), &started)
+				 ? std::max(0LL, get_device_time() - started)
+				 : 0;
+	return std::max(0LL, access - used);
+}
+
 long long session_seconds_left(const db_row_t *user)
 {
 	/* the PPPoE server keeps its own sessions' times */
 	if (strcasecmp(col_text(user, AUTH_OL_COL_TYPE), "PPPoE") == 0)
 		return kNoLimit;
-	long long now = get_device_time();
-	long long left = kNoLimit;
-	long long access = access_seconds(user);
-	if (access > 0) {
-		long long start = started_at(col_text(user, AUTH_OL_COL_START_TIME));
-		left = access - (start < 0 ? 0 : std::max(0LL, now - start));
-	}
-	long long acct_left = account_seconds_left(user, now);
+	bool by_portal;	/* announced sessions count the module's online time here too */
+	long long left = session_access_left(user, &by_portal);
+	long long acct_left = account_seconds_left(user, get_device_time());
 	if (acct_left != kNoLimit)
 		left = left == kNoLimit ? acct_left : std::min(left, acct_left);
 	return left == kNoLimit ? kNoLimit : std::max(0LL, left);

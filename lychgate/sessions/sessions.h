@@ -34,6 +34,14 @@ void move_online_user(db_row_t *user, const char *ip);
  * none limits it. Never below 0.
  */
 long long session_seconds_left(const db_row_t *user);
+/*
+ * What is left of the access time of session `user`'s login, counted from
+ * its "start time" (one that cannot be read counts as now), never below 0:
+ * its portal's hours when it came through one with hours, and *by_portal
+ * true; else the module's online time "portal.etime", which the module
+ * gives every address added without an access time. -1 when that is 0.
+ */
+long long session_access_left(const db_row_t *user, bool *by_portal);
 
 void auth_upd_white(const char *type, void *data, unsigned int len);
 /* Appends the MACs of the clients that a host-name entry names, by host name then by remark. */
