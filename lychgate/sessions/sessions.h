@@ -43,6 +43,25 @@ long long session_seconds_left(const db_row_t *user);
  */
 long long session_access_left(const db_row_t *user, bool *by_portal);
 
+/*
+ * The guest at an address as the tables see it, for the captive-portal
+ * API: its "auth-online" row's portal and time left, or, without one,
+ * whether the white list lets the address through. Any thread.
+ */
+struct guest_session {
+	bool online = false;
+	int portal_id = 0;		/* the login's portal; 0: none, or an announced session */
+	long long seconds_left = -1;	/* session_seconds_left(); -1: no time limit */
+	bool white_listed = false;	/* without a session only */
+};
+guest_session session_of(const char *ip);
+
+/*
+ * Appends the addresses that the enabled entries of white list `white`
+ * let through: the IPs, and the MACs, a host-name entry's by its clients.
+ * false when the entries cannot be read.
+ */
+bool white_list_addresses(db_table_t *white, std::vector<std::string> &ips, std::vector<std::string> &macs);
 void auth_upd_white(const char *type, void *data, unsigned int len);
 /* Appends the MACs of the clients that a host-name entry names, by host name then by remark. */
 void auth_upd_hostname_white(std::vector<std::string> &macs, db_row_t *row);

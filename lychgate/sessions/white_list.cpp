@@ -44,16 +44,11 @@ void auth_upd_hostname_white(std::vector<std::string> &macs, db_row_t *row)
 	append_client_macs(clients, USERMGR_COL_REMARK, name, macs);
 }
 
-void auth_upd_white(const char *type, void *data, unsigned int len)
+bool white_list_addresses(db_table_t *white, std::vector<std::string> &ips, std::vector<std::string> &macs)
 {
-	mesh_sync_msg(type, data, len);
-
 	table_result enabled;
-	if (!enabled.take(g_white_tb->find_all(g_white_tb, AUTH_WHITE_COL_ENABLED, int_val(1), enabled.res())))
-		return;
-
-	// Copies: the client rows are released before the kernel is told.
-	std::vector<std::string> ips, macs;
+	if (!white || !enabled.take(white->find_all(white, AUTH_WHITE_COL_ENABLED, int_val(1), enabled.res())))
+		return false;
 	enabled.each([&](db_row_t *row) {
 		switch (row->values[AUTH_WHITE_COL_TYPE].i) {
 		case AUTH_WHITE_IP:
@@ -67,6 +62,17 @@ void auth_upd_white(const char *type, void *data, unsigned int len)
 			break;
 		}
 	});
+	return true;
+}
+
+void auth_upd_white(const char *type, void *data, unsigned int len)
+{
+	mesh_sync_msg(type, data, len);
+
+	// Copies: the client rows are released before the kernel is told.
+	std::vector<std::string> ips, macs;
+	if (!white_list_addresses(g_white_tb, ips, macs))
+		return;
 
 	std::vector<char *> ip_list = text_pointers(ips), mac_list = text_pointers(macs);
 	kernel_upd_white_ip(ip_list.data(), static_cast<int>(ip_list.size()));

@@ -10,14 +10,12 @@
  * taken as captive, with no page to name, while the portal is on.
  */
 #include <arpa/inet.h>
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "lychgate/core/json.h"
 #include "lychgate/core/rows.h"
@@ -27,10 +25,7 @@
 #include "lychgate/web/redirect.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
-#include "tables/mesh/sta.h"
-#include "tables/online.h"
 #include "tables/portal_auth.h"
-#include "tables/white.h"
 
 namespace {
 
@@ -73,45 +68,6 @@ std::string portal_page_url(const db_row_t *portal)
 	return origin + "/" + get_portal_rd_url(kind) + "?ID=" + std::to_string(portal->id);
 }
 
-/* The MAC the mesh saw at `ip`, as it wrote it; "" when none. */
-std::string station_mac(const char *ip)
-{
-	db_table_t *stations = get_mesh_sta_table();
-	row_ptr sta(stations ? stations->find(stations, MESH_STA_COL_IP, str_val(ip)) : nullptr);
-	return sta ? col_text(sta.get(), MESH_STA_COL_MAC) : "";
-}
-
-/* Whether an enabled white-list entry lets `ip` through: its address, its MAC or a client name of its MAC. */
-bool white_listed(const char *ip)
-{
-	db_table_t *white = get_auth_white_table();
-	table_result enabled;
-	if (!white || !enabled.take(white->find_all(white, AUTH_WHITE_COL_ENABLED, int_val(1), enabled.res())))
-		return false;
-	std::string mac = station_mac(ip);
-	bool passes = false;
-	enabled.each([&](db_row_t *row) {
-		const char *addr = col_text(row, AUTH_WHITE_COL_ADDR);
-		switch (row->values[AUTH_WHITE_COL_TYPE].i) {
-		case AUTH_WHITE_IP:
-			passes |= strcmp(addr, ip) == 0;
-			break;
-		case AUTH_WHITE_MAC:
-			passes |= !mac.empty() && strcasecmp(addr, mac.c_str()) == 0;
-			break;
-		default: {
-			std::vector<std::string> macs;
-			if (!mac.empty())
-				auth_upd_hostname_white(macs, row);
-			for (const auto &m : macs)
-				passes |= strcasecmp(m.c_str(), mac.c_str()) == 0;
-			break;
-		}
-		}
-	});
-	return passes;
-}
-
 captive_state state_of(const char *ip)
 {
 	captive_state st;
@@ -119,9 +75,8 @@ captive_state state_of(const char *ip)
 		st.captive = false;
 		return st;
 	}
-	db_table_t *online = get_auth_ol_table();
-	row_ptr user(online ? online->find(online, AUTH_OL_COL_IP, str_val(ip)) : nullptr);
-	int portal_id = user ? user->values[AUTH_OL_COL_WEB_AUTH_ID].i : 0;
+	guest_session guest = session_of(ip);
+	int portal_id = guest.portal_id;
 	std::string inf;
 	portal_station_t where = portal_station_interface(ip, &inf);
 	if (!portal_id && where == PORTAL_STA_INTERFACE)
@@ -129,13 +84,13 @@ captive_state state_of(const char *ip)
 	row_ptr portal = portal_row(portal_id);
 	if (portal)
 		st.portal_url = portal_page_url(portal.get());
-	if (user) {
+	if (guest.online) {
 		st.captive = false;
 		st.session = true;
-		st.seconds_left = session_seconds_left(user.get());
+		st.seconds_left = guest.seconds_left;
 	} else {
 		bool held = portal || where == PORTAL_STA_UNKNOWN;
-		st.captive = held && !white_listed(ip);
+		st.captive = held && !guest.white_listed;
 	}
 	return st;
 }
