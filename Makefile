@@ -19,11 +19,17 @@ clang: bootstrap
 	cmake --build build/clang -j $(JOBS)
 
 # The fuzz targets run a fixed number of executions each, so they never rot.
+# ctest-brief prints a line per test program and a failed test in full; the
+# last line adds up both runs.
 test: bootstrap clang
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
 	cmake --build build/asan -j $(JOBS)
-	cd build/clang && ctest --output-on-failure -j $(JOBS) -L fuzz
-	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 300
+	rm -f build/test-tally
+	scripts/ctest-brief --tally build/test-tally --kind "fuzz smoke runs" \
+		--test-dir build/clang --output-on-failure -j $(JOBS) -L fuzz
+	scripts/ctest-brief --tally build/test-tally --kind tests \
+		--test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
+	scripts/ctest-brief --total build/test-tally
 
 # Every fuzz target for SECONDS seconds, JOBS at a time: `make fuzz SECONDS=600`.
 SECONDS ?= 60

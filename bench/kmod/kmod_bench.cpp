@@ -23,7 +23,7 @@
 
 #include "device.h"
 #include "km_portal.h"
-#include "lychgate/adapter.h"
+#include "lychgate/portal/portal.h"
 
 namespace {
 

@@ -17,8 +17,9 @@
 #include <string>
 
 #include "cfm.h"
+#include "lychgate/accounts/accounts.h"
+#include "lychgate/core/main.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/main.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "tables/account.h"
 #include "tables/online.h"

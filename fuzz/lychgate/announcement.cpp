@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/support/scratch_root.h"
-#include "lychgate/announcement.h"
+#include "lychgate/sessions/announcement.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "fuzz/support/scratch_root.h"
-#include "lychgate/kernel_event.h"
+#include "lychgate/portal/kernel_event.h"
 #include "platform/kmod/event_parse.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

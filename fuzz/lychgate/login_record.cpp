@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/support/scratch_root.h"
-#include "lychgate/auth_record.h"
+#include "lychgate/login/login.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/support/scratch_root.h"
-#include "lychgate/email_job.h"
-#include "lychgate/sms.h"
+#include "lychgate/codes/email/email_job.h"
+#include "lychgate/codes/sms/sms.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/support/scratch_root.h"
-#include "lychgate/sms.h"
+#include "lychgate/codes/sms/sms.h"
 #include "tables/portal_auth.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

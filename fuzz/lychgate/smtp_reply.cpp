@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/support/scratch_root.h"
-#include "lychgate/email.h"
-#include "lychgate/email_reply.h"
+#include "lychgate/codes/email/email.h"
+#include "lychgate/codes/email/email_reply.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

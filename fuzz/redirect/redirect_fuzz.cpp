@@ -10,7 +10,8 @@
 
 #include "fuzz/redirect/feed.h"
 #include "fuzz/support/device_files.h"
-#include "lychgate/portal.h"
+#include "lychgate/portal/portal.h"
+#include "lychgate/web/redirect.h"
 #include "tables/mesh/sta.h"
 #include "tables/portal.h"
 #include "tables/portal_auth.h"

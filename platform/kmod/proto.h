@@ -1,6 +1,6 @@
 /*
  * Wire format between the kernel portal channel and the portal module
- * (on a test machine the stand-in sim/portald).
+ * (on stock Linux gateway/portald, with nftables or recording only).
  *
  * Control: one datagram per request to kControlPath, "<op>\n<message>" where
  * the message is the JSON text of the cJSON tree (empty for operations that

@@ -1,6 +1,6 @@
 /*
  * The real peers a device talks to, for integration tests: the local web
- * server's stand-in (sim/websrv), the SMS gateway stand-in (sim/smsgw) and
+ * server (gateway/websrv), the SMS gateway stand-in (sim/smsgw) and
  * an SMTP server (sim/smtp, aiosmtpd), each a process started in the test's
  * network namespace on its fixed loopback ports and killed with the object.
  * What each received is read back from its files under the device root.

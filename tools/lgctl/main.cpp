@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/portald/client.h"
+#include "gateway/portald/client.h"
 #include "tools/lgctl/kick.h"
 #include "tools/lgctl/report.h"
 #include "tools/lgctl/tables.h"

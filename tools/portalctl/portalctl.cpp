@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "sim/portald/client.h"
+#include "gateway/portald/client.h"
 
 namespace {
 

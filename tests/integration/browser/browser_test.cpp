@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "e2e_fixture.h"
-#include "lychgate/rows.h"
+#include "lychgate/core/rows.h"
 #include "tables/portal_auth.h"
 
 namespace fs = std::filesystem;

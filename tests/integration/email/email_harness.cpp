@@ -6,7 +6,8 @@
 
 #include "evbus.h"
 #include "https.h"
-#include "lychgate/log.h"
+#include "lychgate/codes/email/email.h"
+#include "lychgate/core/log.h"
 #include "lychgate/lychgate.h"
 #include "tables/email.h"
 

@@ -20,13 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "../../unit/log/capture.h"
 #include "bus.h"
 #include "cfm.h"
 #include "device.h"
-#include "../../unit/log/capture.h"
 #include "https.h"
+#include "lychgate/codes/email/email.h"
+#include "lychgate/core/rows.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/rows.h"
 #include "peers.h"
 #include "tables/email.h"
 #include "tables/portal_auth.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lychgate/rows.h"
+#include "lychgate/core/rows.h"
 #include "tables/online.h"
 
 void FaultTest::SetUp()

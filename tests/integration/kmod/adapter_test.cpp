@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "km_portal.h"
-#include "lychgate/adapter.h"
-#include "lychgate/json.h"
+#include "lychgate/core/json.h"
+#include "lychgate/portal/portal.h"
 #include "prod_common_debug.h"
 #include "standin.h"
 #include "sysutil.h"

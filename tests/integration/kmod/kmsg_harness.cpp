@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "evbus.h"
-#include "lychgate/adapter.h"
+#include "lychgate/portal/portal.h"
 #include "msg_queue.h"
 
 static void heard(const char *topic, void *data, unsigned int len)

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lychgate/adapter.h"
+#include "lychgate/portal/portal.h"
 #include "standin.h"
 
 using namespace std::chrono_literals;

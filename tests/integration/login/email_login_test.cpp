@@ -5,7 +5,7 @@
 #include <string>
 
 #include "login_fixture.h"
-#include "lychgate/rows.h"
+#include "lychgate/core/rows.h"
 #include "raw_db.h"
 #include "tables/email.h"
 #include "tables/online.h"

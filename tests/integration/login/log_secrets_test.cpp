@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "login_fixture.h"
-#include "lychgate/rows.h"
+#include "lychgate/core/rows.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
 #include "tables/account.h"

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "dbapi_table.h"
-#include "lychgate/rows.h"
+#include "lychgate/core/rows.h"
 #include "tables/portal_auth.h"
 #include "tables/smsuser.h"
 #include "tables/vlan.h"

@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "login_fixture.h"
-#include "lychgate/sms.h"
+#include "lychgate/codes/sms/sms.h"
 #include "raw_db.h"
-#include "tables/portal_auth.h"
 #include "sysutil.h"
 #include "tables/online.h"
+#include "tables/portal_auth.h"
 #include "tables/smsuser.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "cfm.h"
 #include "device.h"
 #include "https.h"
+#include "lychgate/codes/sms/sms.h"
 #include "lychgate/lychgate.h"
 #include "peers.h"
 #include "tables/portal_auth.h"

@@ -4,11 +4,11 @@
 #include <memory>
 #include <regex>
 
+#include "../portal/portal_rows.h"
 #include "guest_web.h"
 #include "lan.h"
 #include "login_fixture.h"
-#include "../portal/portal_rows.h"
-#include "lychgate/rows.h"
+#include "lychgate/core/rows.h"
 #include "tables/online.h"
 #include "tables/portal_auth.h"
 

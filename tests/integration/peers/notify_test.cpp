@@ -13,7 +13,7 @@
 #include "cfm.h"
 #include "device.h"
 #include "https.h"
-#include "lychgate/lychgate.h"
+#include "lychgate/login/login.h"
 #include "peers.h"
 #include "sysutil.h"
 

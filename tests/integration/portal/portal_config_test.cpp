@@ -13,7 +13,7 @@
 #include "guest.h"
 #include "lan.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/portal.h"
+#include "lychgate/portal/portal.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "portal_rows.h"
 #include "standin.h"

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "device.h"
+#include "lychgate/accounts/accounts.h"
+#include "lychgate/core/main.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/main.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "raw_db.h"
 #include "tables/account.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lychgate/announcement.h"
+#include "lychgate/sessions/announcement.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "device.h"
-#include "lychgate/auth_record.h"
+#include "lychgate/login/login.h"
 #include "lychgate/lychgate.h"
 #include "tables/portal_auth.h"
 

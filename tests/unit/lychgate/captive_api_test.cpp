@@ -12,8 +12,8 @@
 
 #include "cfm.h"
 #include "device.h"
-#include "lychgate/captive_api.h"
-#include "lychgate/portal.h"
+#include "lychgate/portal/portal.h"
+#include "lychgate/web/redirect.h"
 #include "msg_queue.h"
 #include "sysutil.h"
 #include "tables/account.h"

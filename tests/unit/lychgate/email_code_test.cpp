@@ -7,10 +7,10 @@
 
 #include "cfm.h"
 #include "device.h"
-#include "lychgate/email.h"
+#include "lychgate/codes/email/email.h"
+#include "lychgate/codes/random_code.h"
+#include "lychgate/core/rows.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/random_code.h"
-#include "lychgate/rows.h"
 #include "sysutil.h"
 #include "tables/email.h"
 
@@ -61,7 +61,7 @@ TEST_F(MailCode, SharesServeLoginsThenTheCodeIsUsedUp)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.share_num);
-		ASSERT_EQ(save_code("guest@example.com", "123456", c.share_num), 1);
+		ASSERT_EQ(email_save_code("guest@example.com", "123456", c.share_num), 1);
 		for (auth_res_type_t want : c.logins)
 			EXPECT_EQ(check("guest@example.com", "123456"), want);
 	}
@@ -71,7 +71,7 @@ TEST_F(MailCode, StoredRowAndDeleteTimes)
 {
 	prod_cfm_set_int_val("test.clock.offset", 5000);
 	long now = get_sys_uptime();
-	ASSERT_EQ(save_code("a@b.c", "654321", 2), 1);
+	ASSERT_EQ(email_save_code("a@b.c", "654321", 2), 1);
 	row_ptr row = row_of("a@b.c");
 	ASSERT_TRUE(row);
 	EXPECT_STREQ(col_text(row.get(), EMAIL_COL_CODE), "654321");
@@ -86,7 +86,7 @@ TEST_F(MailCode, StoredRowAndDeleteTimes)
 	EXPECT_EQ(shares_of("a@b.c"), 0);
 
 	// A new code replaces the old row.
-	ASSERT_EQ(save_code("a@b.c", "111111", 1), 1);
+	ASSERT_EQ(email_save_code("a@b.c", "111111", 1), 1);
 	EXPECT_EQ(g_emailuser_tb->count(g_emailuser_tb), 1);
 	EXPECT_EQ(check("a@b.c", "654321"), AUTH_RES_VERIFY_CODE_ERR);
 	EXPECT_EQ(check("a@b.c", "111111"), AUTH_RES_OK);
@@ -94,7 +94,7 @@ TEST_F(MailCode, StoredRowAndDeleteTimes)
 
 TEST_F(MailCode, WrongAddressOrCodeLeavesTheShares)
 {
-	ASSERT_EQ(save_code("guest@example.com", "123456", 3), 1);
+	ASSERT_EQ(email_save_code("guest@example.com", "123456", 3), 1);
 	const struct {
 		const char *addr, *code;
 	} wrong[] = {
@@ -118,14 +118,14 @@ TEST_F(MailCode, WrongAddressOrCodeLeavesTheShares)
 TEST_F(MailCode, AnAddressLongerThanItsColumnNeverMatchesTheCutRow)
 {
 	std::string addr(63, 'a');
-	ASSERT_EQ(save_code(addr.c_str(), "123456", 5), 1);
+	ASSERT_EQ(email_save_code(addr.c_str(), "123456", 5), 1);
 	EXPECT_EQ(check((addr + "b").c_str(), "123456"), AUTH_RES_VERIFY_CODE_ERR);
 	EXPECT_EQ(check(addr.c_str(), "123456"), AUTH_RES_OK);
 }
 
 TEST_F(MailCode, FiveWrongCodesDeleteTheCode)
 {
-	ASSERT_EQ(save_code("g@x.y", "123456", 5), 1);
+	ASSERT_EQ(email_save_code("g@x.y", "123456", 5), 1);
 	for (int i = 0; i < 4; i++)
 		EXPECT_EQ(check("g@x.y", "000000"), AUTH_RES_VERIFY_CODE_ERR);
 	EXPECT_TRUE(row_of("g@x.y"));
@@ -134,16 +134,16 @@ TEST_F(MailCode, FiveWrongCodesDeleteTheCode)
 	EXPECT_EQ(check("g@x.y", "123456"), AUTH_RES_VERIFY_CODE_ERR);
 
 	// A new code starts the count afresh, even though the store keeps the row id.
-	ASSERT_EQ(save_code("g@x.y", "123456", 5), 1);
+	ASSERT_EQ(email_save_code("g@x.y", "123456", 5), 1);
 	for (int i = 0; i < 4; i++)
 		EXPECT_EQ(check("g@x.y", "000000"), AUTH_RES_VERIFY_CODE_ERR);
-	ASSERT_EQ(save_code("g@x.y", "222222", 5), 1);
+	ASSERT_EQ(email_save_code("g@x.y", "222222", 5), 1);
 	for (int i = 0; i < 4; i++)
 		EXPECT_EQ(check("g@x.y", "000000"), AUTH_RES_VERIFY_CODE_ERR);
 	EXPECT_EQ(check("g@x.y", "222222"), AUTH_RES_OK);
 
 	// Counts are per address.
-	ASSERT_EQ(save_code("h@x.y", "333333", 5), 1);
+	ASSERT_EQ(email_save_code("h@x.y", "333333", 5), 1);
 	EXPECT_EQ(check("h@x.y", "000000"), AUTH_RES_VERIFY_CODE_ERR);
 	EXPECT_EQ(check("g@x.y", "000000"), AUTH_RES_VERIFY_CODE_ERR);
 	EXPECT_FALSE(row_of("g@x.y"));

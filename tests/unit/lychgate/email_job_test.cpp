@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "lychgate/email_job.h"
+#include "lychgate/codes/email/email_job.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lychgate/payload.h"
+#include "lychgate/core/payload.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "cfm.h"
 #include "device.h"
-#include "lychgate/send_limit.h"
+#include "lychgate/codes/send_limit.h"
 
 namespace {
 

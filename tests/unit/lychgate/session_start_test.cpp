@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "device.h"
-#include "lychgate/lychgate.h"
-#include "lychgate/main.h"
+#include "lychgate/core/main.h"
 #include "platform/evbus/evbus_inproc.h"
 #include "raw_db.h"
 

@@ -10,8 +10,8 @@
 #include "cfm.h"
 #include "device.h"
 #include "https.h"
+#include "lychgate/codes/sms/sms.h"
 #include "lychgate/lychgate.h"
-#include "lychgate/sms.h"
 #include "sysutil.h"
 #include "tables/portal_auth.h"
 #include "tables/smsuser.h"
@@ -189,7 +189,7 @@ TEST(SmsCode, FourDigitsFromTheWholeAlphabet)
 	std::set<std::string> codes;
 	for (int i = 0; i < 200; i++) {
 		char code[SMS_CODE_LEN + 1] = "";
-		ASSERT_EQ(gen_rand_code(code), 1);
+		ASSERT_EQ(sms_gen_rand_code(code), 1);
 		ASSERT_EQ(strlen(code), 4u);
 		for (char c : std::string(code)) {
 			ASSERT_TRUE(c >= '0' && c <= '9') << code;

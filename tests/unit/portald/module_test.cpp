@@ -7,7 +7,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "sim/portald/module.h"
+#include "gateway/portald/module.h"
 
 using portald::Module;
 

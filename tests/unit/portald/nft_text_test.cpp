@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/portald/nft/ruleset.h"
-#include "sim/portald/nft/set_listing.h"
-#include "sim/portald/nft/ssid_ports.h"
-#include "sim/portald/nft/url_resolver.h"
+#include "gateway/portald/nft/ruleset.h"
+#include "gateway/portald/nft/set_listing.h"
+#include "gateway/portald/nft/ssid_ports.h"
+#include "gateway/portald/nft/url_resolver.h"
 
 namespace {
 

@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{scripts + "bootstrap", "usage: bootstrap "},
 	Tool{scripts + "bootstrap-cross", "usage: bootstrap-cross "},
 	Tool{scripts + "fuzz", "usage: scripts/fuzz "},
+	Tool{scripts + "ctest-brief", "usage: scripts/ctest-brief "},
 	Tool{bin + "scale_bench", "usage: scale_bench "},
 	Tool{bin + "scale_pass", "usage: scale_pass "},
 	Tool{testsupport::source_dir() + "/bench/scale/run.sh", "usage: bench/scale/run.sh "},

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "sim/websrv/form.h"
-#include "sim/websrv/page.h"
+#include "gateway/websrv/form.h"
+#include "gateway/websrv/page.h"
 
 namespace {
 

@@ -1,0 +1,454 @@
+#include "gateway/portald/nft/backend.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "gateway/portald/nft/neighbour.h"
+#include "gateway/portald/nft/ruleset.h"
+#include "gateway/portald/nft/saved_state.h"
+#include "gateway/portald/nft/ssid_ports.h"
+#include "cfm.h"
+#include "sysutil.h"
+
+namespace portald {
+namespace nft {
+
+namespace {
+
+/*
+ * Device seconds between two readings of the idle timers: a tenth of the
+ * aging time, within these bounds (a listing of thousands of pairs is not
+ * free); and between two lookups of the URL list.
+ */
+constexpr long kMinIdlePollSeconds = 1;
+constexpr long kMaxIdlePollSeconds = 30;
+constexpr long kUrlRefreshSeconds = 5 * 60;
+constexpr long long kMinIdlePollMs = 50;
+constexpr long long kMinUrlRefreshMs = 1000;
+/* between two looks at the interfaces the Wi-Fi manager records, real time */
+constexpr long long kWifiCheckMs = 1000;
+
+const char kAuth[] = "inet portal auth";
+const char kBridgeAuth[] = "bridge portal auth";
+const char kActive[] = "inet portal active";
+const char kKnown[] = "inet portal known";
+const char kMacs[] = "inet portal macs";
+const char kBridgeMacs[] = "bridge portal macs";
+
+long long steady_ms()
+{
+	return std::chrono::duration_cast<std::chrono::milliseconds>(
+		       std::chrono::steady_clock::now().time_since_epoch())
+		.count();
+}
+
+std::string elem(const std::string &ip, const std::string &mac) { return ip + " . " + mac; }
+
+/* How a user was admitted, kept in its element's comment for a restart. */
+std::string comment_of(const User &u)
+{
+	return u.temp ? " comment \"temp\"" : " comment \"expire=" + std::to_string(u.expire_time) + "\"";
+}
+
+void read_comment(const std::string &comment, User *u)
+{
+	u->temp = comment == "temp";
+	if (comment.compare(0, 7, "expire=") == 0)
+		u->expire_time = strtol(comment.c_str() + 7, nullptr, 10);
+}
+
+/* The MAC as the kernel prints it. */
+std::string canonical_mac(const std::string &text)
+{
+	unsigned char bin[6];
+	char buf[18];
+	if (!mac_str_to_bin(text.c_str(), bin) || !mac_bin_to_str(bin, buf, sizeof(buf)))
+		return "";
+	return str_to_lower(buf);
+}
+
+std::string both(std::string (*fn)(const std::string &, const std::string &, const std::string &),
+		 const char *inet_set, const char *bridge_set, const std::string &e, const std::string &extra)
+{
+	return fn(inet_set, e, extra) + fn(bridge_set, e, extra);
+}
+
+std::string absent(const std::string &set, const std::string &e, const std::string &)
+{
+	return ensure_absent(set, e);
+}
+
+/* The pair out of every set that holds pairs; `known`: it is in the set of known pairs. */
+std::string pair_absent(const std::string &ip, const std::string &mac, bool known)
+{
+	std::string e = elem(ip, mac);
+	/* the timed sets may have let it expire already; known ones never go by themselves */
+	std::string t = both(absent, kAuth, kBridgeAuth, e, "") + ensure_absent(kActive, e);
+	return t + (known ? "delete element " + std::string(kKnown) + " { " + e + " }\n" : ensure_absent(kKnown, e));
+}
+
+/* What the Wi-Fi manager recorded of its interfaces (ssid_ports.h). */
+std::vector<WifiInterface> wifi_interfaces()
+{
+	std::vector<WifiInterface> wifi;
+	char list[1024] = "";
+	GetValue("wifi.ifnames", list);
+	for (const std::string &name : parse_ifname_list(list)) {
+		char ssid[128] = "";
+		std::string key = "wifi." + name + ".ssid";
+		if (GetValue(key.c_str(), ssid) && ssid[0])
+			wifi.push_back({name, ssid});
+	}
+	return wifi;
+}
+
+/* The ports of every entry in force; one that cannot be guarded is left out, and said when `say`. */
+std::vector<std::string> ports_in_force(const Settings &s, bool say = true)
+{
+	std::vector<WifiInterface> wifi = wifi_interfaces();
+	std::vector<std::string> ports;
+	std::vector<Interface> entries = s.interfaces;
+	entries.insert(entries.end(), s.kept.begin(), s.kept.end());
+	for (const Interface &i : entries) {
+		std::string why;
+		std::vector<std::string> p = ports_of(i.name, wifi, &why);
+		if (p.empty() && say) {
+			printf("portald: %s; not guarded\n", why.c_str());
+			fflush(stdout);
+		}
+		ports.insert(ports.end(), p.begin(), p.end());
+	}
+	return ports;
+}
+
+} // namespace
+
+long long Backend::real_ms(long device_seconds) const
+{
+	if (device_seconds <= 0)
+		return 0;
+	return std::max(1LL, std::llround(device_seconds * 1000.0 / scale_));
+}
+
+std::string Backend::run(const std::string &commands)
+{
+	std::string error;
+	if (nft_.run(commands, &error))
+		return "";
+	printf("portald: nftables refused: %s\n", error.c_str());
+	fflush(stdout);
+	return "nftables: " + error.substr(0, error.find('\n'));
+}
+
+long long Backend::idle_poll_ms() const
+{
+	if (aging_ms_ <= 0)
+		return 0;
+	long aging_s = static_cast<long>(std::llround(aging_ms_ * scale_ / 1000.0));
+	long seconds = std::min(kMaxIdlePollSeconds, std::max(kMinIdlePollSeconds, aging_s / 10));
+	return std::max(kMinIdlePollMs, real_ms(seconds));
+}
+
+void Backend::start_workers(const std::vector<std::string> &urls)
+{
+	watch_ = std::make_unique<IdleWatch>(idle_poll_ms());
+	resolver_ = std::make_unique<UrlResolver>(std::max(kMinUrlRefreshMs, real_ms(kUrlRefreshSeconds)));
+	resolver_->set_entries(urls);
+}
+
+void Backend::reset()
+{
+	watch_.reset();
+	resolver_.reset();
+	macs_.clear();
+	pairs_.clear();
+	ports_.clear();
+	aging_ms_ = 0;
+}
+
+std::string Backend::load()
+{
+	reset();
+	remove_saved_state();
+	std::string why = run(remove_tables() + create_tables() + rules(Settings(), {}, 0));
+	if (why.empty())
+		start_workers({});
+	return why;
+}
+
+void Backend::unload()
+{
+	reset();
+	run(remove_tables());
+	remove_saved_state();
+}
+
+void Backend::remember(const Module &m)
+{
+	if (!save_state(m.dump_settings())) {
+		printf("portald: cannot write %s\n", kSavedStatePath);
+		fflush(stdout);
+	}
+}
+
+std::string Backend::guards(const Interface &i)
+{
+	std::string why;
+	ports_of(i.name, wifi_interfaces(), &why);
+	return why;
+}
+
+std::string Backend::apply_settings(const Settings &next)
+{
+	long long aging = real_ms(next.aging_time);
+	std::vector<std::string> ports = ports_in_force(next);
+	std::string t = rules(next, ports, aging);
+	if (aging != aging_ms_ && aging > 0)	/* every pair starts its idle time afresh */
+		for (const auto &p : pairs_) {
+			size_t sp = p.first.find(' ');
+			t += put_fresh(kActive, elem(p.first.substr(0, sp), p.first.substr(sp + 1)), timeout_clause(aging));
+		}
+	std::string why = run(t);
+	if (!why.empty())
+		return why;
+	bool aging_changed = aging != aging_ms_;
+	aging_ms_ = aging;
+	ports_ = std::move(ports);
+	if (aging_changed && watch_)
+		watch_->set_period(idle_poll_ms());
+	return "";
+}
+
+std::string Backend::apply_white_list(const std::string &kind, const std::vector<std::string> &entries)
+{
+	if (kind == "Url") {
+		if (resolver_)
+			resolver_->set_entries(entries);
+		/* a cleared list closes at once; a changed one when its names are resolved */
+		return entries.empty() ? run(refill("inet portal white_url", {})) : "";
+	}
+	std::vector<std::string> elems;
+	for (const std::string &e : entries)
+		elems.push_back(kind == "Mac" ? canonical_mac(e) : e);
+	const std::string set = kind == "Mac" ? "white_mac" : "white_ip";
+	return run(refill("inet portal " + set, elems) + refill("bridge portal " + set, elems));
+}
+
+Backend::MacUse &Backend::touch(MacChanges *changes, const std::string &mac) const
+{
+	auto it = changes->find(mac);
+	if (it != changes->end())
+		return it->second;
+	auto had = macs_.find(mac);
+	return (*changes)[mac] = had != macs_.end() ? had->second : MacUse();
+}
+
+void Backend::commit(const MacChanges &changes)
+{
+	for (const auto &c : changes)
+		if (c.second.users > 0)
+			macs_[c.first] = c.second;
+		else
+			macs_.erase(c.first);
+}
+
+std::string Backend::forget_pair(const std::string &ip, const std::string &mac, MacChanges *changes) const
+{
+	std::string t = pair_absent(ip, mac, pairs_.count(pair_of(ip, mac)) > 0);
+	MacUse &use = touch(changes, mac);
+	if (use.users > 0 && --use.users == 0)
+		t += both(absent, kMacs, kBridgeMacs, mac, "");
+	return t;
+}
+
+std::string Backend::add_user(User *u, long seconds, const User *old)
+{
+	std::string mac = neighbour_mac(u->ip);
+	if (mac.empty())
+		return "no neighbour entry for " + u->ip;
+	/* a guest that answered ARP for the address must not take over the login's pair */
+	if (!u->mac.empty() && canonical_mac(u->mac) != mac)
+		return "neighbour entry of " + u->ip + " is " + mac + ", not " + canonical_mac(u->mac);
+	/* only the MACs touched, not a copy of them all: this is the hot path */
+	MacChanges macs;
+	std::string t;
+	if (old && !old->mac.empty())
+		t += forget_pair(old->ip, old->mac, &macs);
+
+	long long ms = real_ms(seconds);
+	std::string timeout = timeout_clause(ms);
+	std::string e = elem(u->ip, mac);
+	/*
+	 * Every removal goes through here, so a pair or MAC not in effect is not
+	 * in the kernel either and a plain add will do: half the commands.
+	 */
+	bool again = pairs_.count(pair_of(u->ip, mac)) && !(old && old->mac != mac);
+	auto put = [again](const char *set, const std::string &el, const std::string &extra) {
+		return again ? put_fresh(set, el, extra) : "add element " + std::string(set) + " { " + el + extra + " }\n";
+	};
+	t += put(kAuth, e, timeout + comment_of(*u)) + put(kBridgeAuth, e, timeout);
+	t += "add element " + std::string(kKnown) + " { " + e + " }\n";
+	if (aging_ms_ > 0)
+		t += put(kActive, e, timeout_clause(aging_ms_));
+
+	MacUse &use = touch(&macs, mac);
+	long long now = steady_ms();
+	long long until = timeout.empty() ? 0 : now + ms;
+	bool mac_there = use.users > 0;
+	if (mac_there && (use.until_ms == 0 || until == 0))
+		until = 0;
+	else if (mac_there)
+		until = std::max(until, use.until_ms);
+	use.users++;
+	bool extend = !mac_there || until != use.until_ms;
+	use.until_ms = until;
+	std::string mac_timeout = until ? timeout_clause(until - now) : "";
+	if (extend)
+		for (const char *set : {kMacs, kBridgeMacs})
+			t += mac_there ? put_fresh(set, mac, mac_timeout)
+				       : "add element " + std::string(set) + " { " + mac + mac_timeout + " }\n";
+
+	std::string why = run(t);
+	if (!why.empty())
+		return why;
+	commit(macs);
+	if (old)
+		pairs_.erase(pair_of(old->ip, old->mac));
+	pairs_[pair_of(u->ip, mac)] = watch_ ? watch_->note() : 0;
+	u->mac = mac;
+	return "";
+}
+
+std::string Backend::remove_users(const std::vector<User> &gone, bool all)
+{
+	MacChanges macs;
+	std::string t;
+	if (all) {
+		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs})
+			t += std::string("flush set ") + set + "\n";
+	} else {
+		for (const User &u : gone)
+			if (!u.mac.empty())
+				t += forget_pair(u.ip, u.mac, &macs);
+	}
+	std::string why = t.empty() ? "" : run(t);
+	if (!why.empty())
+		return why;
+	commit(macs);
+	if (all) {
+		macs_.clear();
+		pairs_.clear();
+	}
+	for (const User &u : gone)
+		pairs_.erase(pair_of(u.ip, u.mac));
+	return "";
+}
+
+void Backend::follow_wifi(const Settings &s)
+{
+	long long now = steady_ms();
+	if (now < next_wifi_check_ms_)
+		return;
+	next_wifi_check_ms_ = now + kWifiCheckMs;
+	if (ports_in_force(s, false) == ports_)
+		return;
+	printf("portald: the interfaces of the portal's SSIDs changed; guarding them anew\n");
+	fflush(stdout);
+	apply_settings(s);
+}
+
+std::vector<std::string> Backend::upkeep(const Users &users)
+{
+	std::vector<std::string> addrs;
+	if (resolver_ && resolver_->take(&addrs))
+		run(refill("inet portal white_url", addrs));
+
+	std::vector<std::string> idle;
+	std::set<Pair> seen;
+	unsigned long mark;
+	if (aging_ms_ <= 0 || !watch_ || !watch_->take(&seen, &mark))
+		return idle;
+	for (const User &u : users) {
+		Pair p = pair_of(u.ip, u.mac);
+		auto it = pairs_.find(p);
+		/* a pair admitted after the listing began is not in it yet */
+		if (it != pairs_.end() && it->second <= mark && !seen.count(p))
+			idle.push_back(u.ip);
+	}
+	return idle;
+}
+
+bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
+{
+	std::string json, error;
+	if (!nft_.list_json("list tables", &json, &error) || !has_table(json, "inet", "portal"))
+		return false;
+	reset();
+	if (!load_state(state)) {
+		printf("portald: found tables but no %s; adopting them switched off\n", kSavedStatePath);
+		fflush(stdout);
+	}
+	long long aging = real_ms(state->settings.aging_time);
+	std::vector<Element> auth, known, active;
+	bool read = nft_.list_json("list set inet portal auth", &json, &error) && parse_elements(json, &auth) &&
+		    nft_.list_json("list set inet portal known", &json, &error) && parse_elements(json, &known) &&
+		    (aging <= 0 || (nft_.list_json("list set inet portal active", &json, &error) &&
+				    parse_elements(json, &active)));
+	if (!read) {
+		printf("portald: cannot read the sets back: %s\n", error.c_str());
+		fflush(stdout);
+		return false;
+	}
+	std::set<Pair> alive, recent;
+	for (const Element &e : active)
+		recent.insert(e.pair);
+
+	/* sets and chains as this build makes them, then what went while we were down */
+	std::vector<std::string> ports = ports_in_force(state->settings);
+	std::string t = create_tables() + rules(state->settings, ports, aging);
+	long long now_ms = steady_ms();
+	std::vector<std::string> gone_macs, alive_elems;
+	for (const Element &e : auth) {
+		if (aging > 0 && !recent.count(e.pair)) {
+			gone->push_back(e.ip);
+			gone_macs.push_back(e.mac);
+			t += pair_absent(e.ip, e.mac, false);	/* its MAC is settled below */
+			continue;
+		}
+		User u;
+		u.ip = e.ip;
+		u.mac = e.mac;
+		read_comment(e.comment, &u);
+		u.expires_at = e.expires_s >= 0 ? now + static_cast<long>(std::ceil(e.expires_s * scale_)) : 0;
+		state->users.put(u);
+		alive.insert(e.pair);
+		alive_elems.push_back(elem(e.ip, e.mac));
+		pairs_[e.pair] = 0;
+		MacUse &use = macs_[e.mac];
+		long long until = e.expires_s >= 0 ? now_ms + e.expires_s * 1000 : 0;
+		use.until_ms = use.users == 0 ? until : (use.until_ms == 0 || until == 0) ? 0 : std::max(use.until_ms, until);
+		use.users++;
+	}
+	for (const Element &e : known)
+		if (!alive.count(e.pair) && std::find(gone->begin(), gone->end(), e.ip) == gone->end()) {
+			gone->push_back(e.ip);
+			gone_macs.push_back(e.mac);
+			t += ensure_absent(kKnown, elem(e.ip, e.mac));
+		}
+	for (const std::string &mac : gone_macs)
+		if (!macs_.count(mac))
+			t += both(absent, kMacs, kBridgeMacs, mac, "");
+	t += add_all(kKnown, alive_elems);	/* a removal counts on it */
+	std::string why = run(t);
+	if (!why.empty())
+		return false;
+	aging_ms_ = aging;
+	ports_ = std::move(ports);
+	start_workers(state->white_url);
+	return true;
+}
+
+} // namespace nft
+} // namespace portald

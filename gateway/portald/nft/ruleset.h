@@ -1,0 +1,59 @@
+/*
+ * The nftables text of the portal: two tables of our own, never the whole
+ * ruleset. "bridge portal" tags every frame that enters br0 through a portal
+ * port (the skb mark survives the pass up to the IP stack) and, with the
+ * access-point switch on, holds frames bridged between ports; "inet portal"
+ * lets tagged packets of authorised or white-listed guests through the
+ * device and confines the rest to DNS, DHCP, the portal and the URL white
+ * list, with their web traffic diverted to the redirect servers. Of the
+ * device itself every guest of a portal port, logged in or not, reaches
+ * only DHCP, DNS and the web ports (80, 443, the redirect port) on the
+ * bridge's addresses, and over IPv6 only neighbour discovery.
+ *
+ * Sets: auth (ipv4 . mac, timeouts: the authorised pairs; copied into the
+ * bridge table), active (pairs seen within the aging time, refreshed from
+ * the packet path), known (every pair authorised and not yet reported
+ * gone, so a restart finds those that aged out meanwhile), macs (MACs of
+ * authorised pairs: their IPv6 passes), white_mac, white_ip, white_url
+ * (resolved addresses), portal_ip; bridge: ports.
+ */
+#ifndef PORTALD_NFT_RULESET_H
+#define PORTALD_NFT_RULESET_H
+
+#include <string>
+#include <vector>
+
+#include "gateway/portald/enforcer.h"
+
+namespace portald {
+namespace nft {
+
+/* The tables, sets and base chains, made when missing. */
+std::string create_tables();
+/* Removes both tables with all they hold; harmless when they are gone already. */
+std::string remove_tables();
+/*
+ * Replaces the rules, the ports (the interfaces of the entries in force, kept
+ * ones included) and the portal addresses for `s`.
+ */
+std::string rules(const Settings &s, const std::vector<std::string> &ports, long long aging_ms);
+
+/* Could be a Linux interface name, and is safe inside nft quotes. */
+bool valid_ifname(const std::string &name);
+
+/* " timeout <ms>ms", or "" for none (0, or beyond what the kernel takes). */
+std::string timeout_clause(long long ms);
+
+/* Makes element `elem` of `set` ("inet portal auth") absent, whether it was there or not. */
+std::string ensure_absent(const std::string &set, const std::string &elem);
+/* `elem` of `set` afresh, with `extra` (timeout, comment). */
+std::string put_fresh(const std::string &set, const std::string &elem, const std::string &extra);
+/* Adds `elems` to `set`; "" for none. */
+std::string add_all(const std::string &set, const std::vector<std::string> &elems);
+/* Replaces the whole content of `set` with `elems`. */
+std::string refill(const std::string &set, const std::vector<std::string> &elems);
+
+} // namespace nft
+} // namespace portald
+
+#endif

@@ -1,0 +1,162 @@
+/*
+ * The two servers a guest meets before logging in: "redirect1" on 4433
+ * answers every diverted request with a 302 to its portal's page, and
+ * "https2http" on 443 answers everything but the captive-portal API's path
+ * with one page that sends the browser over to plain http. Texts are built
+ * at their true lengths: the Location carries the whole asked-for URL,
+ * percent-encoded.
+ */
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "cfm.h"
+#include "https.h"
+#include "lychgate/core/rows.h"
+#include "lychgate/portal/portal.h"
+#include "lychgate/web/redirect.h"
+#include "msg_queue.h"
+#include "prod_common_debug.h"
+#include "sysutil.h"
+#include "tables/portal_auth.h"
+
+namespace {
+
+constexpr const char *default_portal_ip = PORTAL_DEFAULT_IP;
+constexpr const char *redirect_page = "/webroot/portal_https2http.html";
+
+/* Only the "redirect1" thread counts; past INT_MAX it starts again at 1. */
+int rd_count;
+
+
+/* The address guests are sent to; only a dotted IPv4 address goes into the Location header. */
+void read_portal_ip(char (&portal_ip)[16])
+{
+	char value[16] = "";
+	in_addr a;
+	if (!GetValue("lan.portal_ip", value))
+		return;
+	if (inet_pton(AF_INET, value, &a) != 1) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "lan.portal_ip '%s' is no address", value);
+		return;
+	}
+	snprintf(portal_ip, sizeof(portal_ip), "%s", value);
+}
+
+void send_response(https_conn_t *peer, const std::string &response)
+{
+	if (get_dbg_level("portal") > 3)
+		prod_hexdump("sending", response.data(), static_cast<unsigned int>(response.size()));
+	https_send(peer, response.data(), static_cast<int>(response.size()));
+}
+
+struct free_text {
+	void operator()(char *p) const { free(p); }
+};
+
+void redirect(https_conn_t *peer, https_req_t *req)
+{
+	char portal_ip[16];
+	snprintf(portal_ip, sizeof(portal_ip), "%s", default_portal_ip);
+	char ip[INET_ADDRSTRLEN] = "";
+	inet_ntop(AF_INET, &peer->addr.sin_addr, ip, sizeof(ip));
+
+	int id = portal_find_auth_id(ip);
+	db_table_t *auth_tb = get_portal_auth_table();
+	row_ptr portal(id && auth_tb ? auth_tb->get(auth_tb, id) : nullptr);
+	if (!portal)
+		return;
+	char page[256];
+	snprintf(page, sizeof(page), "%s?ID=%d",
+		 get_portal_rd_url(static_cast<web_auth_type_t>(portal->values[PORTAL_COL_AUTH_TYPE].i)), id);
+	portal.reset();
+
+	int rd = rd_count = next_redirect_count(rd_count);
+	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "redirecting %s:%u auth id %d...", ip,
+		   ntohs(peer->addr.sin_port), id);
+	if (!req->protocol || !req->hostname || !req->url) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "req->protocol %p req->hostname %p req->url %p",
+			   static_cast<void *>(req->protocol), static_cast<void *>(req->hostname),
+			   static_cast<void *>(req->url));
+		return;
+	}
+
+	std::string asked = std::string(req->protocol) + "://" + req->hostname + ":" +
+			    std::to_string(static_cast<unsigned>(req->port)) + req->url;
+	std::unique_ptr<char, free_text> encoded(url_encode(asked.c_str()));
+	if (!encoded) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "out of memory");
+		return;
+	}
+	read_portal_ip(portal_ip);
+
+	std::string target = std::string("http://") + portal_ip + "/" + page + "?data=" + encoded.get() +
+			     "&rd=" + std::to_string(rd);
+	std::string body = "<html><head></head><body>This document has moved to <a href=\"" + target +
+			   "\">here</a>.</body></html>";
+	std::string response = "HTTP/1.1 302 Redirect\r\nServer: portal-auth\r\nLocation: " + target +
+			       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+	send_response(peer, response);
+}
+
+void redirect_page_answer(https_conn_t *peer)
+{
+	char *content = nullptr;
+	int len = 0;
+	if (!get_file_content(redirect_page, &content, &len)) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "out of memory");
+		return;
+	}
+	std::unique_ptr<char, free_text> own(content);
+	std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(len) + "\r\n\r\n";
+	response.append(content, static_cast<size_t>(len));
+	send_response(peer, response);
+}
+
+} // namespace
+
+void portal_https_rd(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req)
+{
+	(void)port_redirect;
+	if (!peer || !req)
+		return;
+	try {
+		redirect(peer, req);
+	} catch (const std::bad_alloc &) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "out of memory");
+	}
+}
+
+void portal_https_to_http(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req)
+{
+	(void)port_redirect;
+	if (!peer)
+		return;
+	if (captive_api_wanted(req)) {
+		captive_api_answer(peer, req);
+		return;
+	}
+	try {
+		redirect_page_answer(peer);
+	} catch (const std::bad_alloc &) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "out of memory");
+	}
+}
+
+void portal_run_rd_server(void *arg)
+{
+	(void)arg;
+	set_thread_name("https2http");
+	https_run_server("*", 443, portal_https_to_http);
+}
+
+void portal_run_rd_server1(void *arg)
+{
+	(void)arg;
+	set_thread_name("redirect1");
+	https_run_server("*", 4433, portal_https_rd);
+}
