@@ -51,6 +51,19 @@ bool RecordReader::read_text_cut(char *field, size_t size, size_t max_chars, boo
 	return true;
 }
 
+bool RecordReader::skip_text()
+{
+	if (!start_field())
+		return false;
+	size_t length = strcspn(next_, "~");
+	if (length == 0) {
+		stuck_ = true;
+		return false;
+	}
+	next_ += length;
+	return true;
+}
+
 bool RecordReader::read_id(int *id)
 {
 	if (!start_field())

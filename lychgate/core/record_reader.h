@@ -24,6 +24,8 @@ public:
 	 * on its own, not as an unreadable record.
 	 */
 	bool read_text_cut(char *field, size_t size, size_t max_chars, bool *cut);
+	/* Steps over the next field, of any length but not empty. */
+	bool skip_text();
 	/*
 	 * The next field as an id: decimal digits only, no sign or blank, that
 	 * fit an int, followed by "~", a line end or the record's end. *id is
