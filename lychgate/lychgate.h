@@ -16,7 +16,14 @@ extern db_table_t *g_smsuser_tb;	/* "auth-smsuser" */
 extern db_table_t *g_emailuser_tb;	/* "auth-email" */
 
 /* Limits of the login request's text fields, in characters (of UTF-8, up to 4 bytes each). */
-enum { AUTH_TYPE_CHARS = 14, AUTH_NAME_CHARS = 32, AUTH_PASSWORD_CHARS = 32, AUTH_EXTRA_CHARS = 99 };
+enum {
+	AUTH_TYPE_CHARS = 14,
+	AUTH_NAME_CHARS = 32,
+	AUTH_PASSWORD_CHARS = 32,
+	AUTH_MAC_CHARS = 17,
+	AUTH_IP_CHARS = 15,
+	AUTH_EXTRA_CHARS = 99
+};
 
 /* A login request, parsed from "type~user~password~MAC~IP~extra~portal id". */
 typedef struct {
@@ -24,8 +31,8 @@ typedef struct {
 	char username[4 * AUTH_NAME_CHARS + 1];
 	char password[4 * AUTH_PASSWORD_CHARS + 1];
 	unsigned char mac_bin[6];
-	char mac_str[18];		/* upper case */
-	char ip_str[16];
+	char mac_str[AUTH_MAC_CHARS + 1];		/* upper case */
+	char ip_str[AUTH_IP_CHARS + 1];
 	int ip_bin;			/* host byte order */
 	int expire_time;		/* seconds of access of the portal */
 	char extra_info[4 * AUTH_EXTRA_CHARS + 1];	/* the requester's, returned in the result */

@@ -1,7 +1,8 @@
 #include "lychgate/core/payload.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "lychgate/core/record_reader.h"
 
 namespace {
 
@@ -57,5 +58,10 @@ bool read_text_field(const char **text, char *field, size_t size, size_t max_cha
 
 bool read_login_portal_id(const char *request, int *portal_id)
 {
-	return sscanf(request, "%*[^~]~%*[^~]~%*[^~]~%*[^~]~%*[^~]~%d", portal_id) == 1;
+	// The fields after it are the login's to judge.
+	RecordReader r(request);
+	for (int i = 0; i < 5; i++)
+		if (!r.skip_text())
+			return false;
+	return r.read_id(portal_id);
 }

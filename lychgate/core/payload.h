@@ -51,8 +51,8 @@ static inline bool take_separator(const char **text)
 
 /*
  * The portal id of a login request from a portal page: its sixth "~"
- * field, after five fields of at least one character each. False when it
- * cannot be read.
+ * field, digits only, after five fields of at least one character each.
+ * False when it cannot be read.
  */
 bool read_login_portal_id(const char *request, int *portal_id);
 

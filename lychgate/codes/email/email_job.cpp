@@ -1,40 +1,20 @@
 #include "lychgate/codes/email/email_job.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "lychgate/core/record_reader.h"
 
 namespace {
 
-constexpr size_t kTagChars = sizeof(email_job_t::tag) - 1;
-constexpr size_t kAddrChars = sizeof(email_job_t::addr) - 1;
-
-bool read_portal_id(const char *text, int *id)
-{
-	// As %d: leading blanks and a sign, then at least one digit.
-	const char *p = text;
-	while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-		p++;
-	const char *digits = (*p == '-' || *p == '+') ? p + 1 : p;
-	if (*digits < '0' || *digits > '9')
-		return false;
-	errno = 0;
-	char *end;
-	long v = strtol(p, &end, 10);
-	if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
-		return false;
-	*id = static_cast<int>(v);
-	return true;
-}
+constexpr size_t kTagChars = 99;
+constexpr size_t kAddrChars = 63;
 
 } // namespace
 
 int email_addr_is_valid(const char *addr)
 {
-	size_t len = strlen(addr);
-	if (len == 0 || len > kAddrChars)
+	if (*addr == '\0')
 		return 0;
 	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(addr); *p; p++)
 		if (*p <= ' ' || *p == 0x7f || strchr("<>\"(),;\\[]", *p))
@@ -47,21 +27,16 @@ email_job_res_t parse_email_job(const char *text, email_job_t *job)
 {
 	if (!text || !job)
 		return EMAIL_JOB_MALFORMED;
-	const char *tag_end = strchr(text, '~');
-	if (!tag_end || tag_end == text || static_cast<size_t>(tag_end - text) > kTagChars)
+	RecordReader r(text);
+	bool cut = false;
+	if (!r.read_text(job->tag, sizeof(job->tag), kTagChars) ||
+	    !r.read_text_cut(job->addr, sizeof(job->addr), kAddrChars, &cut) || !r.read_id(&job->portal_id) ||
+	    !r.at_end()) {
+		memset(job, 0, sizeof(*job));
 		return EMAIL_JOB_MALFORMED;
-	const char *addr = tag_end + 1;
-	const char *addr_end = strchr(addr, '~');
-	if (!addr_end || addr_end == addr)
-		return EMAIL_JOB_MALFORMED;
-	if (!read_portal_id(addr_end + 1, &job->portal_id))
-		return EMAIL_JOB_MALFORMED;
-
-	memcpy(job->tag, text, static_cast<size_t>(tag_end - text));
-	size_t addr_len = static_cast<size_t>(addr_end - addr);
-	job->addr_too_long = addr_len > kAddrChars;
-	memcpy(job->addr, addr, job->addr_too_long ? kAddrChars : addr_len);
-	if (job->addr_too_long || !email_addr_is_valid(job->addr))
+	}
+	job->addr_too_long = cut;
+	if (cut || !email_addr_is_valid(job->addr))
 		return EMAIL_JOB_BAD_ADDRESS;
 	return EMAIL_JOB_OK;
 }

@@ -10,8 +10,8 @@
 #include <time.h>
 
 typedef struct {
-	char tag[100];		/* opaque, returned in the notification */
-	char addr[64];		/* cut to 63 characters when the job's is longer */
+	char tag[4 * 99 + 1];	/* opaque, returned in the notification */
+	char addr[4 * 63 + 1];	/* cut to 63 characters when the job's is longer */
 	int portal_id;		/* 0: a test send from the settings page */
 	int addr_too_long;
 } email_job_t;
@@ -23,9 +23,9 @@ typedef enum {
 } email_job_res_t;
 
 /*
- * Reads a job as "%99[^~]~%63[^~]~%d" does, into a zeroed `job`: a tag of 1
- * to 99 characters, a non-empty address, a decimal portal id in int range
- * (text after it is ignored). An address over 63 characters, or one holding
+ * Reads a job into `job`, zeroed when it is malformed: a tag of 1 to 99
+ * characters, a non-empty address, a portal id of decimal digits in int
+ * range and nothing after it. An address over 63 characters, or one holding
  * a control byte, a space, one of <>"(),;\[] or no '@' between a local part
  * and a domain, is a bad address: it could add recipients or headers.
  */

@@ -1,13 +1,11 @@
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "lychgate/codes/sms/sms.h"
 #include "lychgate/core/log.h"
-#include "lychgate/core/payload.h"
+#include "lychgate/core/record_reader.h"
 #include "tables/portal_auth.h"
 
 namespace {
@@ -68,24 +66,14 @@ int parse_sms_job(const char *text, sms_job_t *job)
 	memset(job, 0, sizeof(*job));
 	if (!text)
 		return 0;
-	const char *p = text;
-	if (!read_text_field(&p, job->tag, sizeof(job->tag), SMS_TAG_CHARS) || !take_separator(&p))
-		return 0;
-	if (!read_text_field(&p, job->phone, sizeof(job->phone), SMS_PHONE_CHARS) || !take_separator(&p))
-		return 0;
-	if (!isdigit(static_cast<unsigned char>(*p)))
-		return 0;
-	char *end = nullptr;
-	errno = 0;
-	long id = strtol(p, &end, 10);
-	if (errno == ERANGE || id > INT_MAX)
-		return 0;
+	RecordReader r(text);
 	// The closing "~" may be missing; nothing else may follow the id.
-	if (*end == '~')
-		end++;
-	if (end[strspn(end, "\r\n")] != '\0')
+	if (!r.read_text(job->tag, sizeof(job->tag), SMS_TAG_CHARS) ||
+	    !r.read_text(job->phone, sizeof(job->phone), SMS_PHONE_CHARS) || !r.read_id(&job->id) ||
+	    !r.at_end(true)) {
+		job->id = 0;
 		return 0;
-	job->id = static_cast<int>(id);
+	}
 	return is_phone_number(job->phone);
 }
 

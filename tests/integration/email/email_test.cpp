@@ -434,16 +434,21 @@ TEST_F(Email, RandomJobsNeverReachTheServer)
 		"guest@example.com~7", "\xff\xfe@\x01",
 	};
 	std::mt19937 rng(20261221u);
+	const size_t n_fields = sizeof(fields) / sizeof(fields[0]);
 	for (int i = 0; i < 150; i++) {
 		std::string p;
 		if (rng() % 4 == 0) {
 			for (size_t n = rng() % 300; n; n--)
 				p.push_back(static_cast<char>(rng() % 256));
+		} else if (rng() % 3 == 0) {
+			// A job's shape, which only a portal id of digits alone lets parse.
+			p = std::string(fields[rng() % n_fields]) + "~" + fields[rng() % n_fields] + "~" +
+			    std::to_string(rng() % 100);
 		} else {
 			for (size_t n = 1 + rng() % 4, f = 0; f < n; f++) {
 				if (f)
 					p += '~';
-				p += fields[rng() % (sizeof(fields) / sizeof(fields[0]))];
+				p += fields[rng() % n_fields];
 				if (rng() % 8 == 0)
 					p += std::string(rng() % 120, 'x');
 			}

@@ -18,26 +18,42 @@ struct JobCase {
 TEST(EmailJob, ParsesAsItsPatternAndRefusesAddressesThatCouldAddRecipientsOrHeaders)
 {
 	const std::string a63 = std::string(57, 'a') + "@bb.cc";	// 63 characters
+	std::string han99, han_addr;	// U+4E2D, 3 bytes: the limits count characters
+	for (int i = 0; i < 99; i++)
+		han99 += "\xe4\xb8\xad";
+	for (int i = 0; i < 57; i++)
+		han_addr += "\xe4\xb8\xad";
+	han_addr += "@bb.cc";
 	const JobCase cases[] = {
 		{"tag~guest@example.com~3", EMAIL_JOB_OK, "tag", "guest@example.com", 3},
 		{"tag~guest@example.com~0", EMAIL_JOB_OK, "tag", "guest@example.com", 0},
-		{"tag~guest@example.com~ 7~rest", EMAIL_JOB_OK, "tag", "guest@example.com", 7},
-		{"tag~g@h~-2", EMAIL_JOB_OK, "tag", "g@h", -2},
+		{"tag~guest@example.com~7\r\n", EMAIL_JOB_OK, "tag", "guest@example.com", 7},
 		{"t&x=%41 ~a.b+c@d-e.f~12", EMAIL_JOB_OK, "t&x=%41 ", "a.b+c@d-e.f", 12},
 		{std::string(99, 't') + "~" + a63 + "~1", EMAIL_JOB_OK, nullptr, nullptr, 1},
+		{han99 + "~" + han_addr + "~1", EMAIL_JOB_OK, han99.c_str(), han_addr.c_str(), 1},
 		// fewer than three fields
 		{"tag~guest@example.com", EMAIL_JOB_MALFORMED, "", "", 0},
 		{"tag~guest@example.com~", EMAIL_JOB_MALFORMED, "", "", 0},
 		{"tag~guest@example.com~x", EMAIL_JOB_MALFORMED, "", "", 0},
 		{"tag~guest@example.com~-", EMAIL_JOB_MALFORMED, "", "", 0},
 		{"tag~guest@example.com~2147483648", EMAIL_JOB_MALFORMED, "", "", 0},
+		// the portal id is digits and nothing after them: no blank, sign or more text
+		{"tag~guest@example.com~ 7~rest", EMAIL_JOB_MALFORMED, "", "", 0},
+		{"tag~guest@example.com~ 7", EMAIL_JOB_MALFORMED, "", "", 0},
+		{"tag~g@h~-2", EMAIL_JOB_MALFORMED, "", "", 0},
+		{"tag~g@h~+2", EMAIL_JOB_MALFORMED, "", "", 0},
+		{"tag~g@h~2x", EMAIL_JOB_MALFORMED, "", "", 0},
+		{"tag~g@h~2~", EMAIL_JOB_MALFORMED, "", "", 0},
+		{"tag~g@h~2~3", EMAIL_JOB_MALFORMED, "", "", 0},
 		{"~guest@example.com~1", EMAIL_JOB_MALFORMED, "", "", 0},
 		{"tag~~1", EMAIL_JOB_MALFORMED, "", "", 0},
 		{std::string(100, 't') + "~guest@example.com~1", EMAIL_JOB_MALFORMED, "", "", 0},
+		{han99 + "t~guest@example.com~1", EMAIL_JOB_MALFORMED, "", "", 0},
 		{"", EMAIL_JOB_MALFORMED, "", "", 0},
 		{"guest@example.com", EMAIL_JOB_MALFORMED, "", "", 0},
 		// three fields, an address nothing may be sent to
 		{"tag~" + a63 + "x~1", EMAIL_JOB_BAD_ADDRESS, "tag", a63.c_str(), 1},
+		{"tag~" + han_addr + "x~1", EMAIL_JOB_BAD_ADDRESS, "tag", han_addr.c_str(), 1},
 		{"tag~guest@example.com\r\nBcc: x@y.z~1", EMAIL_JOB_BAD_ADDRESS, "tag", nullptr, 1},
 		{"tag~guest@exa\nmple.com~1", EMAIL_JOB_BAD_ADDRESS, "tag", nullptr, 1},
 		{"tag~gu est@example.com~1", EMAIL_JOB_BAD_ADDRESS, "tag", nullptr, 1},
@@ -55,8 +71,10 @@ TEST(EmailJob, ParsesAsItsPatternAndRefusesAddressesThatCouldAddRecipientsOrHead
 		email_job_t job;
 		memset(&job, 0, sizeof(job));
 		ASSERT_EQ(parse_email_job(c.text.c_str(), &job), c.want);
-		if (c.want == EMAIL_JOB_MALFORMED)
+		if (c.want == EMAIL_JOB_MALFORMED) {
+			EXPECT_EQ(job.portal_id, 0) << "nothing of a malformed job is used";
 			continue;
+		}
 		if (c.tag) {
 			EXPECT_STREQ(job.tag, c.tag);
 		}
@@ -64,8 +82,8 @@ TEST(EmailJob, ParsesAsItsPatternAndRefusesAddressesThatCouldAddRecipientsOrHead
 			EXPECT_STREQ(job.addr, c.addr);
 		}
 		EXPECT_EQ(job.portal_id, c.portal_id);
-		EXPECT_LE(strlen(job.tag), 99u);
-		EXPECT_LE(strlen(job.addr), 63u);
+		EXPECT_LE(strlen(job.tag), sizeof(job.tag) - 1);
+		EXPECT_LE(strlen(job.addr), sizeof(job.addr) - 1);
 	}
 	email_job_t job;
 	EXPECT_EQ(parse_email_job(nullptr, &job), EMAIL_JOB_MALFORMED);

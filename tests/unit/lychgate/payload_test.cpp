@@ -82,12 +82,19 @@ TEST(ReadTextField, FieldsOfARecordInTurn)
 TEST(ReadLoginPortalId, SixthFieldAfterFiveThatHoldSomething)
 {
 	struct Case {
-		const char *request;
+		std::string request;
 		bool read;
 		int id;
 	} cases[] = {
 		{"a~b~c~d~e~7", true, 7},
-		{"a~b~c~d~e~7~more", true, 7},
+		{"a~b~c~d~e~7\r\n", true, 7},
+		{"a~b~c~d~e~7~more", true, 7},	// the fields after it are the login's to judge
+		{std::string(200, 'a') + "~b~c~d~e~7", true, 7},	// the fields before: any length
+		// the id is digits that end its field
+		{"a~b~c~d~e~7x", false, 7},
+		{"a~b~c~d~e~ 7", false, 0},
+		{"a~b~c~d~e~-7", false, 0},
+		{"a~b~c~d~e~2147483648", false, 0},
 		{"a~~c~d~e~7", false, 0},	// an empty field
 		{"a~b~c~d~e", false, 0},
 		{"a~b~c~d~e~", false, 0},
@@ -96,7 +103,7 @@ TEST(ReadLoginPortalId, SixthFieldAfterFiveThatHoldSomething)
 	};
 	for (const Case &c : cases) {
 		int id = 0;
-		EXPECT_EQ(read_login_portal_id(c.request, &id), c.read) << c.request;
+		EXPECT_EQ(read_login_portal_id(c.request.c_str(), &id), c.read) << c.request;
 		EXPECT_EQ(id, c.id) << c.request;
 	}
 }
