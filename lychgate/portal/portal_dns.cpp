@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,20 @@ namespace {
 
 const char kNamesFile[] = "/var/portal.names";
 
+/* stdio, not iostreams: the daemon's only use of those would cost it their locale's pages. */
 std::vector<std::string> names_given_before()
 {
-	std::ifstream in(fw_path(std::string(kNamesFile)));
 	std::vector<std::string> names;
-	for (std::string line; std::getline(in, line);)
-		if (!line.empty())
+	FILE *in = fopen(fw_path(std::string(kNamesFile)).c_str(), "r");
+	if (!in)
+		return names;
+	char line[512];
+	while (fgets(line, sizeof(line), in)) {
+		line[strcspn(line, "\n")] = '\0';
+		if (line[0])
 			names.push_back(line);
+	}
+	fclose(in);
 	return names;
 }
 
@@ -38,17 +44,17 @@ void remember_names(const std::vector<std::string> &names)
 {
 	std::string path = fw_path(std::string(kNamesFile));
 	std::string next = path + ".new";
-	{
-		std::ofstream out(next, std::ios::trunc);
-		for (const auto &name : names)
-			out << name << '\n';
-		out.flush();
-		if (!out) {
-			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "cannot write %s: %s", kNamesFile,
-				   strerror(errno));
-			remove(next.c_str());
-			return;
-		}
+	FILE *out = fopen(next.c_str(), "w");
+	bool written = out != nullptr;
+	for (size_t i = 0; written && i < names.size(); i++)
+		written = fprintf(out, "%s\n", names[i].c_str()) >= 0;
+	if (out && fclose(out) != 0)
+		written = false;
+	if (!written) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "cannot write %s: %s", kNamesFile,
+			   strerror(errno));
+		remove(next.c_str());
+		return;
 	}
 	if (rename(next.c_str(), path.c_str()) != 0) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "cannot write %s: %s", kNamesFile,
