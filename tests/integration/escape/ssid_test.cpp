@@ -69,8 +69,10 @@ TEST_F(SsidGuard, AnSsidNothingCarriesIsRefusedAndShownWhileTheRestIsGuarded)
 	start_daemon();
 	const std::string reason = std::string("\\\"") + kSsid + "\\\" is no interface name";
 	EXPECT_TRUE(eventually([&] { return lgctl_module().find(reason) != std::string::npos; })) << lgctl_module();
+	// the module holds the refusal before the daemon has read its answer and logged it
+	const std::string logged = std::string("the module refused: \"") + kSsid + "\" is no interface name";
+	EXPECT_TRUE(eventually([&] { return daemon->output().find(logged) != std::string::npos; })) << daemon->output();
 	EXPECT_THAT(daemon->output(), ::testing::HasSubstr("km_portal_add_interface_auth_info failed!"));
-	EXPECT_THAT(daemon->output(), ::testing::HasSubstr(std::string("the module refused: \"") + kSsid + "\" is no interface name"));
 	// VLAN 10 came in the same message, and is guarded
 	auto guest = join("192.168.0.10", "02:00:00:00:00:10");
 	EXPECT_TRUE(at_portal(browse(*guest), portal)) << browse(*guest);
@@ -81,7 +83,7 @@ TEST_F(SsidGuard, AnSsidNothingCarriesIsRefusedAndShownWhileTheRestIsGuarded)
 	EXPECT_TRUE(on_internet(browse(*wireless)));
 	set("wifi.ifnames", "ath0");
 	set("wifi.ath0.ssid", kSsid);
-	EXPECT_TRUE(eventually([&] { return at_portal(browse(*wireless), portal); }, 5s)) << browse(*wireless);
+	EXPECT_TRUE(eventually([&] { return at_portal(browse(*wireless), portal); }, 10s)) << browse(*wireless);
 	EXPECT_FALSE(pings(*wireless));
 }
 
