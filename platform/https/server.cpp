@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ constexpr int tls_port = 443;
 constexpr int listen_backlog = 1024;
 /* A client that stops reading is not given more answers than this to hold. */
 constexpr size_t max_pending_out = 64 * 1024;
-/* How long an error answer waits for the client's last bytes before the close. */
+/* How long a closing answer waits for the client's last bytes and its close. */
 constexpr int linger_ms = 2000;
 
 const char answer_400[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -105,6 +106,7 @@ struct Conn {
 	RequestParser parser;
 	State state = silent;	/* until the first byte of a request */
 	bool answered = false;
+	bool shut = false;	/* the write side, once the last answer is out */
 	bool out_paused = false;
 	evbuffer *pending = nullptr;	/* a plain socket's answers before flush() */
 	fwutil::GuestConns<Conn>::Link guest_link;
@@ -189,9 +191,24 @@ bool flush(Conn *c)
 }
 
 /*
- * After the output is flushed. An error answer also waits a little for the
- * client's last bytes, which would otherwise reset the connection before
- * the client read the answer.
+ * The last answer is out: the end of the stream tells the client so, and
+ * the connection stays only for the client's close, reading what else it
+ * sends. Until then a cap may take it first.
+ */
+void shut_write(Conn *c)
+{
+	if (c->shut)
+		return;
+	c->shut = true;
+	shutdown(c->peer.fd, SHUT_WR);
+	c->srv->guests.set_state(c, Guests::done);
+}
+
+/*
+ * After the output is flushed. A plain socket is closed only once the
+ * client closed its side (or after a little while): a close with the
+ * client's bytes unread would reset the connection, and the client might
+ * lose the answer it had not read yet.
  */
 void close_after_flush(Conn *c, bool linger)
 {
@@ -203,7 +220,7 @@ void close_after_flush(Conn *c, bool linger)
 	if (!flush(c))
 		return;	/* on_write() goes on */
 	if (lingering)
-		shutdown(c->peer.fd, SHUT_WR);
+		shut_write(c);
 	else
 		free_conn(c);
 }
@@ -212,6 +229,33 @@ void refuse(Conn *c, const char *answer, size_t len)
 {
 	evbuffer_add(queue_of(c), answer, len);
 	close_after_flush(c, true);
+}
+
+/* Whether an answer's head [head, end) has a Connection header line. */
+bool names_connection(const char *head, const char *end)
+{
+	static const char field[] = "\r\nconnection:";
+	const size_t n = sizeof(field) - 1;
+	for (const char *p = head; static_cast<size_t>(end - p) >= n; p++)
+		if (*p == '\r' && strncasecmp(p, field, n) == 0)
+			return true;
+	return false;
+}
+
+/*
+ * Queues a handler's answer. The head of one after which the connection
+ * closes says so (RFC 9112, 9.6), so that the client sends nothing more
+ * into it.
+ */
+bool queue_answer(evbuffer *queue, const char *data, size_t len, bool closing)
+{
+	const char *end = closing ? static_cast<const char *>(memmem(data, len, "\r\n\r\n", 4)) : nullptr;
+	if (!end || names_connection(data, end + 2))
+		return evbuffer_add(queue, data, len) == 0;
+	static const char header[] = "Connection: close\r\n";
+	size_t head = static_cast<size_t>(end - data) + 2;
+	return evbuffer_add(queue, data, head) == 0 && evbuffer_add(queue, header, sizeof(header) - 1) == 0 &&
+	       evbuffer_add(queue, data + head, len - head) == 0;
 }
 
 /* Hands one parsed request to the handler. False when the connection is gone or going. */
@@ -230,7 +274,7 @@ bool dispatch(Conn *c)
 		return false;
 	}
 	if (!keep) {
-		close_after_flush(c, false);
+		close_after_flush(c, true);
 		return false;
 	}
 	flush(c);
@@ -305,7 +349,7 @@ void on_write(bufferevent *, void *arg)
 		return;
 	}
 	if (c->state == Conn::lingering) {
-		shutdown(c->peer.fd, SHUT_WR);
+		shut_write(c);
 		return;
 	}
 	if (!c->peer.ssl)
@@ -557,7 +601,9 @@ int https_send(https_conn_t *peer, const void *data, int length)
 		return -1;
 	if (length == 0)
 		return 0;
-	if (evbuffer_add(https::queue_of(c), data, static_cast<size_t>(length)) != 0)
+	bool closing = !c->answered && !c->parser.keep_alive();
+	if (!https::queue_answer(https::queue_of(c), static_cast<const char *>(data), static_cast<size_t>(length),
+				 closing))
 		return -1;
 	c->answered = true;
 	return length;
