@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -165,7 +167,10 @@ TEST_F(Server, KeepsTheConnectionUnlessTheRequestSaysClose)
 		SCOPED_TRACE(c.request);
 		RawClient client(port);
 		ASSERT_TRUE(client.send(c.request));
-		EXPECT_EQ(body_of(client.response()), "http h 80 /1");
+		std::string answer = client.response();
+		EXPECT_EQ(body_of(answer), "http h 80 /1");
+		/* a client told nothing would send its next request into the closing connection */
+		EXPECT_EQ(answer.find("\r\nConnection: close\r\n") != std::string::npos, !c.kept) << answer;
 		if (c.kept) {
 			EXPECT_FALSE(client.closed_within(200ms));
 			ASSERT_TRUE(client.send(get("/2")));
@@ -175,6 +180,36 @@ TEST_F(Server, KeepsTheConnectionUnlessTheRequestSaysClose)
 			EXPECT_EQ(client.until_closed(closed), "");
 			EXPECT_TRUE(closed);
 		}
+	}
+}
+
+/* How the server's end of the stream came: "fin" (an orderly close) or "reset". */
+std::string how_it_ended(RawClient &client)
+{
+	char buf[4096];
+	for (;;) {
+		pollfd p{client.fd(), POLLIN, 0};
+		if (poll(&p, 1, 5000) <= 0)
+			return "nothing within 5 s";
+		ssize_t n = recv(client.fd(), buf, sizeof(buf), 0);
+		if (n == 0)
+			return "fin";
+		if (n < 0)
+			return errno == ECONNRESET ? "reset" : strerror(errno);
+	}
+}
+
+TEST_F(Server, AClosingAnswerEndsInAnOrderlyCloseThoughTheClientSentMore)
+{
+	start();
+	for (const char *more : {"", "GET /2 HTTP/1.1\r\nHost: h\r\n\r\n", "GET /2 HTTP/1.1\r\nHost: h\r\n"}) {
+		SCOPED_TRACE(more);
+		RawClient client(port);
+		ASSERT_TRUE(client.send(get("/1", "Connection: close\r\n") + more));
+		std::string answer = client.response();
+		EXPECT_EQ(body_of(answer), "http h 80 /1");
+		/* the client's bytes after the last request are read, not answered and not reset */
+		EXPECT_EQ(how_it_ended(client), "fin");
 	}
 }
 
