@@ -94,16 +94,22 @@ Limits read_limits()
 
 struct Server;
 
+/*
+ * A connection that has sent nothing holds only this, its timer and the
+ * wait for its first byte: the buffers, the parser (and on 443 the TLS
+ * session) come with that byte, so a crowd of silent ones costs little.
+ */
 struct Conn {
 	enum State { silent, reading, idle, closing, lingering };
 
-	Conn(Server *s, bool tls) : srv(s), parser(tls) {}
+	explicit Conn(Server *s) : srv(s) {}
 
 	Server *srv;
+	event *first = nullptr;	/* until the first byte */
 	bufferevent *bev = nullptr;
 	event *timer = nullptr;
 	https_conn_t peer{};
-	RequestParser parser;
+	std::unique_ptr<RequestParser> parser;
 	State state = silent;	/* until the first byte of a request */
 	bool answered = false;
 	bool shut = false;	/* the write side, once the last answer is out */
@@ -154,9 +160,14 @@ void free_conn(Conn *c)
 	if (current == c)
 		current = nullptr;
 	event_free(c->timer);
+	if (c->first)
+		event_free(c->first);
 	if (c->pending)
 		evbuffer_free(c->pending);
-	bufferevent_free(c->bev);	/* closes the socket, and frees the TLS session */
+	if (c->bev)
+		bufferevent_free(c->bev);	/* closes the socket, and frees the TLS session */
+	else
+		close(c->peer.fd);
 	delete c;
 }
 
@@ -262,13 +273,13 @@ bool queue_answer(evbuffer *queue, const char *data, size_t len, bool closing)
 bool dispatch(Conn *c)
 {
 	https_req_t req;
-	c->parser.fill(req);
+	c->parser->fill(req);
 	c->answered = false;
 	current = c;
 	c->srv->handler(c->srv->port, &c->peer, &req);
 	current = nullptr;
-	bool keep = c->parser.keep_alive();
-	c->parser.next();
+	bool keep = c->parser->keep_alive();
+	c->parser->next();
 	if (!c->answered) {
 		free_conn(c);
 		return false;
@@ -297,7 +308,7 @@ bool process(Conn *c)
 			break;
 		size_t taken = 0;
 		RequestParser::Status st =
-			c->parser.feed(static_cast<const char *>(v.iov_base), v.iov_len, taken);
+			c->parser->feed(static_cast<const char *>(v.iov_base), v.iov_len, taken);
 		evbuffer_drain(in, taken);
 		switch (st) {
 		case RequestParser::need_more:
@@ -321,7 +332,7 @@ bool process(Conn *c)
 			return false;
 		}
 	}
-	if (!c->parser.started() && c->state != Conn::idle)
+	if (!c->parser->started() && c->state != Conn::idle)
 		set_state(c, Conn::idle, c->srv->idle_tv);
 	return true;
 }
@@ -435,6 +446,8 @@ bool make_room(Server *s, const in_addr &addr)
 	return room;
 }
 
+void on_first_byte(evutil_socket_t, short, void *arg);
+
 void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, void *arg)
 {
 	Server *s = static_cast<Server *>(arg);
@@ -447,59 +460,90 @@ void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, vo
 		close(fd);
 		return;
 	}
-	int one = 1;
-	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-	std::unique_ptr<Conn> c(new (std::nothrow) Conn(s, s->speaks_tls));
-	if (!c) {
+	std::unique_ptr<Conn> c(new (std::nothrow) Conn(s));
+	if (c) {
+		c->timer = evtimer_new(s->base, on_timer, c.get());
+		c->first = event_new(s->base, fd, EV_READ, on_first_byte, c.get());
+	}
+	if (!c || !c->timer || !c->first || event_add(c->first, nullptr) != 0) {
+		if (c && c->timer)
+			event_free(c->timer);
+		if (c && c->first)
+			event_free(c->first);
 		close(fd);
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
 		return;
 	}
 	c->peer.fd = fd;
 	memcpy(&c->peer.addr, addr, sizeof(c->peer.addr));
-	if (s->speaks_tls) {
-		SSL *ssl = SSL_new(s->tls.get());
-		if (!ssl) {
-			close(fd);
-			return;
-		}
-		c->bev = bufferevent_openssl_socket_new(s->base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING,
-							BEV_OPT_CLOSE_ON_FREE);
-		if (!c->bev)
-			SSL_free(ssl);
-		else
-			bufferevent_openssl_set_allow_dirty_shutdown(c->bev, 1);
-		c->peer.ssl = ssl;
-	} else {
-		c->bev = bufferevent_socket_new(s->base, fd, BEV_OPT_CLOSE_ON_FREE);
-		c->pending = evbuffer_new();
-	}
-	if (c->bev)
-		c->timer = evtimer_new(s->base, on_timer, c.get());
-	if (!c->bev || !c->timer || (!c->peer.ssl && !c->pending)) {
-		if (c->timer)
-			event_free(c->timer);
-		if (c->pending)
-			evbuffer_free(c->pending);
-		if (c->bev)
-			bufferevent_free(c->bev);
-		else
-			close(fd);
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
-		return;
-	}
 	Conn *conn = c.release();
 	s->guests.add(conn, conn->peer.addr.sin_addr.s_addr, Guests::silent);
-	bufferevent_setcb(conn->bev, on_read, on_write, on_event, conn);
-	/* a client that reads nothing does not keep its connection by it */
-	bufferevent_set_timeouts(conn->bev, nullptr, &s->limits.request);
-	if (conn->peer.ssl) {
-		bufferevent_enable(conn->bev, EV_READ | EV_WRITE);
-	} else {
-		bufferevent_disable(conn->bev, EV_WRITE);	/* on by default; flush() writes a plain socket itself */
-		bufferevent_enable(conn->bev, EV_READ);
-	}
 	/* the TLS handshake counts against the request's limit */
 	evtimer_add(conn->timer, s->request_tv);
+}
+
+/* The bufferevent, the parser and on 443 the TLS session of a connection that spoke. False (logged) when out of memory. */
+bool set_up(Conn *c)
+{
+	Server *s = c->srv;
+	int fd = c->peer.fd;
+	c->parser.reset(new (std::nothrow) RequestParser(s->speaks_tls));
+	if (!c->parser)
+		return false;
+	int one = 1;
+	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	if (s->speaks_tls) {
+		SSL *ssl = SSL_new(s->tls.get());
+		if (!ssl)
+			return false;
+		/* the socket is closed by free_conn() until the bufferevent owns it */
+		c->bev = bufferevent_openssl_socket_new(s->base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING,
+							BEV_OPT_CLOSE_ON_FREE);
+		if (!c->bev) {
+			SSL_free(ssl);
+			return false;
+		}
+		bufferevent_openssl_set_allow_dirty_shutdown(c->bev, 1);
+		c->peer.ssl = ssl;
+	} else {
+		if (!(c->pending = evbuffer_new()))
+			return false;
+		if (!(c->bev = bufferevent_socket_new(s->base, fd, BEV_OPT_CLOSE_ON_FREE)))
+			return false;
+	}
+	bufferevent_setcb(c->bev, on_read, on_write, on_event, c);
+	/* a client that reads nothing does not keep its connection by it */
+	bufferevent_set_timeouts(c->bev, nullptr, &s->limits.request);
+	if (c->peer.ssl) {
+		bufferevent_enable(c->bev, EV_READ | EV_WRITE);
+	} else {
+		bufferevent_disable(c->bev, EV_WRITE);	/* on by default; flush() writes a plain socket itself */
+		bufferevent_enable(c->bev, EV_READ);
+	}
+	return true;
+}
+
+void on_first_byte(evutil_socket_t, short, void *arg)
+{
+	Conn *c = static_cast<Conn *>(arg);
+	event_free(c->first);
+	c->first = nullptr;
+	if (!set_up(c)) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
+		free_conn(c);
+		return;
+	}
+	if (c->peer.ssl)
+		return;	/* the handshake reads on */
+	/* what woke us is read now, not one loop later (the bufferevent's own reads thaw its input alike) */
+	evbuffer *in = bufferevent_get_input(c->bev);
+	evbuffer_unfreeze(in, 0);
+	int n = evbuffer_read(in, c->peer.fd, -1);
+	evbuffer_freeze(in, 0);
+	if (n > 0)
+		on_read(c->bev, c);
+	else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+		free_conn(c);	/* closed or failed before a byte */
 }
 
 void on_resume_accept(evutil_socket_t, short, void *arg)
@@ -601,7 +645,7 @@ int https_send(https_conn_t *peer, const void *data, int length)
 		return -1;
 	if (length == 0)
 		return 0;
-	bool closing = !c->answered && !c->parser.keep_alive();
+	bool closing = !c->answered && !c->parser->keep_alive();
 	if (!https::queue_answer(https::queue_of(c), static_cast<const char *>(data), static_cast<size_t>(length),
 				 closing))
 		return -1;
