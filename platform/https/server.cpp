@@ -112,7 +112,8 @@ struct Conn {
 	std::unique_ptr<RequestParser> parser;
 	State state = silent;	/* until the first byte of a request */
 	bool answered = false;
-	bool shut = false;	/* the write side, once the last answer is out */
+	bool shut = false;
+	unsigned answers = 0;	/* up to 2 */	/* the write side, once the last answer is out */
 	bool out_paused = false;
 	evbuffer *pending = nullptr;	/* a plain socket's answers before flush() */
 	fwutil::GuestConns<Conn>::Link guest_link;
@@ -287,6 +288,15 @@ bool dispatch(Conn *c)
 	if (!keep) {
 		close_after_flush(c, true);
 		return false;
+	}
+	/*
+	 * A second answer may follow one not yet acknowledged (pipelining):
+	 * from then on small answers go at once. One answer per connection
+	 * needs no such call.
+	 */
+	if (!c->peer.ssl && c->answers < 2 && ++c->answers == 2) {
+		int one = 1;
+		setsockopt(c->peer.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 	}
 	flush(c);
 	return true;
@@ -490,9 +500,10 @@ bool set_up(Conn *c)
 	c->parser.reset(new (std::nothrow) RequestParser(s->speaks_tls));
 	if (!c->parser)
 		return false;
-	int one = 1;
-	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 	if (s->speaks_tls) {
+		/* the handshake's flights and the tickets after it are small writes in a row */
+		int one = 1;
+		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 		SSL *ssl = SSL_new(s->tls.get());
 		if (!ssl)
 			return false;
@@ -535,15 +546,23 @@ void on_first_byte(evutil_socket_t, short, void *arg)
 	}
 	if (c->peer.ssl)
 		return;	/* the handshake reads on */
-	/* what woke us is read now, not one loop later (the bufferevent's own reads thaw its input alike) */
+	/*
+	 * What woke us is read now, not one loop later, and without asking
+	 * the socket first how much there is; the bufferevent's own reads
+	 * thaw its input alike.
+	 */
+	char head[4096];
+	ssize_t n = recv(c->peer.fd, head, sizeof(head), 0);
+	if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+		return;
 	evbuffer *in = bufferevent_get_input(c->bev);
 	evbuffer_unfreeze(in, 0);
-	int n = evbuffer_read(in, c->peer.fd, -1);
+	bool taken = n > 0 && evbuffer_add(in, head, static_cast<size_t>(n)) == 0;
 	evbuffer_freeze(in, 0);
-	if (n > 0)
+	if (taken)
 		on_read(c->bev, c);
-	else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-		free_conn(c);	/* closed or failed before a byte */
+	else
+		free_conn(c);	/* closed or failed before a byte, or out of memory */
 }
 
 void on_resume_accept(evutil_socket_t, short, void *arg)
