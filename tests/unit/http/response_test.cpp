@@ -34,6 +34,15 @@ std::vector<std::string> bytes_of(const std::string &text)
 	return out;
 }
 
+/* Feeds the case's pieces, then the close if it has one; the last status. */
+ResponseReader::Status read_case(ResponseReader &r, const Case &c)
+{
+	ResponseReader::Status s = ResponseReader::need_more;
+	for (const auto &p : c.pieces)
+		s = r.feed(p.data(), p.size());
+	return c.closed && s == ResponseReader::need_more ? r.finish() : s;
+}
+
 const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
 
 TEST(ResponseReader, ReadsOneWholeAnswer)
@@ -57,14 +66,7 @@ TEST(ResponseReader, ReadsOneWholeAnswer)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		ResponseReader r;
-		ResponseReader::Status s = ResponseReader::need_more;
-		for (const auto &p : c.pieces)
-			s = r.feed(p.data(), p.size());
-		if (c.closed) {
-			EXPECT_EQ(s, ResponseReader::need_more);
-			s = r.finish();
-		}
-		EXPECT_EQ(s, c.want);
+		EXPECT_EQ(read_case(r, c), c.want);
 		EXPECT_EQ(r.keep_alive(), c.keep_alive);
 		EXPECT_EQ(r.text(), c.text.empty() ? joined(c.pieces) : c.text);
 	}
@@ -87,12 +89,7 @@ TEST(ResponseReader, RefusesWhatIsNoWholeAnswer)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		ResponseReader r;
-		ResponseReader::Status s = ResponseReader::need_more;
-		for (const auto &p : c.pieces)
-			s = r.feed(p.data(), p.size());
-		if (c.closed)
-			s = r.finish();
-		EXPECT_EQ(s, c.want);
+		EXPECT_EQ(read_case(r, c), c.want);
 		EXPECT_LE(r.text().size(), http::max_answer);
 		/* a refused answer stays refused */
 		EXPECT_EQ(r.feed("x", 1), c.want);
