@@ -98,6 +98,9 @@ struct Server;
  * A connection that has sent nothing holds only this, its timer and the
  * wait for its first byte: the buffers, the parser (and on 443 the TLS
  * session) come with that byte, so a crowd of silent ones costs little.
+ * A plain socket is read by its own event for its whole life, one recv()
+ * a wake-up; its bufferevent only writes what the socket did not take at
+ * once. On 443 the TLS bufferevent reads and writes.
  */
 struct Conn {
 	enum State { silent, reading, idle, closing, lingering };
@@ -105,15 +108,15 @@ struct Conn {
 	explicit Conn(Server *s) : srv(s) {}
 
 	Server *srv;
-	event *first = nullptr;	/* until the first byte */
+	event *reader = nullptr;	/* on 443 until the first byte */
 	bufferevent *bev = nullptr;
 	event *timer = nullptr;
 	https_conn_t peer{};
 	std::unique_ptr<RequestParser> parser;
 	State state = silent;	/* until the first byte of a request */
 	bool answered = false;
-	bool shut = false;
-	unsigned answers = 0;	/* up to 2 */	/* the write side, once the last answer is out */
+	bool shut = false;	/* the write side, once the last answer is out */
+	unsigned answers = 0;	/* up to 2 */
 	bool out_paused = false;
 	evbuffer *pending = nullptr;	/* a plain socket's answers before flush() */
 	fwutil::GuestConns<Conn>::Link guest_link;
@@ -161,8 +164,8 @@ void free_conn(Conn *c)
 	if (current == c)
 		current = nullptr;
 	event_free(c->timer);
-	if (c->first)
-		event_free(c->first);
+	if (c->reader)
+		event_free(c->reader);
 	if (c->pending)
 		evbuffer_free(c->pending);
 	if (c->bev)
@@ -180,6 +183,15 @@ void free_conn(Conn *c)
 evbuffer *queue_of(Conn *c)
 {
 	return c->peer.ssl ? bufferevent_get_output(c->bev) : c->pending;
+}
+
+/* Whether the connection's bytes are read meanwhile. */
+void read_on(Conn *c, bool on)
+{
+	if (c->peer.ssl)
+		on ? bufferevent_enable(c->bev, EV_READ) : bufferevent_disable(c->bev, EV_READ);
+	else
+		on ? event_add(c->reader, nullptr) : event_del(c->reader);
 }
 
 /*
@@ -228,7 +240,7 @@ void close_after_flush(Conn *c, bool linger)
 	set_state(c, lingering ? Conn::lingering : Conn::closing,
 		  lingering ? &c->srv->limits.linger : c->srv->request_tv);
 	if (!lingering)
-		bufferevent_disable(c->bev, EV_READ);
+		read_on(c, false);
 	if (!flush(c))
 		return;	/* on_write() goes on */
 	if (lingering)
@@ -309,7 +321,7 @@ bool process(Conn *c)
 	evbuffer *out = bufferevent_get_output(c->bev);
 	while (evbuffer_get_length(in) > 0) {
 		if (evbuffer_get_length(out) > max_pending_out) {
-			bufferevent_disable(c->bev, EV_READ);
+			read_on(c, false);
 			c->out_paused = true;
 			return true;
 		}
@@ -377,9 +389,18 @@ void on_write(bufferevent *, void *arg)
 		bufferevent_disable(c->bev, EV_WRITE);	/* back to writing at once */
 	if (c->out_paused) {
 		c->out_paused = false;
-		bufferevent_enable(c->bev, EV_READ);
+		read_on(c, true);
 		process(c);
 	}
+}
+
+/* The client closed its side; it still gets what was answered after its last request. */
+void peer_closed(Conn *c)
+{
+	if (c->state == Conn::reading && evbuffer_get_length(bufferevent_get_output(c->bev)) > 0)
+		close_after_flush(c, false);
+	else
+		free_conn(c);
 }
 
 void on_event(bufferevent *, short what, void *arg)
@@ -387,13 +408,10 @@ void on_event(bufferevent *, short what, void *arg)
 	Conn *c = static_cast<Conn *>(arg);
 	if (what & BEV_EVENT_CONNECTED)
 		return;	/* the TLS handshake is done */
-	/* a client that shut its side after the request still gets what was answered */
-	if ((what & BEV_EVENT_EOF) && c->state == Conn::reading &&
-	    evbuffer_get_length(bufferevent_get_output(c->bev)) > 0) {
-		close_after_flush(c, false);
-		return;
-	}
-	free_conn(c);
+	if (what & BEV_EVENT_EOF)
+		peer_closed(c);
+	else
+		free_conn(c);
 }
 
 void on_timer(evutil_socket_t, short, void *arg)
@@ -456,7 +474,7 @@ bool make_room(Server *s, const in_addr &addr)
 	return room;
 }
 
-void on_first_byte(evutil_socket_t, short, void *arg);
+void on_readable(evutil_socket_t, short, void *arg);
 
 void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, void *arg)
 {
@@ -473,13 +491,13 @@ void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, vo
 	std::unique_ptr<Conn> c(new (std::nothrow) Conn(s));
 	if (c) {
 		c->timer = evtimer_new(s->base, on_timer, c.get());
-		c->first = event_new(s->base, fd, EV_READ, on_first_byte, c.get());
+		c->reader = event_new(s->base, fd, EV_READ | (s->speaks_tls ? 0 : EV_PERSIST), on_readable, c.get());
 	}
-	if (!c || !c->timer || !c->first || event_add(c->first, nullptr) != 0) {
+	if (!c || !c->timer || !c->reader || event_add(c->reader, nullptr) != 0) {
 		if (c && c->timer)
 			event_free(c->timer);
-		if (c && c->first)
-			event_free(c->first);
+		if (c && c->reader)
+			event_free(c->reader);
 		close(fd);
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
 		return;
@@ -525,44 +543,49 @@ bool set_up(Conn *c)
 	bufferevent_setcb(c->bev, on_read, on_write, on_event, c);
 	/* a client that reads nothing does not keep its connection by it */
 	bufferevent_set_timeouts(c->bev, nullptr, &s->limits.request);
-	if (c->peer.ssl) {
+	if (c->peer.ssl)
 		bufferevent_enable(c->bev, EV_READ | EV_WRITE);
-	} else {
-		bufferevent_disable(c->bev, EV_WRITE);	/* on by default; flush() writes a plain socket itself */
-		bufferevent_enable(c->bev, EV_READ);
-	}
+	else
+		bufferevent_disable(c->bev, EV_READ | EV_WRITE);	/* flush() writes a plain socket itself */
 	return true;
 }
 
-void on_first_byte(evutil_socket_t, short, void *arg)
+void on_readable(evutil_socket_t, short, void *arg)
 {
 	Conn *c = static_cast<Conn *>(arg);
-	event_free(c->first);
-	c->first = nullptr;
-	if (!set_up(c)) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
-		free_conn(c);
-		return;
+	if (!c->bev) {
+		if (c->srv->speaks_tls) {
+			event_free(c->reader);
+			c->reader = nullptr;
+		}
+		if (!set_up(c)) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
+			free_conn(c);
+			return;
+		}
+		if (c->peer.ssl)
+			return;	/* the handshake reads on */
 	}
-	if (c->peer.ssl)
-		return;	/* the handshake reads on */
 	/*
-	 * What woke us is read now, not one loop later, and without asking
-	 * the socket first how much there is; the bufferevent's own reads
-	 * thaw its input alike.
+	 * One recv() without asking the socket first how much waits (as a
+	 * bufferevent does); the bufferevent's own reads thaw its input alike.
 	 */
-	char head[4096];
-	ssize_t n = recv(c->peer.fd, head, sizeof(head), 0);
+	char bytes[4096];
+	ssize_t n = recv(c->peer.fd, bytes, sizeof(bytes), 0);
 	if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
 		return;
+	if (n == 0) {
+		peer_closed(c);
+		return;
+	}
 	evbuffer *in = bufferevent_get_input(c->bev);
 	evbuffer_unfreeze(in, 0);
-	bool taken = n > 0 && evbuffer_add(in, head, static_cast<size_t>(n)) == 0;
+	bool taken = n > 0 && evbuffer_add(in, bytes, static_cast<size_t>(n)) == 0;
 	evbuffer_freeze(in, 0);
 	if (taken)
 		on_read(c->bev, c);
 	else
-		free_conn(c);	/* closed or failed before a byte, or out of memory */
+		free_conn(c);	/* failed, or out of memory */
 }
 
 void on_resume_accept(evutil_socket_t, short, void *arg)
