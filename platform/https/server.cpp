@@ -158,6 +158,8 @@ void set_state(Conn *c, Conn::State state, const timeval *limit)
 		evtimer_add(c->timer, limit);
 }
 
+void on_tls_output(evbuffer *out, const evbuffer_cb_info *info, void *arg);
+
 void free_conn(Conn *c)
 {
 	c->srv->guests.remove(c);
@@ -168,6 +170,8 @@ void free_conn(Conn *c)
 		event_free(c->reader);
 	if (c->pending)
 		evbuffer_free(c->pending);
+	if (c->bev && c->peer.ssl)
+		evbuffer_remove_cb(bufferevent_get_output(c->bev), on_tls_output, c);
 	if (c->bev)
 		bufferevent_free(c->bev);	/* closes the socket, and frees the TLS session */
 	else
@@ -476,6 +480,18 @@ bool make_room(Server *s, const in_addr &addr)
 
 void on_readable(evutil_socket_t, short, void *arg);
 
+/*
+ * A TLS connection's last answer left: the bufferevent tells so only
+ * later (on_write()), so until then a cap may take it first, as the
+ * client may already be on its next connection.
+ */
+void on_tls_output(evbuffer *out, const evbuffer_cb_info *info, void *arg)
+{
+	Conn *c = static_cast<Conn *>(arg);
+	if (info->n_deleted && c->state == Conn::closing && evbuffer_get_length(out) == 0)
+		c->srv->guests.set_state(c, Guests::done);
+}
+
 void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, void *arg)
 {
 	Server *s = static_cast<Server *>(arg);
@@ -534,6 +550,8 @@ bool set_up(Conn *c)
 		}
 		bufferevent_openssl_set_allow_dirty_shutdown(c->bev, 1);
 		c->peer.ssl = ssl;
+		if (!evbuffer_add_cb(bufferevent_get_output(c->bev), on_tls_output, c))
+			return false;
 	} else {
 		if (!(c->pending = evbuffer_new()))
 			return false;

@@ -448,6 +448,28 @@ TEST_F(Server, AtTheCapAConnectionThatSentNothingGoesBeforeAnIdleOne)
 	EXPECT_EQ(body_of(busy.response()), "http h 80 /busy");
 }
 
+TEST_F(Server, AtTheCapAConnectionWhoseLastAnswerIsOutGoesFirst)
+{
+	prod_cfm_set_val("https.server.conns", "3");
+	start();
+	/* answered and told so; its client has not closed yet, as one on its way to its next connection */
+	RawClient answered(port, "127.0.0.2");
+	ASSERT_TRUE(answered.send(get("/done", "Connection: close\r\n")));
+	ASSERT_NE(answered.response(), "");
+	RawClient silent(port, "127.0.0.3");
+	RawClient busy(port, "127.0.0.4");
+	ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\n"));
+
+	RawClient next(port, "127.0.0.5");
+	ASSERT_TRUE(next.send(get("/next")));
+	EXPECT_EQ(body_of(next.response()), "http h 80 /next");
+	EXPECT_FALSE(silent.closed_within(200ms));
+	ASSERT_TRUE(silent.send(get("/silent2")));
+	EXPECT_EQ(body_of(silent.response()), "http h 80 /silent2");
+	ASSERT_TRUE(busy.send("Host: h\r\n\r\n"));
+	EXPECT_EQ(body_of(busy.response()), "http h 80 /busy");
+}
+
 /* Connections from `source` that send nothing. */
 std::vector<std::unique_ptr<RawClient>> flood(const char *source, int n, int p = port)
 {
