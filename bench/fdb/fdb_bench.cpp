@@ -4,8 +4,9 @@
  * 10,000, in alternating rounds so that both see the same load of the
  * machine. Prints the median time per lookup of each and the system calls
  * per lookup (strace -c of this program doing lookups only, less one doing
- * none); exits 1 when the big table costs more than 1.1 times the small one,
- * or more system calls.
+ * none), and what the big table adds to this process's resident memory; exits
+ * 1 when the big table costs more than 1.1 times the small one, or more
+ * system calls.
  * usage: fdb_bench [--rounds N] [--lookups N]   (in a network namespace of its own)
  */
 #include <unistd.h>
@@ -91,6 +92,19 @@ long syscalls_of(int count)
 	return calls;
 }
 
+long rss_kib()
+{
+	FILE *f = fopen("/proc/self/status", "re");
+	long kib = 0;
+	char line[256];
+	while (f && fgets(line, sizeof(line), f))
+		if (sscanf(line, "VmRSS: %ld", &kib) == 1)
+			break;
+	if (f)
+		fclose(f);
+	return kib;
+}
+
 double median(std::vector<double> v)
 {
 	std::sort(v.begin(), v.end());
@@ -127,7 +141,7 @@ int main(int argc, char **argv)
 	}
 
 	std::vector<double> times[2];
-	long calls[2] = {};
+	long calls[2] = {}, rss[2] = {};
 	const int counted = std::min(10000, count);
 	for (int r = 0; r < rounds; r++) {
 		for (int s = 0; s < 2; s++) {
@@ -137,6 +151,7 @@ int main(int argc, char **argv)
 			}
 			times[s].push_back(ns_per_lookup(count));
 			if (r == 0) {
+				rss[s] = rss_kib();
 				long none = syscalls_of(0), some = syscalls_of(counted);
 				calls[s] = none < 0 || some < 0 ? -1 : some - none;
 			}
@@ -155,6 +170,7 @@ int main(int argc, char **argv)
 		else
 			printf("%.2f system calls/lookup\n", static_cast<double>(calls[s]) / counted);
 	}
+	printf("fdb lookup, 10000 entries: %ld KiB more resident memory than with 10\n", rss[1] - rss[0]);
 	double ratio = t[1] / t[0];
 	bool ok = ratio <= 1.1 && calls[1] <= calls[0];
 	printf("fdb lookup, 10000 against 10 entries: time ratio %.2f (target <= 1.10), system calls %s: %s\n", ratio,
