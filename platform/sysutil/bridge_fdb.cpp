@@ -68,11 +68,14 @@ private:
 		if (events_ < 0 && !open_events())
 			return false;
 		for (;;) {
-			ssize_t n = recv(events_, buf_, sizeof(buf_), MSG_DONTWAIT | MSG_TRUNC);
+			bool kernel = false;
+			ssize_t n = receive(events_, MSG_DONTWAIT, &kernel);
 			if (n < 0 && errno == EINTR)
 				continue;
 			if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
 				return true;
+			if (n >= 0 && !kernel)
+				continue;
 			if (n < 0 && errno == ENOBUFS) {
 				/* lost some: what is queued is older than a new dump */
 				if (!discard_queued() || !dump())
@@ -148,8 +151,9 @@ private:
 			return false;
 		}
 		for (;;) {
-			ssize_t n = recv(fd.fd, buf_, sizeof(buf_), MSG_TRUNC);
-			if (n < 0 && errno == EINTR)
+			bool kernel = false;
+			ssize_t n = receive(fd.fd, 0, &kernel);
+			if ((n < 0 && errno == EINTR) || (n >= 0 && !kernel))
 				continue;
 			FdbMirror::Batch got = FdbMirror::Batch::failed;
 			if (n > 0 && static_cast<size_t>(n) <= sizeof(buf_))
@@ -163,6 +167,17 @@ private:
 				return false;
 			}
 		}
+	}
+
+	/* One datagram into buf_ (its whole length, even when cut); *kernel when the
+	 * kernel sent it, as any local process may send to a netlink socket. */
+	ssize_t receive(int fd, int flags, bool *kernel)
+	{
+		sockaddr_nl from{};
+		socklen_t len = sizeof(from);
+		ssize_t n = recvfrom(fd, buf_, sizeof(buf_), flags | MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &len);
+		*kernel = len == sizeof(from) && from.nl_family == AF_NETLINK && from.nl_pid == 0;
+		return n;
 	}
 
 	void close_events()

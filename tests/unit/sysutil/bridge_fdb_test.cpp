@@ -2,8 +2,16 @@
 // namespace that learned the station's MAC from a frame it sent, or holds
 // it as a static entry among many.
 #include <gtest/gtest.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +142,63 @@ TEST_F(BridgeFdb, FollowsAStationThatMovesOrGoes)
 		EXPECT_EQ(port_of(mac), s.port);
 	}
 	EXPECT_EQ(port_of(testsupport::fdb_station_mac(0)), "vlan11");
+}
+
+/* The port of this process's netlink socket that hears neighbour and link changes, 0 when none. */
+unsigned notified_port()
+{
+	FILE *f = fopen("/proc/net/netlink", "re");
+	char line[256];
+	unsigned port = 0;
+	while (f && fgets(line, sizeof(line), f)) {
+		unsigned long long sk;
+		int family;
+		unsigned pid, groups;
+		if (sscanf(line, "%llx %d %u %x", &sk, &family, &pid, &groups) == 4 && family == NETLINK_ROUTE &&
+		    (groups & RTMGRP_NEIGH) && (groups & RTMGRP_LINK))
+			port = pid;
+	}
+	if (f)
+		fclose(f);
+	return port;
+}
+
+/* Any local process may send to a netlink socket; only the kernel's word counts. */
+TEST_F(BridgeFdb, AForgedNotificationMovesNoStation)
+{
+	station_behind("vlan20", "station2", "02:00:00:00:20:01");
+	ASSERT_EQ(port_of("02:00:00:00:10:01"), "vlan10");
+	unsigned target = notified_port();
+	ASSERT_NE(target, 0u);
+
+	struct {
+		nlmsghdr h;
+		ndmsg ndm;
+		rtattr lladdr_attr;
+		unsigned char lladdr[8];
+		rtattr master_attr;
+		uint32_t master;
+	} forged{};
+	forged.h.nlmsg_len = sizeof(forged);
+	forged.h.nlmsg_type = RTM_NEWNEIGH;
+	forged.ndm.ndm_family = AF_BRIDGE;
+	forged.ndm.ndm_ifindex = static_cast<int>(if_nametoindex("vlan20"));
+	forged.ndm.ndm_state = NUD_REACHABLE;
+	forged.lladdr_attr.rta_len = RTA_LENGTH(6);
+	forged.lladdr_attr.rta_type = NDA_LLADDR;
+	memcpy(forged.lladdr, "\x02\x00\x00\x00\x10\x01", 6);
+	forged.master_attr.rta_len = RTA_LENGTH(sizeof(uint32_t));
+	forged.master_attr.rta_type = NDA_MASTER;
+	forged.master = if_nametoindex("br0");
+	int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+	ASSERT_GE(fd, 0);
+	sockaddr_nl to{};
+	to.nl_family = AF_NETLINK;
+	to.nl_pid = target;
+	EXPECT_EQ(sendto(fd, &forged, sizeof(forged), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
+		  static_cast<ssize_t>(sizeof(forged)));
+	close(fd);
+	EXPECT_EQ(port_of("02:00:00:00:10:01"), "vlan10");
 }
 
 /* The redirect servers and the bus loop look up at the same time. */
