@@ -9,6 +9,8 @@
  */
 #include "sysutil.h"
 
+#include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -99,6 +101,23 @@ private:
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "netlink socket: %s", strerror(errno));
 			return false;
 		}
+		/* The IPv4 and IPv6 neighbours of every guest change far more often than
+		 * the bridges' stations: the kernel drops those before they queue. Each
+		 * notification is a datagram of one message; a BPF half-word load reads
+		 * in network order, hence ntohs on the host-order type. */
+		sock_filter code[] = {
+			BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(RTM_NEWNEIGH), 1, 0),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(RTM_DELNEIGH), 0, 2),
+			BPF_STMT(BPF_LD | BPF_B | BPF_ABS, NLMSG_HDRLEN + offsetof(ndmsg, ndm_family)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_BRIDGE, 0, 1),
+			BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+			BPF_STMT(BPF_RET | BPF_K, 0),
+		};
+		sock_fprog filter = {static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+		if (setsockopt(events_, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof(filter)) < 0)
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "netlink filter: %s (all neighbours read)",
+				   strerror(errno));
 		sockaddr_nl local{};
 		local.nl_family = AF_NETLINK;
 		local.nl_groups = RTMGRP_NEIGH | RTMGRP_LINK;
