@@ -10,6 +10,8 @@ namespace sysutil {
 
 namespace {
 
+constexpr uint64_t kMacBits = 0xffffffffffffULL;
+
 uint64_t mac_key(const unsigned char *mac)
 {
 	uint64_t key = 0;
@@ -19,6 +21,50 @@ uint64_t mac_key(const unsigned char *mac)
 }
 
 } // namespace
+
+size_t FdbMirror::home(uint64_t mac) const
+{
+	/* Fibonacci hashing: the low bits of MACs of one vendor say little */
+	return static_cast<size_t>(((mac & kMacBits) * 0x9E3779B97F4A7C15ULL) >> 32) & (slots_.size() - 1);
+}
+
+void FdbMirror::grow()
+{
+	std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2, Slot{0, 0, 0});
+	old.swap(slots_);
+	used_ = 0;
+	for (const Slot &s : old)
+		if (s.bridge)
+			insert(s);
+}
+
+void FdbMirror::insert(const Slot &slot)
+{
+	if ((used_ + 1) * 4 > slots_.size() * 3)
+		grow();
+	size_t at = home(slot.key);
+	while (slots_[at].bridge)
+		at = (at + 1) & (slots_.size() - 1);
+	slots_[at] = slot;
+	used_++;
+}
+
+/* Backward shift: an entry after the freed slot moves up into it unless its
+ * own home lies between the two, so no run ever has a hole. */
+void FdbMirror::erase(size_t at)
+{
+	size_t mask = slots_.size() - 1;
+	for (size_t next = (at + 1) & mask; slots_[next].bridge; next = (next + 1) & mask) {
+		size_t h = home(slots_[next].key);
+		bool stays = at <= next ? (at < h && h <= next) : (at < h || h <= next);
+		if (!stays) {
+			slots_[at] = slots_[next];
+			at = next;
+		}
+	}
+	slots_[at].bridge = 0;
+	used_--;
+}
 
 FdbMirror::Batch FdbMirror::apply(const void *data, size_t len)
 {
@@ -76,20 +122,24 @@ void FdbMirror::neighbour(const nlmsghdr *h)
 	if (!mac || !bridge)
 		return;	/* a port's own entry, not its bridge's */
 
-	uint64_t key = mac_key(mac);
-	auto range = entries_.equal_range(key);
-	auto same = range.first;
-	while (same != range.second && (same->second.bridge != bridge || same->second.vid != vid))
-		++same;
+	uint64_t key = mac_key(mac) | static_cast<uint64_t>(vid) << 48;
+	size_t same = slots_.size();
+	for (size_t at = slots_.empty() ? 0 : home(key); !slots_.empty() && slots_[at].bridge;
+	     at = (at + 1) & (slots_.size() - 1)) {
+		if (slots_[at].key == key && slots_[at].bridge == bridge) {
+			same = at;
+			break;
+		}
+	}
 	/* the bridge's own addresses are not stations */
 	bool station = h->nlmsg_type == RTM_NEWNEIGH && !(ndm->ndm_state & NUD_PERMANENT) && ndm->ndm_ifindex > 0;
 	if (!station) {
-		if (same != range.second)
-			entries_.erase(same);
-	} else if (same != range.second) {
-		same->second.port = ndm->ndm_ifindex;
+		if (same < slots_.size())
+			erase(same);
+	} else if (same < slots_.size()) {
+		slots_[same].port = ndm->ndm_ifindex;
 	} else {
-		entries_.emplace(key, Entry{bridge, ndm->ndm_ifindex, vid});
+		insert(Slot{key, bridge, ndm->ndm_ifindex});
 	}
 }
 
@@ -103,12 +153,16 @@ void FdbMirror::link(const nlmsghdr *h)
 
 int FdbMirror::port_of(const unsigned char mac[6]) const
 {
-	auto range = entries_.equal_range(mac_key(mac));
-	const Entry *first = nullptr;
-	for (auto it = range.first; it != range.second; ++it) {
-		const Entry &e = it->second;
-		if (!first || e.bridge < first->bridge || (e.bridge == first->bridge && e.vid < first->vid))
-			first = &e;
+	if (slots_.empty())
+		return 0;
+	uint64_t want = mac_key(mac);
+	const Slot *first = nullptr;
+	for (size_t at = home(want); slots_[at].bridge; at = (at + 1) & (slots_.size() - 1)) {
+		const Slot &s = slots_[at];
+		if ((s.key & kMacBits) != want)
+			continue;
+		if (!first || s.bridge < first->bridge || (s.bridge == first->bridge && s.key < first->key))
+			first = &s;
 	}
 	return first ? first->port : 0;
 }
@@ -126,7 +180,8 @@ void FdbMirror::keep_name(int ifindex, const char *name)
 
 void FdbMirror::clear()
 {
-	entries_.clear();
+	std::vector<Slot>().swap(slots_);
+	used_ = 0;
 	names_.clear();
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace sysutil {
 
@@ -43,20 +44,27 @@ public:
 	/* Forgets everything, for a new dump. */
 	void clear();
 
-	size_t size() const { return entries_.size(); }
-
 private:
-	struct Entry {
+	/* One entry of a bridge: MAC and VLAN in `key` (the VLAN above the 48
+	 * bits of the MAC), its bridge and port; no bridge: a free slot. Open
+	 * addressing on the MAC alone, so all entries of one MAC are in one run:
+	 * 16 bytes an entry, for tables of tens of thousands of stations. */
+	struct Slot {
+		uint64_t key;
 		int bridge;
 		int port;
-		uint16_t vid;
 	};
 
 	void neighbour(const nlmsghdr *h);
 	void link(const nlmsghdr *h);
+	size_t home(uint64_t mac) const;
+	void insert(const Slot &slot);
+	void erase(size_t at);
+	void grow();
 
-	std::unordered_multimap<uint64_t, Entry> entries_;	/* by MAC */
-	std::unordered_map<int, std::string> names_;		/* by index */
+	std::vector<Slot> slots_;	/* a power of two of them, at most 3/4 used */
+	size_t used_ = 0;
+	std::unordered_map<int, std::string> names_;	/* by index */
 };
 
 } // namespace sysutil
