@@ -33,6 +33,7 @@ const std::string sims = testsupport::source_dir() + "/sim/";
 INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{bin + "cfm", "usage: cfm "},
 	Tool{bin + "portalctl", "usage: portalctl "},
+	Tool{bin + "settings-ref", "usage: settings-ref "},
 	Tool{bin + "lgctl", "usage: lgctl "},
 	Tool{bin + "bus-echo", "usage: "},
 	Tool{bin + "ate-station", "usage: ate-station "},
