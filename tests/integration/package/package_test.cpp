@@ -82,52 +82,40 @@ std::string exe_of(pid_t pid)
 	return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
-struct Unit {
-	const char *file;
-	const char *exec;		/* its daemon */
-	const char *capabilities;	/* the bounding set, exactly */
-	const char *needs;		/* a dependency it must state; "" none */
-	bool ours;			/* the daemon is of these packages (else of Debian's) */
-};
-
-void PrintTo(const Unit &u, std::ostream *os) { *os << u.file; }
-
-class Units : public ::testing::TestWithParam<Unit> {};
-
 /* Hardened as the services of a gateway should be, each with only the capabilities it uses. */
-TEST_P(Units, RunTheInstalledDaemonConfined)
+TEST(Units, RunTheInstalledDaemonsConfined)
 {
-	const Unit &u = GetParam();
-	const std::string unit = installed_file(std::string("/lib/systemd/system/") + u.file);
-	ASSERT_FALSE(unit.empty()) << u.file << " is not installed";
-	for (const std::string line : {"NoNewPrivileges=yes", "ProtectSystem=strict", "StateDirectory=lychgate",
-				       "Environment=FW_ROOT=/var/lib/lychgate", "ExecStartPre=/usr/lib/lychgate/device-setup",
-				       "WantedBy=multi-user.target"})
-		EXPECT_NE(unit.find("\n" + line), std::string::npos) << u.file << " lacks " << line;
-	EXPECT_NE(unit.find("\nExecStart=" + std::string(u.exec)), std::string::npos) << unit;
-	EXPECT_NE(unit.find("\nCapabilityBoundingSet=" + std::string(u.capabilities) + "\n"), std::string::npos) << unit;
-	EXPECT_NE(unit.find(u.needs), std::string::npos) << unit;
-	const std::string exec = u.exec;
-	EXPECT_TRUE(fs::exists((u.ours ? installed_root : "") + exec.substr(0, exec.find(' ')))) << exec;
+	const struct {
+		const char *file;
+		const char *exec;		/* its daemon */
+		const char *capabilities;	/* the bounding set, exactly */
+		const char *needs;		/* a dependency it must state */
+		bool ours;			/* the daemon is of these packages (else of Debian's) */
+	} units[] = {
+		{"lychgate.service", "/usr/sbin/lychgate", "CAP_NET_ADMIN CAP_NET_BIND_SERVICE CAP_NET_RAW",
+		 "Requires=mosquitto.service", true},
+		{"ate.service", "/usr/sbin/ate", "CAP_SYS_BOOT", "Requires=mosquitto.service", true},
+		{"lychgate-portald.service", "/usr/sbin/portald --backend nft", "CAP_NET_ADMIN", "Before=lychgate.service",
+		 true},
+		{"lychgate-dnsmasq.service", "/usr/sbin/dnsmasq", "CAP_NET_BIND_SERVICE CAP_NET_ADMIN CAP_NET_RAW",
+		 "--dhcp-script=/usr/lib/lychgate/sta-lease", false},
+		{"lychgate-websrv.service", "/usr/sbin/websrv", "CAP_NET_BIND_SERVICE", "Requires=mosquitto.service", true},
+	};
+	for (const auto &u : units) {
+		const std::string unit = installed_file(std::string("/lib/systemd/system/") + u.file);
+		ASSERT_FALSE(unit.empty()) << u.file << " is not installed";
+		for (const std::string line : {"NoNewPrivileges=yes", "ProtectSystem=strict", "StateDirectory=lychgate",
+					       "Environment=FW_ROOT=/var/lib/lychgate",
+					       "ExecStartPre=/usr/lib/lychgate/device-setup", "WantedBy=multi-user.target"})
+			EXPECT_NE(unit.find("\n" + line), std::string::npos) << u.file << " lacks " << line;
+		EXPECT_NE(unit.find("\nExecStart=" + std::string(u.exec)), std::string::npos) << unit;
+		EXPECT_NE(unit.find("\nCapabilityBoundingSet=" + std::string(u.capabilities) + "\n"), std::string::npos)
+			<< unit;
+		EXPECT_NE(unit.find(u.needs), std::string::npos) << unit;
+		const std::string exec = u.exec;
+		EXPECT_TRUE(fs::exists((u.ours ? installed_root : "") + exec.substr(0, exec.find(' ')))) << exec;
+	}
 }
-
-INSTANTIATE_TEST_SUITE_P(Installed, Units, ::testing::Values(
-	Unit{"lychgate.service", "/usr/sbin/lychgate", "CAP_NET_ADMIN CAP_NET_BIND_SERVICE CAP_NET_RAW",
-	     "Requires=mosquitto.service", true},
-	Unit{"ate.service", "/usr/sbin/ate", "CAP_SYS_BOOT", "Requires=mosquitto.service", true},
-	Unit{"lychgate-portald.service", "/usr/sbin/portald --backend nft", "CAP_NET_ADMIN", "Before=lychgate.service",
-	     true},
-	Unit{"lychgate-dnsmasq.service", "/usr/sbin/dnsmasq", "CAP_NET_BIND_SERVICE CAP_NET_ADMIN CAP_NET_RAW",
-	     "--dhcp-script=/usr/lib/lychgate/sta-lease", false},
-	Unit{"lychgate-websrv.service", "/usr/sbin/websrv", "CAP_NET_BIND_SERVICE", "Requires=mosquitto.service", true}),
-	[](const ::testing::TestParamInfo<Unit> &p) {
-		std::string name = p.param.file;
-		name = name.substr(0, name.find('.'));
-		for (char &c : name)
-			if (c == '-')
-				c = '_';
-		return name;
-	});
 
 /* What the units run first: a device root laid out, and /etc's settings in the store. */
 TEST(DeviceSetup, LaysOutTheRootAndAppliesTheConfiguration)
