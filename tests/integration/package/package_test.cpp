@@ -117,6 +117,19 @@ TEST(Units, RunTheInstalledDaemonsConfined)
 	}
 }
 
+/* systemd reads every key of the units (what it finds missing of a scratch root aside). */
+TEST(Units, ParseCleanly)
+{
+	if (testsupport::run_cmd("command -v systemd-analyze >/dev/null") != 0)
+		GTEST_SKIP() << "no systemd-analyze";
+	std::string out;
+	testsupport::run_cmd("systemd-analyze verify --root=" + installed_root + " " + installed_root +
+				     "/lib/systemd/system/*.service 2>&1", &out);
+	for (const char *fault : {"Unknown key", "Unknown section", "Invalid", "Failed to parse", "bad-setting",
+				  "Missing '='"})
+		EXPECT_EQ(out.find(fault), std::string::npos) << out;
+}
+
 /* What the units run first: a device root laid out, and /etc's settings in the store. */
 TEST(DeviceSetup, LaysOutTheRootAndAppliesTheConfiguration)
 {
