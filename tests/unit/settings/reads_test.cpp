@@ -240,6 +240,32 @@ TEST(SettingsList, EveryBuiltKeyIsDeclaredAndListed)
 	}
 }
 
+/*
+ * The packages' configuration names listed settings only, and its commented
+ * lines ("#KEY VALUE", the value an unset key stands for) show the listed default.
+ */
+TEST(SettingsList, ConfigurationFileAgreesWithTheList)
+{
+	std::ifstream in(std::string(SOURCE_DIR) + "/debian/etc/lychgate/lychgate.conf");
+	ASSERT_TRUE(in);
+	const std::regex setting("(#?)([^ #]+) (.*)");
+	int seen = 0;
+	for (std::string line; std::getline(in, line);) {
+		std::smatch m;
+		if (!std::regex_match(line, m, setting))
+			continue;
+		seen++;
+		const std::string key = m[2];
+		const cfm_key_t *k = cfm_key_find(key.c_str());
+		ASSERT_NE(k, nullptr) << "lychgate.conf sets \"" << key << "\", which cfm_keys.cpp lacks";
+		EXPECT_FALSE(k->test_only) << key;
+		if (m[1] == "#" && k->def) {
+			EXPECT_EQ(m[3].str(), k->def) << "the default of " << key;
+		}
+	}
+	EXPECT_GT(seen, 10);
+}
+
 /* The defaults the readers fall back on are the listed ones. */
 TEST(SettingsList, PlaceholdersAndDefaults)
 {
