@@ -30,6 +30,7 @@ test: bootstrap clang
 	scripts/ctest-brief --tally build/test-tally --kind tests \
 		--test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
 	scripts/ctest-brief --total build/test-tally
+	@echo "screenshots of the browser test: build/asan/artefacts/browser/"
 
 # Every fuzz target for SECONDS seconds, JOBS at a time: `make fuzz SECONDS=600`.
 SECONDS ?= 60

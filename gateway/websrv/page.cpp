@@ -132,7 +132,8 @@ std::string login_page(Lang l, const Portal &p, const std::string &data, const F
 
 std::string result_page(Lang l, const Outcome &o, const std::string &continue_to, int id, const std::string &data)
 {
-	std::string html = head(l, say(l, o.ok ? "Logged in" : "Login failed")) + outcome_html(o);
+	std::string title = say(l, o.ok ? "Logged in" : "Login failed");
+	std::string html = head(l, title) + "<h1>" + html_escape(title) + "</h1>\n" + outcome_html(o);
 	if (o.ok && !continue_to.empty()) {
 		std::string shown = without_default_port(continue_to);
 		html += "<p><a id=\"continue\" href=\"" + html_escape(shown) + "\">" +
