@@ -1,6 +1,8 @@
 // The portal page server as guests meet it: the login page, the four kinds
 // of login and the code requests driven from a guest on the device's
 // bridge, with lychgate, the portal module and the code peers as processes.
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 
@@ -276,8 +278,14 @@ TEST_F(Pages, ThePortalsOwnAddressLeadsToTheGuestsLoginPage)
 	std::string out;
 	guest->run(std::string("curl -s -m 20 -o /dev/null -w '%{redirect_url}' http://") + kPortalAddress + "/", &out);
 	EXPECT_EQ(out, std::string("http://") + kPortalAddress + ":4433/");
-	Page p = guest_curl(*guest, std::string("-L http://") + kPortalAddress + "/");
-	EXPECT_EQ(p.status, 200) << p.body;
+	// The link of the page as the device's layout writes it, its host name resolved as the device's DNS does.
+	std::ifstream layout(testsupport::source_dir() + "/scripts/device-layout");
+	std::string script((std::istreambuf_iterator<char>(layout)), std::istreambuf_iterator<char>());
+	std::smatch link;
+	ASSERT_TRUE(std::regex_search(script, link, std::regex("portal_https2http.html\"[^]*?<a href=\"(http://([^/\"]+)[^\"]*)\"")));
+	Page p = guest_curl(*guest, "-L --resolve " + link[2].str() + ":80:" + kPortalAddress + " " +
+					    testsupport::shell_quote(link[1].str()));
+	EXPECT_EQ(p.status, 200) << link[1] << p.body;
 	EXPECT_TRUE(p.has("id=\"onekey-form\"")) << p.body;
 	EXPECT_TRUE(p.has("name=\"ID\" value=\"" + std::to_string(id) + "\"")) << p.body;
 }
