@@ -247,6 +247,18 @@ bool load_pair(const Paths &paths, KeyPair *pair, std::string *err)
 	return true;
 }
 
+/* The pair as it is now, with the count of certificates made so far; false, logged, when it cannot be read. */
+bool load_current(const Paths &paths, KeyPair *pair, unsigned *made)
+{
+	std::lock_guard<std::mutex> g(making);
+	*made = made_count;
+	std::string err;
+	if (load_pair(paths, pair, &err))
+		return true;
+	log_error(err);
+	return false;
+}
+
 /* The pair for `san`, made unless the present one is for it (or, `keep_unknown`, for names not recorded). */
 bool pair_for(const std::string &san, bool keep_unknown)
 {
@@ -287,16 +299,10 @@ int take_new_certificate(SSL *ssl, void *)
 		return 1;
 	Paths paths;
 	KeyPair pair;
-	std::string err;
 	unsigned made;
-	{
-		std::lock_guard<std::mutex> g(making);
-		made = made_count;
-		if (!load_pair(paths, &pair, &err)) {
-			log_error(err);
-			note_count(ctx, made);
-			return 1;
-		}
+	if (!load_current(paths, &pair, &made)) {
+		note_count(ctx, made);
+		return 1;
 	}
 	if (SSL_CTX_use_certificate(ctx, pair.cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, pair.key.get()) != 1 ||
 	    SSL_use_certificate(ssl, pair.cert.get()) != 1 || SSL_use_PrivateKey(ssl, pair.key.get()) != 1) {
@@ -336,16 +342,9 @@ ssl_ctx_ptr server_tls_context()
 {
 	Paths paths;
 	KeyPair pair;
-	std::string err;
 	unsigned made;
-	{
-		std::lock_guard<std::mutex> g(making);
-		made = made_count;
-		if (!load_pair(paths, &pair, &err)) {
-			log_error(err);
-			return nullptr;
-		}
-	}
+	if (!load_current(paths, &pair, &made))
+		return nullptr;
 	ssl_ctx_ptr ctx(SSL_CTX_new(TLS_server_method()));
 	if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
 	    SSL_CTX_set_cipher_list(ctx.get(), tls12_suites) != 1 ||

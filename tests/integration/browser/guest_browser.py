@@ -123,10 +123,14 @@ def run(g, args):
         in_language()
         fits_the_phone(d)
 
-    def portal_page():
-        d.get(args.start)
+    def at_portal(url):
+        d.get(url)
         form = g.wait_for("onekey-form")
         expect(d.current_url.startswith(args.portal_page), "not the portal page")
+        return form
+
+    def portal_page():
+        form = at_portal(args.start)
         if args.title:
             h1 = d.find_element(By.TAG_NAME, "h1").text
             expect(h1 == args.title, "the heading is %r, not the portal's %r" % (h1, args.title))
@@ -168,9 +172,7 @@ def run(g, args):
         fits_the_phone(d)
 
     def portal_again():
-        d.get(args.start + "?after-logout")
-        g.wait_for("onekey-form")
-        expect(d.current_url.startswith(args.portal_page), "not the portal page")
+        at_portal(args.start + "?after-logout")
 
     g.step("escaped-user-name", escaped_user_name)
     g.step("portal-page", portal_page)
