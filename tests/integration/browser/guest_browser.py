@@ -141,10 +141,14 @@ def run(g, args):
         in_language()
         fits_the_phone(d)
 
-    def one_click_login():
-        d.find_element(By.ID, "onekey-submit").click()
+    def submit(button, words):
+        """Clicks `button`; its page must say `words` as a success."""
+        d.find_element(By.ID, button).click()
         r = g.result("ok")
-        expect(r.text == say["logged-in"], "the result says %r" % r.text)
+        expect(r.text == words, "%s: the result says %r, not %r" % (button, r.text, words))
+
+    def one_click_login():
+        submit("onekey-submit", say["logged-in"])
         href = g.wait_for("continue").get_attribute("href")
         expect(href and href.startswith(args.asked), "continue goes to %r, not %r" % (href, args.asked))
         expect(":80/" not in href, "the link names the default port: %r" % href)
@@ -165,9 +169,7 @@ def run(g, args):
         fits_the_phone(d)
 
     def log_out():
-        d.find_element(By.ID, "logout-submit").click()
-        r = g.result("ok")
-        expect(r.text == say["logged-out"], "the log-out says %r" % r.text)
+        submit("logout-submit", say["logged-out"])
         expect(not d.find_elements(By.ID, "logout-form"), "still a log-out form")
         fits_the_phone(d)
 
