@@ -94,7 +94,10 @@ protected:
 	{
 		int onekey = add_portal_of(LoginKind::onekey);
 		give_board(onekey, title, welcome);
-		int account = add_portal(1);	/* on no interface: its page only, for the escaping step */
+		/* on no interface: their pages only, for the escaping step and the forms' screenshots */
+		int account = add_portal(1);
+		int sms = add_portal(1, SMS_PROVIDER_JXT);
+		int email = add_email_portal(1, 0, testsupport::SmtpServer::kStarttlsPort);
 		start_daemon();
 		guest = join("192.168.0.10", "02:00:00:00:00:10");
 
@@ -102,7 +105,10 @@ protected:
 		std::string page = portal + "/authManage/webpage_showpic.html?ID=";
 		std::string out;
 		EXPECT_EQ(browse_with_chromium(*guest,
-					       {"--lang", lang, "--start", "http://internet.test/", "--portal-page",
+					       {"--form-page", "account=" + page + std::to_string(account), "--form-page",
+						"sms=" + page + std::to_string(sms), "--form-page",
+						"email=" + page + std::to_string(email), "--lang", lang, "--start",
+						"http://internet.test/", "--portal-page",
 						page + std::to_string(onekey), "--asked", "http://internet.test/",
 						"--account-page", page + std::to_string(account), "--internet-text",
 						testsupport::kInternetPage, "--status-page", portal + "/portal/status",
@@ -110,9 +116,10 @@ protected:
 					       &out),
 			  0)
 			<< out;
-		for (const char *shot : {"01-escaped-user-name.png", "02-portal-page.png", "03-login-result.png",
-					 "04-internet-page.png", "05-status-page.png", "06-logged-out.png",
-					 "07-portal-again.png"})
+		for (const char *shot : {"01-account-page.png", "02-sms-page.png", "03-email-page.png",
+					 "04-escaped-user-name.png", "05-portal-page.png", "06-login-result.png",
+					 "07-internet-page.png", "08-status-page.png", "09-logged-out.png",
+					 "10-portal-again.png"})
 			EXPECT_GT(fs::exists(artefacts + "/" + shot) ? fs::file_size(artefacts + "/" + shot) : 0, 1000u)
 				<< shot;
 

@@ -5,7 +5,7 @@ account page is shown as text; --start (the internet) leads to the portal
 page; its one-click login shows the result with a link on to --asked; with
 --internet-text, that link loads the page; --status-page then shows the
 time left, its log-out ends the session, and --start meets the portal
-again. Every page must fit the screen: nothing wider than it, the card
+again. Each --form-page is looked at first. Every page must fit the screen: nothing wider than it, the card
 clear of its edges, buttons as wide as the card. Each step is
 screenshotted into --out and checked against what a guest should see; the
 first step that does not show it ends the run with status 1 and its reason
@@ -176,6 +176,15 @@ def run(g, args):
     def portal_again():
         at_portal(args.start + "?after-logout")
 
+    def form_page(url, form):
+        d.get(url)
+        g.wait_for(form)
+        in_language()
+        fits_the_phone(d)
+
+    for spec in args.form_page:
+        kind, url = spec.split("=", 1)
+        g.step(kind + "-page", lambda: form_page(url, kind + "-form"))
     g.step("escaped-user-name", escaped_user_name)
     g.step("portal-page", portal_page)
     g.step("login-result", one_click_login)
@@ -196,6 +205,8 @@ def main():
     p.add_argument("--internet-text", default="", help="text the asked page shows once the guest is online")
     p.add_argument("--status-page", default="", help="the status page, whose log-out then ends the session")
     p.add_argument("--lang", default="en", choices=sorted(TEXTS), help="the browser's language")
+    p.add_argument("--form-page", action="append", default=[], metavar="KIND=URL",
+                   help="a login page whose form of KIND (account, sms, email) must fit the phone; repeated")
     p.add_argument("--title", default="", help="the portal page's heading")
     p.add_argument("--welcome", default="", help="the portal page's welcome text")
     p.add_argument("--out", required=True, help="folder of the screenshots")
