@@ -287,6 +287,13 @@ void on_logout(evhttp_request *req, void *arg)
 		send_page(req, 405, "Method Not Allowed", error_page(l, say(l, "Log-outs are posted.")));
 		return;
 	}
+	/* A page of another site may not end the guest's session through its browser. */
+	evkeyvalq *headers = evhttp_request_get_input_headers(req);
+	const char *origin = evhttp_find_header(headers, "Origin"), *host = evhttp_find_header(headers, "Host");
+	if (origin && (!host || std::string(origin) != std::string("http://") + host)) {
+		send_page(req, 403, "Forbidden", error_page(l, say(l, "The log-out came from another site.")));
+		return;
+	}
 	/* Only its own session: the one at the connection's address, of the MAC behind it. */
 	std::string ip = peer_address(req), mac = mac_of(ip);
 	GuestSession s = session_of_guest(ip, mac);

@@ -63,6 +63,7 @@ const Text kTexts[] = {
 	{"The gateway gave no answer in time; please try again.", "网关未及时响应，请重试。"},
 	{"Logins and code requests are posted.", "登录和验证码请求须以 POST 提交。"},
 	{"Log-outs are posted.", "退出登录须以 POST 提交。"},
+	{"The log-out came from another site.", "退出登录请求来自其他网站。"},
 	{"The form must be sent as application/x-www-form-urlencoded.",
 	 "表单须以 application/x-www-form-urlencoded 提交。"},
 	{"The form is not well encoded.", "表单编码有误。"},

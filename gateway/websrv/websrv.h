@@ -34,7 +34,8 @@
  * opens the login page, logs in again or opens "/portal/status" sees the
  * status page: id "state", its time left (id "time-left") and a log-out
  * form ("logout-form", button "logout-submit") that posts to
- * "/portal/logout". The log-out publishes "auth.user.offline"
+ * "/portal/logout" (refused, 403, when its Origin is not the Host's own
+ * page). The log-out publishes "auth.user.offline"
  * (portal~XXX~MAC~IP) for the connection's own address and answers once
  * the row is gone, or after the wait. "/" shows the status page to a
  * guest online and sends any other to the redirect server on 4433 of the

@@ -212,6 +212,13 @@ TEST_F(Pages, AGuestLogsOutOnlyItself)
 	Guest other("sta2", "192.168.0.11/24");
 	ASSERT_GT(portaltest::add_station(other.mac(), other.ip(), 1, kSsid), 0);
 
+	// A page of another site, through the guest's own browser.
+	for (const char *origin : {"http://evil.test", "null", "http://192.168.0.1.evil.test"}) {
+		Page forged = guest_curl(*guest, std::string("-d '' -H 'Origin: ") + origin +
+							 "' http://192.168.0.1/portal/logout");
+		EXPECT_EQ(forged.status, 403) << origin;
+		EXPECT_EQ(forged.result_text(), "The log-out came from another site.") << origin;
+	}
 	// Another device: no session of its own to see or end.
 	Page s = guest_get(other, "/portal/status");
 	EXPECT_EQ(s.text_of("state"), "This device is not logged in.") << s.body;
