@@ -88,6 +88,8 @@ Outcome login_outcome(Lang l, int code, Kind kind, const std::string &user)
 	case 5:
 		return {false, kind == Kind::email ? say(l, "This code has been used as often as it may.")
 						   : say(l, "The account has as many users online as it allows.")};
+	/* when its session cannot be shown: the row went meanwhile, or is another MAC's */
+	case kLoggedInAlready: return {false, say(l, "This device is logged in already.")};
 	case 7: return {false, say(l, "The code is wrong or has expired.")};
 	default: return {false, say(l, "The login failed (result {}).", {std::to_string(code)})};
 	}

@@ -50,6 +50,7 @@ const Text kTexts[] = {
 	{"The account has expired.", "账号已过期。"},
 	{"This code has been used as often as it may.", "此验证码的使用次数已达上限。"},
 	{"The account has as many users online as it allows.", "此账号的在线用户数已达上限。"},
+	{"This device is logged in already.", "本设备已登录。"},
 	{"The code is wrong or has expired.", "验证码错误或已过期。"},
 	{"The login failed (result {}).", "登录失败（结果 {}）。"},
 	{"A code was sent to {}.", "验证码已发送至 {}。"},
