@@ -119,6 +119,9 @@ int get_file_content(const char *path, char **buf, int *len);
  * The bridge port through which the station with MAC address `mac` is
  * reached, as learned in the forwarding database of a bridge of this
  * network namespace, written into `ifname` (64 bytes). Non-zero when found.
+ * Safe from any thread. It sees every change the kernel made before the
+ * call, and costs one system call while nothing changed, whatever the
+ * bridges hold.
  */
 int get_ifname_by_mac(char *ifname, const char *mac);
 
