@@ -427,47 +427,49 @@ TEST_F(Server, CapClosesTheLongestIdleFirstAndRefusesWhenNoneIsIdle)
 	EXPECT_EQ(body_of(c.response()), "http h 80 /c");
 }
 
-TEST_F(Server, AtTheCapAConnectionThatSentNothingGoesBeforeAnIdleOne)
+/* A connection from `source` in a waiting state: "silent", "idle" (between requests) or "answered" (told the connection closes, its client not closed yet). */
+std::unique_ptr<RawClient> waiting_client(int p, const char *source, const std::string &state)
 {
-	prod_cfm_set_val("https.server.conns", "3");
-	start();
-	RawClient idle(port, "127.0.0.2");
-	ASSERT_TRUE(idle.send(get("/idle")));
-	ASSERT_NE(idle.response(), "");
-	RawClient silent(port, "127.0.0.3");
-	RawClient busy(port, "127.0.0.4");
-	ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\n"));
-
-	RawClient next(port, "127.0.0.5");
-	ASSERT_TRUE(next.send(get("/next")));
-	EXPECT_EQ(body_of(next.response()), "http h 80 /next");
-	EXPECT_TRUE(silent.closed_within(1s));
-	ASSERT_TRUE(idle.send(get("/idle2")));
-	EXPECT_EQ(body_of(idle.response()), "http h 80 /idle2");
-	ASSERT_TRUE(busy.send("Host: h\r\n\r\n"));
-	EXPECT_EQ(body_of(busy.response()), "http h 80 /busy");
+	auto c = std::make_unique<RawClient>(p, source);
+	std::string request = state == "idle"	     ? get("/idle")
+			      : state == "answered" ? get("/done", "Connection: close\r\n")
+						    : "";
+	if (!request.empty()) {
+		EXPECT_TRUE(c->send(request));
+		EXPECT_NE(c->response(), "");
+	}
+	return c;
 }
 
-TEST_F(Server, AtTheCapAConnectionWhoseLastAnswerIsOutGoesFirst)
+TEST_F(Server, AtTheCapTheConnectionThatWaitsForLeastGoesFirst)
 {
+	struct {
+		const char *goes, *stays;
+	} cases[] = {
+		{"silent", "idle"},
+		/* its client may already be on its next connection */
+		{"answered", "silent"},
+	};
 	prod_cfm_set_val("https.server.conns", "3");
-	start();
-	/* answered and told so; its client has not closed yet, as one on its way to its next connection */
-	RawClient answered(port, "127.0.0.2");
-	ASSERT_TRUE(answered.send(get("/done", "Connection: close\r\n")));
-	ASSERT_NE(answered.response(), "");
-	RawClient silent(port, "127.0.0.3");
-	RawClient busy(port, "127.0.0.4");
-	ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\n"));
+	int p = port;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.goes) + " before " + c.stays);
+		start(++p);
+		auto goes = waiting_client(p, "127.0.0.2", c.goes);
+		auto stays = waiting_client(p, "127.0.0.3", c.stays);
+		RawClient busy(p, "127.0.0.4");
+		ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\n"));
 
-	RawClient next(port, "127.0.0.5");
-	ASSERT_TRUE(next.send(get("/next")));
-	EXPECT_EQ(body_of(next.response()), "http h 80 /next");
-	EXPECT_FALSE(silent.closed_within(200ms));
-	ASSERT_TRUE(silent.send(get("/silent2")));
-	EXPECT_EQ(body_of(silent.response()), "http h 80 /silent2");
-	ASSERT_TRUE(busy.send("Host: h\r\n\r\n"));
-	EXPECT_EQ(body_of(busy.response()), "http h 80 /busy");
+		RawClient next(p, "127.0.0.5");
+		ASSERT_TRUE(next.send(get("/next")));
+		EXPECT_EQ(body_of(next.response()), "http h 80 /next");
+		EXPECT_TRUE(goes->closed_within(1s));
+		EXPECT_FALSE(stays->closed_within(100ms));
+		ASSERT_TRUE(stays->send(get("/stays")));
+		EXPECT_EQ(body_of(stays->response()), "http h 80 /stays");
+		ASSERT_TRUE(busy.send("Host: h\r\n\r\n"));
+		EXPECT_EQ(body_of(busy.response()), "http h 80 /busy");
+	}
 }
 
 /* Connections from `source` that send nothing. */
