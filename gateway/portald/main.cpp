@@ -255,7 +255,7 @@ bool Server::on_control()
 	else if (nl == std::string::npos)
 		r.refusal = "no operation line";
 	else if (!loaded_)
-		r.refusal = "module not loaded";
+		r.refusal = kmod::kNotLoaded;
 	else if (take_refusal(r.op))
 		r.refusal = "refused on request";
 	else {

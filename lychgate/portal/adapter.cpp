@@ -142,8 +142,19 @@ void kernel_clr_portal_users(void)
 		module_took_clear();
 		return;
 	}
-	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_clear_auth_user failed!");
+	/* no module loaded holds no user: an unloaded one is no failure of the clear */
+	prod_debug(__func__, __LINE__, errno == ENODEV ? PROD_DBG_DEBUG : PROD_DBG_ERROR, "lychgate",
+		   "km_portal_clear_auth_user failed!");
 	module_owe_clear();
+}
+
+int kernel_portal_loaded(void)
+{
+	int sock = km_portal_user_rcv_msg_init();
+	if (sock < 0)
+		return 0;
+	km_netlink_user_socket_deinit(sock);
+	return 1;
 }
 
 void kernel_enable_portal(int enable)
