@@ -94,7 +94,7 @@ TEST_F(AteSettings, BatchReportsTheFailedSetterPairs)
 	start_ate();
 	StationReply r = station("nvram set MAC=02:00:00:00:00:01;SN=12345678901234567");
 	EXPECT_EQ(r.text, "success:error:SN=12345678901234567;");
-	EXPECT_EQ(r.rc, 1) << "a batch with a failed pair is no pass for the station";
+	EXPECT_EQ(r.rc, 3) << "a batch with a failed pair is no pass for the station";
 	EXPECT_EQ(get("wlan0_mac"), "02:00:00:00:00:02");
 	EXPECT_EQ(get("wan.mac", "default"), "02:00:00:00:00:20");
 	EXPECT_EQ(get("VL_ATE_SN", "factory"), "<unset>");
@@ -117,7 +117,7 @@ TEST_F(AteSettings, BatchReportsTheFailedSetterPairs)
 	/* the pairs after a failure are still run */
 	r = station("nvram set boot_wait=1;channel=11;wps=1");
 	EXPECT_EQ(r.text, "success:error:boot_wait=1;");
-	EXPECT_EQ(r.rc, 1);
+	EXPECT_EQ(r.rc, 3);
 	EXPECT_EQ(get("wlan2_channel"), "11");
 	/* a pair past its limits is refused, never written cut short */
 	EXPECT_EQ(station("nvram set MTU_PPPOE=" + std::string(130, '9')).text,
