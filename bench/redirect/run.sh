@@ -6,9 +6,8 @@
 # resident memory with 1000 open connections.
 # usage: bench/redirect/run.sh BUILD_DIR [--seconds N] [--connections N]
 set -e
-case "$1" in
---help) echo "usage: bench/redirect/run.sh BUILD_DIR [--seconds N] [--connections N]"; exit 0 ;;
-esac
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "usage: bench/redirect/run.sh BUILD_DIR [--seconds N] [--connections N]" "$@"
 build=$(cd "${1:?usage: run.sh BUILD_DIR [--seconds N] [--connections N]}" && pwd)
 shift
 src=$(cd "$(dirname "$0")/../.." && pwd)
