@@ -60,6 +60,9 @@ int km_portal_add_interface_auth_info(cJSON *msg);
  */
 const char *km_portal_refusal(void);
 
+/* Non-zero while the module is loaded; asks nothing of it. */
+int km_portal_loaded(void);
+
 int km_portal_user_rcv_msg_init(void);
 int km_portal_user_rcv_msg(int sock, cJSON *msg);
 void km_netlink_user_socket_deinit(int sock);

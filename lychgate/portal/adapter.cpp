@@ -149,15 +149,6 @@ void kernel_clr_portal_users(void)
 	module_owe_clear();
 }
 
-int kernel_portal_loaded(void)
-{
-	int sock = km_portal_user_rcv_msg_init();
-	if (sock < 0)
-		return 0;
-	km_netlink_user_socket_deinit(sock);
-	return 1;
-}
-
 void kernel_enable_portal(int enable)
 {
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "set portal enable=%d", enable);

@@ -87,8 +87,6 @@ void kernel_add_portal_user_temp(const char *ip);
 void kernel_del_portal_user(const char *ip);
 void kernel_clr_portal_users(void);
 void kernel_enable_portal(int enable);
-/* Non-zero when the portal module is loaded: its event side takes a connection. */
-int kernel_portal_loaded(void);
 void kernel_set_portal_global_cfg(int online_time, int aging_time);
 
 /* Listener thread body ("kmsg"), started with start_thread; never returns. */

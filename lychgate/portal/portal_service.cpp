@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fw_root.h"
+#include "km_portal.h"
 #include "lychgate/accounts/accounts.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/portal/portal.h"
@@ -71,7 +72,7 @@ void restart_service(const char *type, void *data, unsigned int len)
 	kernel_note_module_reload(1);
 	/* only what is there is switched off, unloaded or taken down: no error lines for what is not */
 	if (!portal_is_enable()) {
-		if (kernel_portal_loaded()) {
+		if (km_portal_loaded()) {
 			kernel_enable_portal(0);
 			doSystemCmd("rmmod portal");
 		}
@@ -82,7 +83,7 @@ void restart_service(const char *type, void *data, unsigned int len)
 		captive_api_announce(0);
 		g_portal_inited = 0;
 	} else {
-		if (kernel_portal_loaded())
+		if (km_portal_loaded())
 			doSystemCmd("rmmod portal");
 		load_portal_module();
 		reset_url_white_list();
