@@ -30,6 +30,7 @@ test: bootstrap clang
 	scripts/ctest-brief --tally build/test-tally --kind tests \
 		--test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
 	scripts/ctest-brief --total build/test-tally
+	@echo "screenshots of the browser test: build/asan/artefacts/browser/"
 
 # The Debian packages (debian/): dpkg-buildpackage on a copy of the tree, so
 # that its build and its files stay in build/deb; then lintian on them.

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include "cfm.h"
 #include "cfm_keys.h"
+#include "https.h"
 #include "km_portal.h"
 #include "lychgate/core/json.h"
 #include "lychgate/core/log.h"
@@ -39,6 +42,18 @@ void portal_interface_prepare(void)
 	}
 	doSystemCmd("ifconfig %s %s", PORTAL_ALIAS_IFNAME, ip);
 	portal_dns_names_set(ip);
+	portal_certificate_names_set(ip);
+}
+
+void portal_certificate_names_set(const char *ip)
+{
+	std::string san;
+	for (int n = 0; n < 2; n++) {
+		char name[256] = {0};
+		get_portal_host_name(n, name, sizeof(name));
+		san += std::string("DNS:") + name + ",";
+	}
+	https_set_server_names((san + "IP:" + ip).c_str());
 }
 
 void get_portal_host_name(int n, char *name, size_t size)

@@ -97,7 +97,9 @@ const cfm_key_t keys[] = {
 
 	// the HTTPS client and servers of lychgate
 	{"https.server.san", T, S, nullptr, "lychgate (HTTPS server)", kOperator,
-	 "the subject alternative names of the port 443 certificate made at the first start", 0},
+	 "the subject alternative names of the port 443 certificate, standing over the portal's names; unset, the "
+	 "certificate is for the two portal host names and \"lan.portal_ip\", made again (same key) at the portal "
+	 "restart that changes them", 0},
 	{"https.ca.file", T, S, nullptr, "lychgate (HTTPS client, mail)", kTests,
 	 "the CA certificate trusted instead of the system's", 1},
 	{"https.timeout.connect", I, S, "5", "lychgate (HTTPS client)", kTests, "the client's connect limit in seconds", 1},

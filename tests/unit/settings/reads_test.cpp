@@ -42,6 +42,7 @@ const std::vector<BuiltRead> built_reads = {
 	{"lychgate/core/portal_defaults.cpp", "lang_is_cn() ? cn_key : en_key", {"read_lang_setting"}, {}, {}},
 	{"lychgate/portal/portal_config.cpp", "key", {}, {"portal_host_names"}, {}},
 	{"platform/https/client.cpp", "key", {"setting_seconds"}, {}, {}},
+	{"platform/http/client.cpp", "key", {"setting_seconds"}, {}, {}},
 	{"platform/https/server.cpp", "key", {"setting"}, {}, {}},
 	{"platform/log/dbg_level.cpp", "key.c_str()", {}, {}, {"debug.{module}"}},
 };
