@@ -211,6 +211,14 @@ INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::Values(
 		return name;
 	});
 
+// The station's manual, as man(1) would format it: not a warning.
+TEST(ManPage, AteStationFormatsWithoutAWarning)
+{
+	std::string out;
+	EXPECT_EQ(testsupport::run_cmd("groff -man -ww -z " + src + "tools/ate-station/ate-station.1 2>&1", &out), 0);
+	EXPECT_EQ(out, "");
+}
+
 // The administrator's tool answers --help too.
 TEST(CommandLineHelp, LgctlPrintsItsUsage)
 {
