@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::Values(
 	Program{bin + "ate", "usage: ate ", "ate"},
 	Program{bin + "portald", "usage: portald ", "portald"},
 	Program{bin + "websrv", "usage: websrv ", "websrv"},
-	Program{bin + "modtools/insmod", "usage: insmod "},
-	Program{bin + "modtools/rmmod", "usage: rmmod "},
+	Program{bin + "modtools/insmod", "usage: insmod ", "insmod"},
+	Program{bin + "modtools/rmmod", "usage: rmmod ", "rmmod"},
 	// the tools
 	Program{bin + "cfm", "usage: cfm ", "cfm"},
 	Program{bin + "portalctl", "usage: portalctl ", "portalctl"},
