@@ -70,7 +70,9 @@ std::string as_json(const Report &r)
 		cJSON *o = cJSON_CreateObject();
 		cJSON_AddItemToArray(rows.get(), o);
 		for (size_t i = 0; i < row.size() && i < r.names.size(); i++) {
-			if (r.numeric[i])
+			if (r.numeric[i] && row[i] == "-")
+				cJSON_AddNullToObject(o, r.names[i].c_str());
+			else if (r.numeric[i])
 				cJSON_AddNumberToObject(o, r.names[i].c_str(), strtod(row[i].c_str(), nullptr));
 			else
 				cJSON_AddStringToObject(o, r.names[i].c_str(), row[i].c_str());

@@ -20,7 +20,7 @@ struct Report {
  */
 std::string as_table(const Report &r);
 
-/* An array of one object per row; numeric columns as numbers. */
+/* An array of one object per row; numeric columns as numbers, "-" (none) as null. */
 std::string as_json(const Report &r);
 
 } // namespace lgctl
