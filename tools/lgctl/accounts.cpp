@@ -307,6 +307,7 @@ bool read_accounts(std::vector<Account> *accounts, std::string *why)
 
 bool add_accounts(std::vector<Account> *accounts, std::string *why)
 {
+	why->clear();
 	db_table_t *t = open_for_change(kAccounts, why);
 	if (!t)
 		return false;
@@ -331,6 +332,7 @@ bool add_accounts(std::vector<Account> *accounts, std::string *why)
 
 bool delete_accounts(const std::vector<int> &ids, std::string *why)
 {
+	why->clear();
 	db_table_t *t = open_for_change(kAccounts, why);
 	if (!t)
 		return false;

@@ -5,6 +5,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -104,10 +105,15 @@ int show(bool json)
 	return 0;
 }
 
+/* Six hex pairs joined by ":", as the online table holds them. */
 bool is_mac(const std::string &v)
 {
-	unsigned char bin[6];
-	return v.size() == 17 && mac_str_to_bin(v.c_str(), bin);
+	if (v.size() != 17)
+		return false;
+	for (size_t i = 0; i < v.size(); i++)
+		if (i % 3 == 2 ? v[i] != ':' : !isxdigit(static_cast<unsigned char>(v[i])))
+			return false;
+	return true;
 }
 
 /* The sessions of that IP, MAC (any case) or user name; false with the reason when unreadable. */
