@@ -14,9 +14,9 @@
 
 #include "gateway/portald/client.h"
 #include "lychgate/core/rows.h"
+#include "lychgate/portal/portal.h"
 #include "lychgate/sessions/sessions.h"
 #include "sysutil.h"
-#include "tables/mesh/sta.h"
 #include "tables/online.h"
 #include "tools/lgctl/bus.h"
 #include "tools/lgctl/cli.h"
@@ -54,19 +54,16 @@ std::map<std::string, Bytes> module_bytes()
 	return bytes;
 }
 
-/* The SSID of a wireless station, by its MAC; "" for a wired one or one the mesh does not know. */
-std::string station_ssid(db_table_t *stations, const std::string &mac)
+/* "vlan NAME" or "ssid NAME", as the daemon finds a guest's portal; `fallback` when it cannot. */
+std::string came_through(bool stations, const std::string &ip, const std::string &fallback)
 {
-	if (!stations)
-		return "";
-	row_ptr sta(stations->find(stations, MESH_STA_COL_MAC, str_val(mac.c_str())));
-	if (!sta) {
-		std::string lower = mac;
-		for (char &c : lower)
-			c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-		sta.reset(stations->find(stations, MESH_STA_COL_MAC, str_val(lower.c_str())));
-	}
-	return sta && sta->values[MESH_STA_COL_FREQ_BAND].i ? col_text(sta.get(), MESH_STA_COL_SSID) : "";
+	std::string name, missing;
+	portal_station_t how = stations ? station_interface(ip.c_str(), &name, &missing) : PORTAL_STA_UNKNOWN;
+	if (how == PORTAL_STA_WIRELESS)
+		return "ssid " + name;
+	if (how == PORTAL_STA_INTERFACE && !name.empty())
+		return "vlan " + name;
+	return fallback;
 }
 
 std::string upper(std::string s)
@@ -83,7 +80,7 @@ int show(bool json)
 	if (!t)
 		return fail(why);
 	std::string ignored;
-	db_table_t *stations = open_existing(kStations, &ignored);
+	bool stations = open_existing(kStations, &ignored) != nullptr;
 	std::map<std::string, Bytes> bytes = module_bytes();
 	table_result rows;
 	if (!rows.take(t->all(t, rows.res())))
@@ -93,8 +90,7 @@ int show(bool json)
 	r.numeric = {false, false, false, false, false, false, true, true, true, true};
 	rows.each([&](db_row_t *row) {
 		std::string mac = upper(col_text(row, AUTH_OL_COL_MAC)), ip = col_text(row, AUTH_OL_COL_IP);
-		std::string ssid = station_ssid(stations, mac);
-		std::string via = !ssid.empty() ? "ssid " + ssid : col_text(row, AUTH_OL_COL_INTF);
+		std::string via = came_through(stations, ip, col_text(row, AUTH_OL_COL_INTF));
 		long long left = session_seconds_left(row);
 		Bytes b = bytes.count(ip) ? bytes[ip] : Bytes();
 		r.rows.push_back({col_text(row, AUTH_OL_COL_TYPE), col_text(row, AUTH_OL_COL_USERNAME), mac, ip, via,

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <set>
+
+#include <cjson/cJSON.h>
 
 #include "gateway/portald/nft/neighbour.h"
 #include "gateway/portald/nft/ruleset.h"
@@ -256,7 +260,7 @@ void Backend::commit(const MacChanges &changes)
 
 std::string Backend::forget_pair(const std::string &ip, const std::string &mac, MacChanges *changes) const
 {
-	std::string t = pair_absent(ip, mac, pairs_.count(pair_of(ip, mac)) > 0);
+	std::string t = pair_absent(ip, mac, pairs_.count(pair_of(ip, mac)) > 0) + counters_absent(ip);
 	MacUse &use = touch(changes, mac);
 	if (use.users > 0 && --use.users == 0)
 		t += both(absent, kMacs, kBridgeMacs, mac, "");
@@ -290,6 +294,9 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 	};
 	t += put(kAuth, e, timeout + comment_of(*u)) + put(kBridgeAuth, e, timeout);
 	t += "add element " + std::string(kKnown) + " { " + e + " }\n";
+	/* a new session counts from 0; the same pair put again keeps counting */
+	if (!again)
+		t += counters_fresh(u->ip);
 	if (aging_ms_ > 0)
 		t += put(kActive, e, timeout_clause(aging_ms_));
 
@@ -328,6 +335,12 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 	if (all) {
 		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs})
 			t += std::string("flush set ") + set + "\n";
+		std::set<std::string> ips;
+		for (const auto &p : pairs_) {
+			std::string ip = p.first.substr(0, p.first.find(' '));
+			if (ips.insert(ip).second)
+				t += counters_absent(ip);
+		}
 	} else {
 		for (const User &u : gone)
 			if (!u.mac.empty())
@@ -343,6 +356,38 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 	}
 	for (const User &u : gone)
 		pairs_.erase(pair_of(u.ip, u.mac));
+	return "";
+}
+
+std::string Backend::counters(std::string *json)
+{
+	std::string listing, error;
+	if (!nft_.list_json("list counters table inet portal", &listing, &error))
+		return "nftables: " + error.substr(0, error.find('\n'));
+	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> in(cJSON_Parse(listing.c_str()), cJSON_Delete);
+	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> out(cJSON_CreateObject(), cJSON_Delete);
+	const cJSON *item;
+	cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(in.get(), "nftables"))
+	{
+		const cJSON *c = cJSON_GetObjectItemCaseSensitive(item, "counter");
+		const char *name = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(c, "name"));
+		const cJSON *bytes = cJSON_GetObjectItemCaseSensitive(c, "bytes");
+		if (!name || !cJSON_IsNumber(bytes))
+			continue;
+		std::string n = name;
+		bool up = n.compare(0, 3, "up_") == 0;
+		if (!up && n.compare(0, 5, "down_") != 0)
+			continue;
+		std::string ip = n.substr(up ? 3 : 5);
+		std::replace(ip.begin(), ip.end(), '_', '.');
+		cJSON *entry = cJSON_GetObjectItemCaseSensitive(out.get(), ip.c_str());
+		if (!entry)
+			entry = cJSON_AddObjectToObject(out.get(), ip.c_str());
+		cJSON_AddNumberToObject(entry, up ? "Up" : "Down", bytes->valuedouble);
+	}
+	char *text = cJSON_Print(out.get());
+	*json = text ? text : "{}";
+	cJSON_free(text);
 	return "";
 }
 
