@@ -4,6 +4,7 @@
 #include <ctime>
 #include <set>
 
+#include "gateway/websrv/form.h"
 #include "lychgate/core/rows.h"
 #include "tables/account.h"
 #include "tables/online.h"
@@ -25,22 +26,6 @@ constexpr int kMaxBatch = 10000;
 
 bool is_voucher(const Account &a) { return a.remark.compare(0, sizeof(kMark) - 1, kMark) == 0; }
 
-std::string html_escaped(const std::string &s)
-{
-	std::string out;
-	for (char c : s) {
-		switch (c) {
-		case '&': out += "&amp;"; break;
-		case '<': out += "&lt;"; break;
-		case '>': out += "&gt;"; break;
-		case '"': out += "&quot;"; break;
-		case '\'': out += "&#39;"; break;
-		default: out += c;
-		}
-	}
-	return out;
-}
-
 /* The name guests see: the first account portal's, else the first portal's, else a plain word. */
 std::string portal_name()
 {
@@ -60,7 +45,7 @@ std::string portal_name()
 
 std::string sheet(const std::vector<Account> &made, const std::string &portal, int hours)
 {
-	std::string p = html_escaped(portal);
+	std::string p = websrv::html_escape(portal);
 	std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + p +
 			" vouchers</title>\n<style>\n"
 			"body{font-family:sans-serif;margin:1cm}\n"
@@ -72,8 +57,8 @@ std::string sheet(const std::vector<Account> &made, const std::string &portal, i
 			".card p{margin:0;font-size:9pt}\n"
 			"</style></head><body>\n";
 	for (const Account &a : made)
-		h += "<div class=\"card\"><h2>" + p + "</h2><dl><dt>User</dt><dd>" + html_escaped(a.name) +
-		     "</dd><dt>Password</dt><dd>" + html_escaped(a.password) + "</dd><dt>Time</dt><dd>" +
+		h += "<div class=\"card\"><h2>" + p + "</h2><dl><dt>User</dt><dd>" + websrv::html_escape(a.name) +
+		     "</dd><dt>Password</dt><dd>" + websrv::html_escape(a.password) + "</dd><dt>Time</dt><dd>" +
 		     std::to_string(hours) + " h</dd></dl><p>Join the Wi-Fi, open any web page: the login page of " + p +
 		     " appears. Enter the user and the password. The time counts while you are online.</p></div>\n";
 	return h + "</body></html>\n";

@@ -46,6 +46,22 @@ double num(const cJSON *o, const char *key)
 	return cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(o, key));
 }
 
+/* A command lgctl refuses: its exit status and what the message says. */
+struct Refusal {
+	std::string args;
+	int status;
+	std::string says;
+};
+
+void expect_refused(const std::vector<Refusal> &cases)
+{
+	for (const auto &c : cases) {
+		std::string out;
+		EXPECT_EQ(lgctl(c.args, &out), c.status) << c.args;
+		EXPECT_THAT(out, HasSubstr(c.says)) << c.args;
+	}
+}
+
 /* 12 characters, 36 bytes: as long as a name the table takes is wide. */
 const std::string kChineseName = "访客一二三四五六七八九十";
 const std::string kChinesePassword = "开门密码";
@@ -216,11 +232,7 @@ TEST_F(LgctlOpsTest, AccountRefusesWhatNoLoginCouldUse)
 {
 	std::string out;
 	ASSERT_EQ(lgctl("account add alice --password secret", &out), 0) << out;
-	struct Case {
-		std::string args;
-		int status;
-		std::string says;
-	} cases[] = {
+	expect_refused({
 		{"account add 'a~b' --password x", 2, "\"~\""},
 		{"account add " + std::string(33, 'n') + " --password x", 2, "longer than 32"},
 		{"account add bob", 2, "--random-password"},
@@ -232,11 +244,7 @@ TEST_F(LgctlOpsTest, AccountRefusesWhatNoLoginCouldUse)
 		{"account add alice --password x", 1, "exists"},
 		{"account set nobody --up 1", 1, "no account named nobody"},
 		{"account delete nobody", 1, "no account named nobody"},
-	};
-	for (const auto &c : cases) {
-		EXPECT_EQ(lgctl(c.args, &out), c.status) << c.args;
-		EXPECT_THAT(out, HasSubstr(c.says)) << c.args;
-	}
+	});
 	db_table_t *t = get_auth_acct_table();
 	EXPECT_EQ(t->count(t), 1);
 }
@@ -324,11 +332,7 @@ TEST_F(LgctlOpsTest, PortalSetWritesTheRuleAndRefusesWhatTheDaemonWould)
 	ASSERT_TRUE(vlans->add(vlans, v));
 	start_daemon();
 	std::string out;
-	struct Case {
-		std::string args;
-		int status;
-		std::string says;
-	} refused[] = {
+	expect_refused({
 		{"portal set 1 --kind bogus", 2, "onekey, account, sms or email"},
 		{"portal set 1 --hours -1", 2, "--hours"},
 		{"portal set 1 --interfaces vlan:nosuch", 2, "no VLAN of that name"},
@@ -336,11 +340,7 @@ TEST_F(LgctlOpsTest, PortalSetWritesTheRuleAndRefusesWhatTheDaemonWould)
 		{"portal set 1 --kind sms --sms-provider jxt --sms-user demo", 1, "--sms-user and --sms-password"},
 		{"portal set 1 --kind email --email-server 127.0.0.1", 1, "--email-account"},
 		{"portal set 9 --hours 1", 1, "no portal 9"},
-	};
-	for (const auto &c : refused) {
-		EXPECT_EQ(lgctl(c.args, &out), c.status) << c.args;
-		EXPECT_THAT(out, HasSubstr(c.says)) << c.args;
-	}
+	});
 	EXPECT_THAT(published("portal.rule.change"), IsEmpty());
 	EXPECT_EQ(get_portal_auth_type(1), WEB_AUTH_TYPE_NO_PASSWORD);
 
@@ -384,22 +384,14 @@ TEST_F(LgctlOpsTest, WhiteListEntriesAreCheckedStoredAndAnnounced)
 	EXPECT_EQ(lgctl("white", &out), 0);
 	EXPECT_THAT(out, AllOf(HasSubstr("printer"), HasSubstr("打印机"), HasSubstr("02:00:00:00:00:AA")));
 
-	struct Case {
-		std::string args;
-		int status;
-		std::string says;
-	} refused[] = {
+	expect_refused({
 		{"white add ip 10.0.0", 2, "IPv4"},
 		{"white add mac 02:00:00:00:00", 2, "MAC"},
 		{"white add net 10.0.0.0", 2, "ip, mac or host"},
 		{"white add host ''", 2, "empty"},
 		{"white add mac 02:00:00:00:00:AA", 1, "already"},
 		{"white del ip 10.0.0.8", 1, "not white-listed"},
-	};
-	for (const auto &c : refused) {
-		EXPECT_EQ(lgctl(c.args, &out), c.status) << c.args;
-		EXPECT_THAT(out, HasSubstr(c.says)) << c.args;
-	}
+	});
 	ASSERT_EQ(lgctl("white del mac 02:00:00:00:00:aa", &out), 0) << out;
 	EXPECT_TRUE(eventually([&] { return kernel_white("Mac").empty(); }));
 	db_table_t *t = get_auth_white_table();
