@@ -111,7 +111,7 @@ int apply_options(const Options &o, Account *a, std::string *made)
 		a->password = secret_value(o.get("--password"));
 		std::string why = field_refusal(a->password, AUTH_PASSWORD_CHARS);
 		if (!why.empty())
-			return bad_argument("--password", "the password is " + why);
+			return bad_argument("--password", "the password " + why);
 	}
 	if (o.has("--random-password")) {
 		*made = a->password = random_text(kRandomPasswordChars);
@@ -289,7 +289,7 @@ int remove(const std::vector<std::string> &words, bool json)
 std::string account_name_refusal(const std::string &name)
 {
 	std::string why = field_refusal(name, AUTH_NAME_CHARS);
-	return why.empty() ? "" : "an account's name is 1 to 32 characters without control characters or \"~\"; this one is " + why;
+	return why.empty() ? "" : "an account's name is 1 to 32 characters without control characters or \"~\"; this one " + why;
 }
 
 bool read_accounts(std::vector<Account> *accounts, std::string *why)

@@ -81,11 +81,11 @@ std::string field_refusal(const std::string &text, long max_chars)
 {
 	long chars = utf8_chars(text);
 	if (chars < 0)
-		return "not UTF-8 text";
+		return "is not UTF-8 text";
 	if (chars == 0)
-		return "empty";
+		return "is empty";
 	if (chars > max_chars)
-		return "longer than " + std::to_string(max_chars) + " characters";
+		return "is longer than " + std::to_string(max_chars) + " characters";
 	for (unsigned char c : text)
 		if (c < 0x20 || c == 0x7f)
 			return "holds a control character";

@@ -42,7 +42,8 @@ bool read_int(const std::string &text, long lo, long hi, int *value);
 long utf8_chars(const std::string &text);
 /*
  * Text a bus record can carry as a field: valid UTF-8 of 1 to `max_chars`
- * characters, no control character and no "~". "" when fine, else why not.
+ * characters, no control character and no "~". "" when fine, else why
+ * not ("is empty", "holds ...").
  */
 std::string field_refusal(const std::string &text, long max_chars);
 /* A secret given as "-" is read from the first line of standard input. */

@@ -93,7 +93,7 @@ PortalGuard guard_of(db_table_t *vlans, const std::string &name, bool wireless, 
 	row_ptr vlan(vlans ? vlans->find(vlans, VLAN_COL_NAME, str_val(name.c_str())) : nullptr);
 	if (!vlan) {
 		ifname->clear();
-		return {"vlan " + name, "no VLAN of that name"};
+		return {"vlan " + name, "is no VLAN of the device"};
 	}
 	*ifname = "vlan" + std::to_string(vlan->values[VLAN_COL_VID].i);
 	return {"vlan " + name + " (" + *ifname + ")", ""};
@@ -172,7 +172,7 @@ bool read_interfaces(const std::string &list, db_table_t *vlans, std::vector<std
 		if (why.empty())
 			why = guard_of(vlans, e, wireless, &ifname).refusal;
 		if (!why.empty()) {
-			*rc = bad_argument(e, (wireless ? "SSID: " : "VLAN: ") + why);
+			*rc = bad_argument(e, (wireless ? "the SSID " : "the VLAN ") + why);
 			return false;
 		}
 		entries->emplace_back(e, wireless);

@@ -65,7 +65,7 @@ int read_entry(const std::string &kind, const std::string &value, std::string *a
 		/* matched against the host names and remarks of the user manager's clients */
 		std::string refusal = field_refusal(value, kAddressChars);
 		if (!refusal.empty()) {
-			*why = "a host name is 1 to 64 characters without control characters; this one is " + refusal;
+			*why = "a host name is 1 to 64 characters without control characters; this one " + refusal;
 			return 0;
 		}
 		*address = value;

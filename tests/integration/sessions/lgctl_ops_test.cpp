@@ -335,7 +335,7 @@ TEST_F(LgctlOpsTest, PortalSetWritesTheRuleAndRefusesWhatTheDaemonWould)
 	expect_refused({
 		{"portal set 1 --kind bogus", 2, "onekey, account, sms or email"},
 		{"portal set 1 --hours -1", 2, "--hours"},
-		{"portal set 1 --interfaces vlan:nosuch", 2, "no VLAN of that name"},
+		{"portal set 1 --interfaces vlan:nosuch", 2, "is no VLAN of the device"},
 		{"portal set 1 --kind sms", 1, "--sms-provider"},
 		{"portal set 1 --kind sms --sms-provider jxt --sms-user demo", 1, "--sms-user and --sms-password"},
 		{"portal set 1 --kind email --email-server 127.0.0.1", 1, "--email-account"},
