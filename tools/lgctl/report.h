@@ -14,9 +14,10 @@ struct Report {
 };
 
 /*
- * Header and rows, each column as wide as its widest value (in characters)
- * plus two spaces. Control characters in values show as '?', so a stored
- * name cannot move the terminal's cursor or break the columns.
+ * Header and rows, each column as wide as its widest value (in terminal
+ * columns: a Chinese character takes two) plus two spaces. Control
+ * characters in values show as '?', so a stored name cannot move the
+ * terminal's cursor or break the columns.
  */
 std::string as_table(const Report &r);
 
