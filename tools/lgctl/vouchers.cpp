@@ -8,6 +8,7 @@
 #include "lychgate/core/rows.h"
 #include "tables/account.h"
 #include "tables/online.h"
+#include "tables/portal.h"
 #include "tables/portal_auth.h"
 #include "tools/lgctl/accounts.h"
 #include "tools/lgctl/cli.h"
@@ -26,7 +27,17 @@ constexpr int kMaxBatch = 10000;
 
 bool is_voucher(const Account &a) { return a.remark.compare(0, sizeof(kMark) - 1, kMark) == 0; }
 
-/* The name guests see: the first account portal's, else the first portal's, else a plain word. */
+/* What guests know a portal by: its name, else its page's title. */
+std::string shown_name(const db_row_t *portal)
+{
+	std::string name = col_text(portal, PORTAL_COL_NAME), why;
+	db_table_t *boards = name.empty() ? open_existing(kPortalBoards, &why) : nullptr;
+	row_ptr board(boards ? boards->find(boards, PORTAL_COL_BORD_NAME, str_val(col_text(portal, PORTAL_COL_PAGE_NAME)))
+			     : nullptr);
+	return board ? col_text(board.get(), PORTAL_COL_AUTH_TITLE) : name;
+}
+
+/* The name on the cards: the first account portal's, else the first portal's, else a plain word. */
 std::string portal_name()
 {
 	std::string why, first, account;
@@ -34,7 +45,7 @@ std::string portal_name()
 	table_result rows;
 	if (t && rows.take(t->all(t, rows.res())))
 		rows.each([&](db_row_t *row) {
-			std::string name = col_text(row, PORTAL_COL_NAME);
+			std::string name = shown_name(row);
 			if (first.empty())
 				first = name;
 			if (account.empty() && row->values[PORTAL_COL_AUTH_TYPE].i == WEB_AUTH_TYPE_PASSWORD)

@@ -256,6 +256,7 @@ TEST_F(LgctlOpsTest, VouchersAreRandomUniqueAndShownUsedOrUnused)
 	ASSERT_GE(fd, 0);
 	close(fd);
 	unlink(html);	// made by lgctl, which never overwrites
+	set("portal.pagetitle.en", "Lobby & Café");	// the title of the default portal's page
 	start_daemon();
 	std::string out;
 	ASSERT_EQ(lgctl("voucher make 20 --hours 3 --speed 100/200 --prefix v- --html " + std::string(html), &out), 0)
@@ -290,6 +291,7 @@ TEST_F(LgctlOpsTest, VouchersAreRandomUniqueAndShownUsedOrUnused)
 		cards++;
 	EXPECT_EQ(cards, 20u);
 	EXPECT_THAT(sheet, HasSubstr(*names.begin()));
+	EXPECT_THAT(sheet, HasSubstr("<h2>Lobby &amp; Café</h2>"));
 
 	// a second batch draws other names
 	ASSERT_EQ(lgctl("--json voucher make 5 --hours 1", &out), 0) << out;
