@@ -68,20 +68,22 @@ bool RecordReader::read_id(int *id)
 {
 	if (!start_field())
 		return false;
-	long value = 0;
+	/* checked before each step: long is no wider than int on 32-bit targets */
+	int value = 0;
 	const char *p = next_;
 	for (; *p >= '0' && *p <= '9'; p++) {
-		value = value * 10 + (*p - '0');
-		if (value > INT_MAX) {
+		int digit = *p - '0';
+		if (value > (INT_MAX - digit) / 10) {
 			stuck_ = true;
 			return false;
 		}
+		value = value * 10 + digit;
 	}
 	if (p == next_) {
 		stuck_ = true;
 		return false;
 	}
-	*id = static_cast<int>(value);
+	*id = value;
 	next_ = p;
 	if (!field_ends()) {
 		stuck_ = true;
