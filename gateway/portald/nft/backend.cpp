@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <set>
 
 #include <cjson/cJSON.h>
 
@@ -294,9 +293,13 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 	};
 	t += put(kAuth, e, timeout + comment_of(*u)) + put(kBridgeAuth, e, timeout);
 	t += "add element " + std::string(kKnown) + " { " + e + " }\n";
-	/* a new session counts from 0; the same pair put again keeps counting */
+	/*
+	 * A new pair counts from 0; the same pair put again keeps counting. An
+	 * address whose pair is not in effect has no counters: every removal
+	 * takes them out with it (above too, for the pair this one replaces).
+	 */
 	if (!again)
-		t += counters_fresh(u->ip);
+		t += counters_new(u->ip);
 	if (aging_ms_ > 0)
 		t += put(kActive, e, timeout_clause(aging_ms_));
 
@@ -335,12 +338,7 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 	if (all) {
 		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs})
 			t += std::string("flush set ") + set + "\n";
-		std::set<std::string> ips;
-		for (const auto &p : pairs_) {
-			std::string ip = p.first.substr(0, p.first.find(' '));
-			if (ips.insert(ip).second)
-				t += counters_absent(ip);
-		}
+		t += "flush set inet portal up_bytes\nflush set inet portal down_bytes\n";
 	} else {
 		for (const User &u : gone)
 			if (!u.mac.empty())
@@ -361,29 +359,26 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 
 std::string Backend::counters(std::string *json)
 {
-	std::string listing, error;
-	if (!nft_.list_json("list counters table inet portal", &listing, &error))
-		return "nftables: " + error.substr(0, error.find('\n'));
-	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> in(cJSON_Parse(listing.c_str()), cJSON_Delete);
 	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> out(cJSON_CreateObject(), cJSON_Delete);
-	const cJSON *item;
-	cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(in.get(), "nftables"))
-	{
-		const cJSON *c = cJSON_GetObjectItemCaseSensitive(item, "counter");
-		const char *name = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(c, "name"));
-		const cJSON *bytes = cJSON_GetObjectItemCaseSensitive(c, "bytes");
-		if (!name || !cJSON_IsNumber(bytes))
-			continue;
-		std::string n = name;
-		bool up = n.compare(0, 3, "up_") == 0;
-		if (!up && n.compare(0, 5, "down_") != 0)
-			continue;
-		std::string ip = n.substr(up ? 3 : 5);
-		std::replace(ip.begin(), ip.end(), '_', '.');
-		cJSON *entry = cJSON_GetObjectItemCaseSensitive(out.get(), ip.c_str());
-		if (!entry)
-			entry = cJSON_AddObjectToObject(out.get(), ip.c_str());
-		cJSON_AddNumberToObject(entry, up ? "Up" : "Down", bytes->valuedouble);
+	for (bool up : {true, false}) {
+		std::string listing, error;
+		if (!nft_.list_json(std::string("list set inet portal ") + (up ? "up_bytes" : "down_bytes"), &listing, &error))
+			return "nftables: " + error.substr(0, error.find('\n'));
+		std::unique_ptr<cJSON, decltype(&cJSON_Delete)> in(cJSON_Parse(listing.c_str()), cJSON_Delete);
+		const cJSON *item, *e;
+		cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(in.get(), "nftables"))
+			cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(item, "set"), "elem"))
+			{
+				const cJSON *el = cJSON_GetObjectItemCaseSensitive(e, "elem");
+				const char *ip = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(el, "val"));
+				const cJSON *bytes = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(el, "counter"), "bytes");
+				if (!ip || !cJSON_IsNumber(bytes))
+					continue;
+				cJSON *entry = cJSON_GetObjectItemCaseSensitive(out.get(), ip);
+				if (!entry)
+					entry = cJSON_AddObjectToObject(out.get(), ip);
+				cJSON_AddNumberToObject(entry, up ? "Up" : "Down", bytes->valuedouble);
+			}
 	}
 	char *text = cJSON_Print(out.get());
 	*json = text ? text : "{}";
@@ -459,7 +454,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 		if (aging > 0 && !recent.count(e.pair)) {
 			gone->push_back(e.ip);
 			gone_macs.push_back(e.mac);
-			t += pair_absent(e.ip, e.mac, false);	/* its MAC is settled below */
+			t += pair_absent(e.ip, e.mac, false) + counters_absent(e.ip);	/* its MAC is settled below */
 			continue;
 		}
 		User u;
@@ -480,7 +475,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 		if (!alive.count(e.pair) && std::find(gone->begin(), gone->end(), e.ip) == gone->end()) {
 			gone->push_back(e.ip);
 			gone_macs.push_back(e.mac);
-			t += ensure_absent(kKnown, elem(e.ip, e.mac));
+			t += ensure_absent(kKnown, elem(e.ip, e.mac)) + counters_absent(e.ip);
 		}
 	for (const std::string &mac : gone_macs)
 		if (!macs_.count(mac))

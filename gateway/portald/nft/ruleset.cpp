@@ -70,8 +70,8 @@ std::string create_tables()
 	       "add chain inet portal divert { type nat hook prerouting priority -100; policy accept; }\n"
 	       "add chain inet portal guard_pre { type filter hook prerouting priority -90; policy accept; }\n"
 	       "add chain inet portal guard_in { type filter hook input priority 0; policy accept; }\n"
-	       "add map inet portal up_bytes { type ipv4_addr : counter; }\n"
-	       "add map inet portal down_bytes { type ipv4_addr : counter; }\n"
+	       "add set inet portal up_bytes { type ipv4_addr; counter; }\n"
+	       "add set inet portal down_bytes { type ipv4_addr; counter; }\n"
 	       "add chain inet portal count { type filter hook forward priority 0; policy accept; }\n"
 	       "add table bridge portal\n"
 	       "add set bridge portal ports { type ifname; }\n"
@@ -121,8 +121,8 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	     kBridgedMark + "\n";
 
 	/* each authorised guest's bytes through the device, by its address, also while off */
-	t += "add rule inet portal count counter name ip saddr map @up_bytes\n";
-	t += "add rule inet portal count counter name ip daddr map @down_bytes\n";
+	t += "add rule inet portal count ip saddr @up_bytes\n";
+	t += "add rule inet portal count ip daddr @down_bytes\n";
 
 	/* classified also while off: authorised guests keep their idle timers */
 	const std::string c = "inet portal classify";
@@ -219,39 +219,14 @@ std::string timeout_clause(long long ms)
 	return t;
 }
 
-std::string counter_name(bool up, const std::string &ip)
+std::string counters_new(const std::string &ip)
 {
-	std::string name = std::string(up ? "up_" : "down_") + ip;
-	for (char &c : name)
-		if (c == '.')
-			c = '_';
-	return name;
+	return "add element inet portal up_bytes { " + ip + " }\nadd element inet portal down_bytes { " + ip + " }\n";
 }
-
-namespace {
-
-/* The guest's counter of one direction and its map element gone, whether they were there or not. */
-std::string one_counter_absent(bool up, const std::string &ip)
-{
-	std::string name = counter_name(up, ip), map = std::string("inet portal ") + (up ? "up_bytes" : "down_bytes");
-	return "add counter inet portal " + name + "\nadd element " + map + " { " + ip + " : \"" + name +
-	       "\" }\ndelete element " + map + " { " + ip + " }\ndelete counter inet portal " + name + "\n";
-}
-
-} // namespace
 
 std::string counters_absent(const std::string &ip)
 {
-	return one_counter_absent(true, ip) + one_counter_absent(false, ip);
-}
-
-std::string counters_fresh(const std::string &ip)
-{
-	std::string t = counters_absent(ip);
-	for (bool up : {true, false})
-		t += "add counter inet portal " + counter_name(up, ip) + "\nadd element inet portal " +
-		     (up ? "up_bytes" : "down_bytes") + " { " + ip + " : \"" + counter_name(up, ip) + "\" }\n";
-	return t;
+	return ensure_absent("inet portal up_bytes", ip) + ensure_absent("inet portal down_bytes", ip);
 }
 
 std::string ensure_absent(const std::string &set, const std::string &elem)

@@ -15,9 +15,9 @@
  * the packet path), known (every pair authorised and not yet reported
  * gone, so a restart finds those that aged out meanwhile), macs (MACs of
  * authorised pairs: their IPv6 passes), white_mac, white_ip, white_url
- * (resolved addresses), portal_ip; bridge: ports. Maps up_bytes and
- * down_bytes give each authorised address its named counters, up_A_B_C_D
- * and down_A_B_C_D, of the bytes it sends and gets through the device.
+ * (resolved addresses), portal_ip; bridge: ports. The sets up_bytes and
+ * down_bytes hold each authorised address with a counter of the bytes it
+ * sends and gets through the device.
  */
 #ifndef PORTALD_NFT_RULESET_H
 #define PORTALD_NFT_RULESET_H
@@ -46,10 +46,8 @@ bool valid_ifname(const std::string &name);
 /* " timeout <ms>ms", or "" for none (0, or beyond what the kernel takes). */
 std::string timeout_clause(long long ms);
 
-/* The name of an address's counter of bytes sent (`up`) or received. */
-std::string counter_name(bool up, const std::string &ip);
-/* The address's counters, starting from 0 (they are made anew). */
-std::string counters_fresh(const std::string &ip);
+/* The address's counters, from 0, for an address that has none. */
+std::string counters_new(const std::string &ip);
 /* The address's counters gone, whether they were there or not. */
 std::string counters_absent(const std::string &ip);
 
