@@ -164,6 +164,12 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	/* the portal address among them: one the device does not hold leads nowhere */
 	t += "add rule " + pre + " fib daddr . iif type { local, broadcast, multicast } return\n";
 	t += "add rule " + pre + " ip daddr @white_url return\n";
+	/*
+	 * A connection opened while the guest was let through outlives its
+	 * session in conntrack: dropped, a browser would wait on it for
+	 * minutes after a log-out or kick. Reset, it reconnects and is diverted.
+	 */
+	t += "add rule " + pre + " ct state established meta l4proto tcp reject with tcp reset\n";
 	t += "add rule " + pre + " drop\n";
 
 	/*
