@@ -376,6 +376,11 @@ std::string Server::tool_command(const std::string &line, bool *ok)
 		return module_.dump(get_sys_uptime(), loaded_, module_file_, nft_ ? "nft" : "record") + "\n";
 	if (cmd == "messages")
 		return messages();
+	if (cmd == "counters") {
+		std::string json, why = nft_ ? nft_->counters(&json) : "the recording backend counts no bytes";
+		*ok = why.empty();
+		return *ok ? json + "\n" : why;
+	}
 	if (cmd == "age") {
 		std::string why = module_.drop(arg);
 		if (why.empty())

@@ -6,6 +6,7 @@
 #include "lychgate/accounts/accounts.h"
 #include "lychgate/core/log.h"
 #include "lychgate/core/main.h"
+#include "lychgate/core/status.h"
 #include "sysutil.h"
 
 namespace {
@@ -36,6 +37,8 @@ int main(int argc, char **argv)
 		init_portal_auth();
 	}
 	evbus_set_interval(60.0, timer_handler, nullptr);
+	status_start();
+	evbus_set_interval(1.0, status_tick, nullptr);
 	subscribe_session_topics();
 
 	LG_DEBUG("started, running the bus loop");

@@ -62,7 +62,7 @@ std::string vlan_name(int vid)
 
 } // namespace
 
-portal_station_t portal_station_interface(const char *ip, std::string *name)
+portal_station_t station_interface(const char *ip, std::string *name, std::string *missing)
 {
 	thread_local table_cache<station> stations(kept_answers);
 	db_table_t *sta_tb = get_mesh_sta_table();
@@ -71,26 +71,35 @@ portal_station_t portal_station_interface(const char *ip, std::string *name)
 
 	station sta = stations.get(sta_tb, ip, [&] { return read_station(sta_tb, ip); });
 	if (!sta.found) {
-		STA_TRACE("no sta found");
+		*missing = "no sta found";
 		return PORTAL_STA_UNKNOWN;
 	}
 	if (sta.wireless) {
 		*name = sta.name;
-		return PORTAL_STA_INTERFACE;
+		return PORTAL_STA_WIRELESS;
 	}
 	char ifname[64] = "";
 	const char *mac = sta.name.c_str();
 	if (!get_ifname_by_mac(ifname, mac)) {
-		STA_TRACE("not find mac %s", mac);
+		*missing = std::string("not find mac ") + mac;
 		return PORTAL_STA_UNKNOWN;
 	}
 	int vid = 0;
 	if (sscanf(ifname, "vlan%d", &vid) != 1) {
-		STA_TRACE("not find vlanid from '%s'", ifname);
+		*missing = std::string("not find vlanid from '") + ifname + "'";
 		return PORTAL_STA_NO_VLAN;
 	}
 	*name = vlan_name(vid);
 	return PORTAL_STA_INTERFACE;
+}
+
+portal_station_t portal_station_interface(const char *ip, std::string *name)
+{
+	std::string missing;
+	portal_station_t how = station_interface(ip, name, &missing);
+	if (!missing.empty())
+		STA_TRACE("%s", missing.c_str());
+	return how == PORTAL_STA_WIRELESS ? PORTAL_STA_INTERFACE : how;
 }
 
 int portal_interface_auth_id(const char *name)

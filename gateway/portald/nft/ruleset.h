@@ -15,7 +15,9 @@
  * the packet path), known (every pair authorised and not yet reported
  * gone, so a restart finds those that aged out meanwhile), macs (MACs of
  * authorised pairs: their IPv6 passes), white_mac, white_ip, white_url
- * (resolved addresses), portal_ip; bridge: ports.
+ * (resolved addresses), portal_ip; bridge: ports. The sets up_bytes and
+ * down_bytes hold each authorised address with a counter of the bytes it
+ * sends and gets through the device.
  */
 #ifndef PORTALD_NFT_RULESET_H
 #define PORTALD_NFT_RULESET_H
@@ -43,6 +45,11 @@ bool valid_ifname(const std::string &name);
 
 /* " timeout <ms>ms", or "" for none (0, or beyond what the kernel takes). */
 std::string timeout_clause(long long ms);
+
+/* The address's counters, from 0, for an address that has none. */
+std::string counters_new(const std::string &ip);
+/* The address's counters gone, whether they were there or not. */
+std::string counters_absent(const std::string &ip);
 
 /* Makes element `elem` of `set` ("inet portal auth") absent, whether it was there or not. */
 std::string ensure_absent(const std::string &set, const std::string &elem);

@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::Values(
 	// the tools
 	Program{bin + "cfm", "usage: cfm ", "cfm"},
 	Program{bin + "portalctl", "usage: portalctl ", "portalctl"},
+	Program{bin + "lgctl", "usage: lgctl ", "lgctl"},
 	Program{bin + "bus-echo", "usage: ", "bus-echo"},
 	Program{bin + "ate-station", "usage: ate-station ", "ate-station"},
 	Program{bin + "art-ctl", "usage: art-ctl ", "art-ctl"},
@@ -217,15 +218,6 @@ TEST(ManPage, AteStationFormatsWithoutAWarning)
 	std::string out;
 	EXPECT_EQ(testsupport::run_cmd("groff -man -ww -z " + src + "tools/ate-station/ate-station.1 2>&1", &out), 0);
 	EXPECT_EQ(out, "");
-}
-
-// The administrator's tool answers --help too.
-TEST(CommandLineHelp, LgctlPrintsItsUsage)
-{
-	std::string out;
-	testsupport::DeviceRoot root;
-	EXPECT_EQ(testsupport::run_cmd("timeout 5 " + bin + "lgctl --help 2>/dev/null", &out), 0);
-	EXPECT_EQ(out.rfind("usage: lgctl ", 0), 0u) << out;
 }
 
 } // namespace
