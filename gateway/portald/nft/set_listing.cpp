@@ -52,6 +52,25 @@ bool parse_elements(const std::string &json, std::vector<Element> *elems)
 	return true;
 }
 
+bool parse_keys(const std::string &json, std::vector<std::string> *keys)
+{
+	json_ptr root = parse(json);
+	const cJSON *items = get(root.get(), "nftables");
+	if (!cJSON_IsArray(items))
+		return false;
+	const cJSON *item;
+	cJSON_ArrayForEach(item, items) {
+		const cJSON *e;
+		cJSON_ArrayForEach(e, get(get(item, "set"), "elem")) {
+			const cJSON *wrapped = get(e, "elem");
+			const cJSON *val = wrapped ? get(wrapped, "val") : e;
+			if (cJSON_IsString(val))
+				keys->push_back(val->valuestring);
+		}
+	}
+	return true;
+}
+
 bool has_table(const std::string &json, const std::string &family, const std::string &name)
 {
 	json_ptr root = parse(json);

@@ -57,7 +57,7 @@ void NftTest::SetUp()
 	listen("device-8080", "0.0.0.0", 8080);
 	listeners.push_back(std::make_unique<testsupport::Process>(
 		std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-					 "--bind-interfaces", "--listen-address=" + std::string(kDevice),
+					 "--bind-interfaces", "--listen-address=" + std::string(kDevice), "--listen-address=fd00::1",
 					 "--address=/internet.test/198.51.100.1", "--pid-file=" + root.host("/var/dnsmasq.pid")},
 		root.host("/var/dnsmasq.log")));
 }
