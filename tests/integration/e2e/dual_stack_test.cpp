@@ -22,11 +22,7 @@ protected:
 		E2eTest::SetUp();
 		if (HasFatalFailure())
 			return;
-		// the device's dnsmasq once more, now announcing the guests' /64
-		dns.reset();
-		testsupport::add_lan_ipv6();
-		dns = std::make_unique<testsupport::Dnsmasq>(root, testsupport::kLanAddress, testsupport::kInternetAddress,
-							     testsupport::kLanAddress6);
+		announce_ipv6();
 	}
 
 	/* What `curl -6` gets of the internet host's page by name, "" when nothing. */
