@@ -130,9 +130,9 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	 * the port any more.
 	 */
 	std::string refresh6 = aging_ms > 0 ? "update @active6 { ether saddr" + timeout_clause(aging_ms) + " } " : "";
-	t += "add rule bridge portal tag iifname @ports ether type ip6 ip6 saddr . ether saddr . iifname @auth6 " +
+	t += "add rule bridge portal tag ether type ip6 iifname @ports ip6 saddr . ether saddr . iifname @auth6 " +
 	     refresh6 + "meta mark set meta mark | " + kPassMark + " return\n";
-	t += "add rule bridge portal tag iifname @ports ether type ip6 ether saddr . iifname @guests6 "
+	t += "add rule bridge portal tag ether type ip6 iifname @ports ether saddr . iifname @guests6 "
 	     "ip6 saddr != fe80::/10 meta mark set meta mark | " + std::string(kUnlearnedMark) + "\n";
 
 	/* classified also while off: authorised guests keep their idle timers */

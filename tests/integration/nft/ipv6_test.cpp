@@ -3,6 +3,8 @@
 // addresses the device learns for its MAC alone, and nothing of it after.
 #include "nft_fixture.h"
 
+#include <signal.h>
+
 #include <thread>
 
 using testsupport::Guest;
@@ -229,6 +231,29 @@ TEST_F(Ipv6Test, Ipv6TrafficKeepsAGuestFromAgingOut)
 	// then idle: it ages out, its IPv6 with it
 	EXPECT_EQ(next_event(6000), R"({"Ip":"192.168.0.10"})");
 	EXPECT_TRUE(eventually([&] { return nft("list set bridge portal auth6").find("fd00::10") == std::string::npos; }));
+	EXPECT_FALSE(reaches_far(guest, "fd00::10", 1s));
+}
+
+// A backend restarted after a crash learns the addresses anew, and they go with the session as before.
+TEST_F(Ipv6Test, ARestartAfterACrashLearnsTheAddressesAgain)
+{
+	start_portald();
+	guard();
+	Guest guest("vlan10", "192.168.0.10/24");
+	add_ipv6(guest, "fd00::10");
+	ASSERT_EQ(authorise(guest), "0");
+	ASSERT_TRUE(reaches_far(guest, "fd00::10"));
+
+	portald->signal(SIGKILL);
+	portald->wait(5s);
+	EXPECT_TRUE(reaches_far(guest, "fd00::10", 1s)) << "the kernel's sets hold while it is down";
+	start_portald();
+	EXPECT_TRUE(eventually([&] {
+		return nft("list set bridge portal auth6").find("fd00::10 . " + guest.mac()) != std::string::npos;
+	})) << portald->output();
+	EXPECT_TRUE(reaches_far(guest, "fd00::10"));
+	ASSERT_EQ(request("del_auth_user", R"({"Ip":"192.168.0.10","Temp":false})"), "0");
+	EXPECT_EQ(nft("list set bridge portal auth6").find("fd00::10"), std::string::npos);
 	EXPECT_FALSE(reaches_far(guest, "fd00::10", 1s));
 }
 
