@@ -16,27 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/* Answers HTTP over IPv6 alone with its name (argv[1]) on [::]:argv[2]. */
-const char kListener6[] =
-	"import http.server, socket, sys\n"
-	"class S(http.server.ThreadingHTTPServer):\n"
-	"    address_family = socket.AF_INET6\n"
-	"    def server_bind(self):\n"
-	"        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
-	"        super().server_bind()\n"
-	"class H(http.server.BaseHTTPRequestHandler):\n"
-	"    def do_GET(self):\n"
-	"        body = sys.argv[1].encode()\n"
-	"        self.send_response(200)\n"
-	"        self.send_header('Content-Length', str(len(body)))\n"
-	"        self.end_headers()\n"
-	"        self.wfile.write(body)\n"
-	"    def log_message(self, *a):\n"
-	"        pass\n"
-	"s = S(('::', int(sys.argv[2])), H)\n"
-	"print('listening', flush=True)\n"
-	"s.serve_forever()\n";
-
 /* Prints the source of every UDP datagram to [argv[1]]:9999. */
 const char kUdpLog[] =
 	"import socket\n"
@@ -86,15 +65,10 @@ protected:
 		NftTest::SetUp();
 		if (HasFatalFailure())
 			return;
-		for (const auto &l : {std::make_pair("redirected6", 4433), std::make_pair("device6-443", 443),
-				      std::make_pair("device6-8080", 8080)}) {
-			listeners.push_back(std::make_unique<testsupport::Process>(
-				std::vector<std::string>{"/usr/bin/python3", "-c", kListener6, l.first, std::to_string(l.second)},
-				root.host(std::string("/var/listen-") + l.first + ".log")));
-			ASSERT_TRUE(listeners.back()->wait_for_output("listening", 10s)) << listeners.back()->output();
-		}
-		listeners.push_back(far->start({"/usr/bin/python3", "-c", kListener6, "far6", "80"}, root.host("/var/listen-far6.log")));
-		ASSERT_TRUE(listeners.back()->wait_for_output("listening", 10s)) << listeners.back()->output();
+		listen("redirected6", "::", 4433);
+		listen("device6-443", "::", 443);
+		listen("device6-8080", "::", 8080);
+		listen("far6", kFar6, 80, far.get());
 		ASSERT_EQ(testsupport::run_cmd(std::string("ip -6 addr add ") + kEcho6 + "/64 dev br0 nodad"), 0);
 		listeners.push_back(std::make_unique<testsupport::Process>(
 			std::vector<std::string>{"/usr/bin/python3", "-c", kUdpEcho, kEcho6}, root.host("/var/echo6.log")));
