@@ -1,7 +1,7 @@
 # The two set-up commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build clang test run bench fuzz soak clean bootstrap-cross cross test-cross
+.PHONY: all bootstrap build clang test run bench fuzz soak clean bootstrap-cross cross test-cross deb
 
 all: build
 
@@ -30,6 +30,17 @@ test: bootstrap clang
 	scripts/ctest-brief --tally build/test-tally --kind tests \
 		--test-dir build/asan --output-on-failure -j $(JOBS) --timeout 300
 	scripts/ctest-brief --total build/test-tally
+	@echo "screenshots of the browser test: build/asan/artefacts/browser/"
+
+# The Debian packages (debian/): dpkg-buildpackage on a copy of the tree, so
+# that its build and its files stay in build/deb; then lintian on them.
+deb: bootstrap
+	rm -rf build/deb
+	mkdir -p build/deb/src
+	rsync -a --exclude=/build --exclude=/run --exclude=/.git ./ build/deb/src/lychgate/
+	cd build/deb/src/lychgate && dpkg-buildpackage -us -uc -b -j$(JOBS)
+	mv build/deb/src/*.deb build/deb/src/*.changes build/deb/src/*.buildinfo build/deb/
+	lintian --fail-on error build/deb/*.changes
 
 # Every fuzz target for SECONDS seconds, JOBS at a time: `make fuzz SECONDS=600`.
 SECONDS ?= 60

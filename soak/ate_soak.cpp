@@ -41,7 +41,8 @@ const char kUsage[] =
 	"every answer checked. Reports errors, unanswered commands and ate's VmRSS\n"
 	"sampled every S seconds (5) with its slope after the warm-up. Run it in a\n"
 	"network namespace of its own (scripts/netns-run). Exit status 1 on any error\n"
-	"or unanswered command, or a slope above KIB KiB/min (64).\n";
+	"or unanswered command, or a slope above KIB KiB/min (64), judged only when at\n"
+	"least 4 minutes follow the warm-up.\n";
 
 constexpr int kAnswerMs = 2000;
 constexpr size_t kKeptErrors = 10;
@@ -184,8 +185,11 @@ int main(int argc, char **argv)
 		double slope = memory.report(stdout, "ate", run_s, o.max_slope);
 		if (soak::ended_early())
 			printf("ate_soak: ended early by a signal\n");
-		bool met = !soak::ended_early() && alive && f.errors == 0 && f.unanswered == 0 && f.answered == f.sent && slope <= o.max_slope;
-		printf("ate_soak: %s (errors %ld, unanswered %ld)\n", met ? "passed" : "FAILED", f.errors, f.unanswered);
+		bool slope_met = !soak::Memory::slope_judged(run_s) || slope <= o.max_slope;
+		bool met = !soak::ended_early() && alive && f.errors == 0 && f.unanswered == 0 && f.answered == f.sent &&
+			   slope_met;
+		printf("ate_soak: %s (errors %ld, unanswered %ld, VmRSS slope %s)\n", met ? "passed" : "FAILED", f.errors,
+		       f.unanswered, soak::Memory::slope_judged(run_s) ? (slope_met ? "met" : "missed") : "not judged");
 		return met ? 0 : 1;
 	} catch (const std::exception &e) {
 		fprintf(stderr, "ate_soak: %s\n", e.what());

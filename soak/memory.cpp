@@ -22,6 +22,9 @@ long status_kib(pid_t pid, const std::string &name)
 /* The warm-up of a run: a fifth of it, between 10 s and 2 min. */
 double warmup_s(double run_s) { return std::min(120.0, std::max(10.0, run_s / 5)); }
 
+/* What a slope is judged over at the least, after the warm-up. */
+constexpr double judged_window_s = 240;
+
 } // namespace
 
 void Memory::take(pid_t pid, double at_s)
@@ -69,10 +72,18 @@ double Memory::report(FILE *out, const char *daemon, double run_s, double max_sl
 	fprintf(out, "%s VmRSS slope after the warm-up: %+.1f KiB/min (limit %.0f); RssAnon %+.1f KiB/min; "
 		"second half of the run: VmRSS %+.1f, RssAnon %+.1f KiB/min\n", daemon, rss, max_slope,
 		slope(&Sample::anon_kib, warm), slope(&Sample::rss_kib, run_s / 2), slope(&Sample::anon_kib, run_s / 2));
+	if (!slope_judged(run_s))
+		fprintf(out, "%s VmRSS slope not judged: %.0f s after the warm-up, at least %.0f s needed\n", daemon,
+			run_s - warm, judged_window_s);
 	fprintf(out, "samples (VmRSS, RssAnon):\n");
 	for (const Sample &s : samples_)
 		fprintf(out, "  after %6.1f s: %ld KiB, %ld KiB\n", s.at_s, s.rss_kib, s.anon_kib);
 	return rss;
+}
+
+bool Memory::slope_judged(double run_s)
+{
+	return run_s - warmup_s(run_s) >= judged_window_s;
 }
 
 } // namespace soak

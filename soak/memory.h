@@ -26,6 +26,12 @@ public:
 	 * after the warm-up.
 	 */
 	double report(FILE *out, const char *daemon, double run_s, double max_slope) const;
+	/*
+	 * Whether a run of `run_s` seconds is long enough for its slope to be a
+	 * verdict: over a minute or two one step of the allocator reads as a
+	 * trend of hundreds of KiB/min.
+	 */
+	static bool slope_judged(double run_s);
 
 private:
 	struct Sample {

@@ -43,7 +43,8 @@ const char kUsage[] =
 	"a second (100) on the bus, for M minutes (10). Reports errors, lost logins and\n"
 	"lychgate's VmRSS sampled every S seconds (5) with its slope after the warm-up.\n"
 	"Run it in a network namespace of its own (scripts/netns-run). Exit status 1 on\n"
-	"any error or lost login, or a slope above KIB KiB/min (64).\n";
+	"any error or lost login, or a slope above KIB KiB/min (64), judged only when\n"
+	"at least 4 minutes follow the warm-up.\n";
 
 constexpr const char *kSsid = "Soak Guests";
 constexpr int kAccounts = 100;
@@ -261,8 +262,10 @@ int main(int argc, char **argv)
 		long errors = redirects.errors + refused + publish_failures + error_lines;
 		if (soak::ended_early())
 			printf("portal_soak: ended early by a signal\n");
-		bool met = !soak::ended_early() && alive && errors == 0 && lost == 0 && slope <= o.max_slope;
-		printf("portal_soak: %s (errors %ld, lost logins %ld)\n", met ? "passed" : "FAILED", errors, lost);
+		bool slope_met = !soak::Memory::slope_judged(run_s) || slope <= o.max_slope;
+		bool met = !soak::ended_early() && alive && errors == 0 && lost == 0 && slope_met;
+		printf("portal_soak: %s (errors %ld, lost logins %ld, VmRSS slope %s)\n", met ? "passed" : "FAILED",
+		       errors, lost, soak::Memory::slope_judged(run_s) ? (slope_met ? "met" : "missed") : "not judged");
 		return met ? 0 : 1;
 	} catch (const std::exception &e) {
 		fprintf(stderr, "portal_soak: %s\n", e.what());

@@ -1,7 +1,7 @@
 /*
  * A fresh lychgate for each size of the scale bench, so that the figures of
  * one size carry no state of the one before: neither its heap nor the
- * libraries its logins loaded (the first notification loads libcurl).
+ * libraries its logins loaded.
  */
 #ifndef BENCH_SCALE_DAEMON_RESTART_H
 #define BENCH_SCALE_DAEMON_RESTART_H

@@ -13,7 +13,8 @@
  *    SQL transaction doing the same work on another copy;
  *  - the kick of N sessions on one interface until the daemon's sync is
  *    published, beside one SQL DELETE of those rows on a copy;
- *  - lychgate's resident memory idle and with N accounts and N online.
+ *  - lychgate's resident memory idle, with N accounts and N online, and
+ *    after the logins, their notifications sent to the web server.
  * Each size after the first runs against a fresh lychgate (this process
  * stops the one before and starts the next).
  * Accounts go in by SQL as the web server writes them; sessions come by
@@ -112,7 +113,7 @@ struct Figures {
 	double announce_s = 0, raw_s = 0;
 	int heard[KINDS] = {};
 	long rss_kib = 0;
-	long rss_after_logins_kib = 0;	/* for information: the first notification loads libcurl */
+	long rss_after_logins_kib = 0;	/* in service: the logins told to the web server */
 	double pass_ms = 0, sql_pass_ms = 0;
 	double login_rate = 0;
 	Latency paced;
@@ -341,7 +342,7 @@ private:
 
 	/* N logins at N online: half (at most 3000) paced for the latency, the rest back to back. */
 	/* Refused logins, not counted, ahead of the timed ones: a fresh daemon's first
-	 * notification loads libcurl, once in its life, which is no login's latency. */
+	 * notification opens its connection, once, which is no login's latency. */
 	bool warm_up()
 	{
 		int first = seq_;
@@ -420,7 +421,7 @@ void print(const Figures &f)
 	       1.0 * f.heard[TC] / f.n, 1.0 * f.heard[CONN_LIMIT] / f.n, 1.0 * f.heard[SYNC_TABLE] / f.n,
 	       1.0 * f.heard[SYNC_USERS] / f.n);
 	printf("%5d: logins %6.0f/s back to back; at %.0f/s paced p50 %.2f ms, p99 %.2f ms, max %.2f ms "
-	       "(after %d refused ones: a fresh daemon's first notification loads libcurl)\n", f.n,
+	       "(after %d refused ones: a fresh daemon's first notification opens its connection)\n", f.n,
 	       f.login_rate, kPacedRate, f.paced.p50_ms, f.paced.p99_ms, f.paced.max_ms,
 	       kWarmUpLogins);
 	printf("%5d: housekeeping pass (lychgate_core in-process on a copy, median of 5) %.1f ms "
@@ -428,7 +429,7 @@ void print(const Figures &f)
 	printf("%5d: kick of %d sessions on \"%s\" %.3f s (%.1f us each), SQL-only DELETE %.1f ms, ratio %.1f\n", f.n,
 	       f.n, kKickInterface, f.kick_s, 1e6 * f.kick_s / f.n, f.sql_kick_ms, 1e3 * f.kick_s / f.sql_kick_ms);
 	printf("%5d: lychgate VmRSS %.1f MiB with %d accounts and %d online; %.1f MiB after the logins, with %d online "
-	       "and libcurl loaded by the first notification (no target)\n",
+	       "and their notifications sent\n",
 	       f.n, f.rss_kib / 1024.0, f.n, f.n, f.rss_after_logins_kib / 1024.0, 2 * f.n);
 	fflush(stdout);
 }
@@ -504,6 +505,8 @@ int main(int argc, char **argv)
 			met &= judge(what, bench.idle_kib() >= 0 && bench.idle_kib() < kTargetIdleMiB * 1024);
 			snprintf(what, sizeof(what), "VmRSS <= %.0f MiB at %d accounts and %d online", kTargetFullMiB, z.n, z.n);
 			met &= judge(what, z.rss_kib >= 0 && z.rss_kib <= kTargetFullMiB * 1024);
+			snprintf(what, sizeof(what), "VmRSS <= %.0f MiB after the logins, %d online", kTargetFullMiB, 2 * z.n);
+			met &= judge(what, z.rss_after_logins_kib > 0 && z.rss_after_logins_kib <= kTargetFullMiB * 1024);
 			int refused = 0;
 			for (const Figures &f : all)
 				refused += f.refused;

@@ -109,10 +109,20 @@ typedef void (*https_handler_t)(short unsigned int port_redirect, https_conn_t *
  * or ChaCha20-Poly1305) and TLS 1.3 are offered; the certificate is
  * "/cfg/https/server.crt" with its key
  * "server.key" (mode 0600) beside it: EC P-256, self-signed, for the names
- * of the setting "https.server.san" (default
- * "DNS:portal.lan,DNS:login.portal.lan,IP:192.168.244.244").
+ * of the setting "https.server.san", else those last given to
+ * https_set_server_names() (kept in "server.san"), else
+ * "DNS:portal.lan,DNS:login.portal.lan,IP:192.168.244.244".
  */
 int https_run_server(const char *address, int port, https_handler_t handler);
+/*
+ * The names the 443 certificate is for, "DNS:name,...,IP:address": when
+ * the certificate was made for others it is made again, with the same
+ * key, and the running server hands it to the guests of the next
+ * handshakes. "https.server.san", when set, stands over them. 0, or -1
+ * (logged) when the list is not such a list or no certificate can be made.
+ * Any thread; it may take as long as the openssl tool runs.
+ */
+int https_set_server_names(const char *san);
 /* Queues `length` bytes of `data` for the peer; the length, or -1. Handler thread only. */
 int https_send(https_conn_t *peer, const void *data, int length);
 

@@ -82,10 +82,11 @@ char *str_to_lower(char *s);
  */
 char *str_replace(const char *text, const char *pattern, const char *replacement);
 /*
- * Percent-encoding of `text` for a URL query value: libcurl's escaping
+ * Percent-encoding of `text` for a URL query value, as libcurl escapes
  * (every byte but A-Z a-z 0-9 - . _ becomes %XX, upper-case hex), with '~'
- * escaped as well because the firmware separates fields with it. Implemented
- * by the HTTPS library, which owns libcurl; NULL when libcurl is missing.
+ * escaped as well because the firmware separates fields with it. No client
+ * library: the redirect and the login notifications encode with it, and
+ * neither maps libcurl. NULL only when `text` is NULL or memory runs out.
  */
 char *url_encode(const char *text);
 /*
@@ -118,6 +119,9 @@ int get_file_content(const char *path, char **buf, int *len);
  * The bridge port through which the station with MAC address `mac` is
  * reached, as learned in the forwarding database of a bridge of this
  * network namespace, written into `ifname` (64 bytes). Non-zero when found.
+ * Safe from any thread. It sees every change the kernel made before the
+ * call, and costs one system call while nothing changed, whatever the
+ * bridges hold.
  */
 int get_ifname_by_mac(char *ifname, const char *mac);
 

@@ -55,6 +55,11 @@ const char kUsage[] =
 	"                     phone, email, code, data: publishes \"portal.request.auth\"\n"
 	"                     with the guest's IP and MAC and shows the result the\n"
 	"                     daemon notifies, linking on to data (http/https only)\n"
+	"  /portal/status     the asking guest's session and its time left\n"
+	"  /portal/logout     POST: ends the asking guest's own session (its address\n"
+	"                     and MAC) with \"auth.user.offline\", as a kick does\n"
+	"  /                  the status page online, else a 302 to the redirect server\n"
+	"Pages speak the browser's language (Accept-Language: English, Chinese).\n"
 	"Each login or code request waits at most --wait seconds (10) for its\n"
 	"notification; none is a failed result. Fields beyond the login record's\n"
 	"limits or holding \"~\" or control characters are refused and nothing is\n"
@@ -109,6 +114,9 @@ int run(int port, int wait_s, const Caps &caps)
 	evhttp_set_cb(http.get(), "/authManage/webpage_showpic.html", on_login_page, &server);
 	evhttp_set_cb(http.get(), "/portal/login", on_login, &server);
 	evhttp_set_cb(http.get(), "/portal/code", on_code, &server);
+	evhttp_set_cb(http.get(), "/portal/status", on_status, &server);
+	evhttp_set_cb(http.get(), "/portal/logout", on_logout, &server);
+	evhttp_set_cb(http.get(), "/", on_root, &server);
 	evhttp_set_gencb(http.get(), on_other, nullptr);
 	sockaddr_in sa{};
 	sa.sin_family = AF_INET;

@@ -28,6 +28,11 @@ void on_login_page(evhttp_request *req, void *server);
 /* "/portal/login" and "/portal/code": a guest's form posts. */
 void on_login(evhttp_request *req, void *server);
 void on_code(evhttp_request *req, void *server);
+/* "/portal/status" and "/portal/logout": the asking guest's own session and its end. */
+void on_status(evhttp_request *req, void *server);
+void on_logout(evhttp_request *req, void *server);
+/* "/": the status page of a guest online; any other is sent on to its login page. */
+void on_root(evhttp_request *req, void *server);
 
 void send_page(evhttp_request *req, int code, const char *reason, const std::string &html);
 /* The peer's address text ("" when unknown). */

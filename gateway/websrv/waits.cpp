@@ -42,6 +42,23 @@ bool Waits::add(const std::string &tag, const std::string &msg, size_t field, ev
 	return true;
 }
 
+bool Waits::add_until(evhttp_request *req, std::function<bool()> done, Answer answer)
+{
+	std::string tag = new_tag();
+	if (!add(tag, "", 0, req, std::move(answer)))
+		return false;
+	Entry &e = waiting_.at(tag);
+	e.done = std::move(done);
+	e.poll.reset(event_new(base_, -1, EV_PERSIST, on_poll, &e));
+	timeval every{0, 100 * 1000};
+	if (!e.poll || event_add(e.poll.get(), &every) != 0) {
+		GuestCaps::set_closecb(evhttp_request_get_connection(req), nullptr, nullptr);
+		waiting_.erase(tag);
+		return false;
+	}
+	return true;
+}
+
 void Waits::notify(const std::string &msg, const std::string &data)
 {
 	std::vector<std::string> fields;
@@ -77,6 +94,14 @@ void Waits::on_timeout(evutil_socket_t, short, void *arg)
 {
 	auto *e = static_cast<Entry *>(arg);
 	e->owner->finish(*e, nullptr);
+}
+
+void Waits::on_poll(evutil_socket_t, short, void *arg)
+{
+	auto *e = static_cast<Entry *>(arg);
+	static const std::string none;
+	if (e->done())
+		e->owner->finish(*e, &none);
 }
 
 void Waits::on_close(evhttp_connection *, void *arg)

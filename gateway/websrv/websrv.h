@@ -27,7 +27,23 @@
  * (tag~email~ID); the tag, fresh for each request, finds the daemon's
  * notification of it. The answer is a page whose element id "result" has
  * class "ok" or "failed" and the outcome in words; a successful login links
- * (id "continue") to its "data" URL when that is http or https.
+ * (id "continue") to its "data" URL when that is http or https, without the
+ * scheme's default port, and to the status page (id "status").
+ *
+ * A guest online (an "auth-online" row at its address, of its MAC) that
+ * opens the login page, logs in again or opens "/portal/status" sees the
+ * status page: id "state", its time left (id "time-left") and a log-out
+ * form ("logout-form", button "logout-submit") that posts to
+ * "/portal/logout" (refused, 403, when its Origin is not the Host's own
+ * page). The log-out publishes "auth.user.offline"
+ * (portal~XXX~MAC~IP) for the connection's own address and answers once
+ * the row is gone, or after the wait. "/" shows the status page to a
+ * guest online and sends any other to the redirect server on 4433 of the
+ * address it reached, which sends it to its portal's login page.
+ *
+ * The pages speak English or Chinese, by the Accept-Language header, and
+ * show the title and welcome text ("content") of the portal's
+ * "portal-board" page.
  */
 #ifndef WEBSRV_H
 #define WEBSRV_H

@@ -1,15 +1,16 @@
 #include "lychgate/codes/send_limit.h"
 
 #include "cfm.h"
+#include "cfm_keys.h"
 
 namespace {
 
 constexpr int kMaxCap = 100000;
 
-int cap_setting(const char *key, int fallback)
+int cap_setting(const char *key)
 {
 	int v = prod_cfm_get_int_val(key);
-	return v >= 1 && v <= kMaxCap ? v : fallback;
+	return v >= 1 && v <= kMaxCap ? v : cfm_key_default_int(key);
 }
 
 // Drops the times that fell out of the window ending at `now`.
@@ -21,10 +22,9 @@ void expire(std::deque<long> &times, long now, long window)
 
 } // namespace
 
-send_caps_t send_caps_from(const char *address_key, int address_default, const char *device_key,
-			   int device_default)
+send_caps_t send_caps_from(const char *address_key, const char *device_key)
 {
-	return send_caps_t{cap_setting(address_key, address_default), cap_setting(device_key, device_default)};
+	return send_caps_t{cap_setting(address_key), cap_setting(device_key)};
 }
 
 // Addresses not seen for an hour go, once a minute, so the map holds no more

@@ -32,10 +32,9 @@ typedef struct {
 
 /*
  * The caps in settings `address_key` and `device_key`; a value that is not
- * a number from 1 to 100000 gives the default.
+ * a number from 1 to 100000 gives the key's listed default (cfm_keys.h).
  */
-send_caps_t send_caps_from(const char *address_key, int address_default, const char *device_key,
-			   int device_default);
+send_caps_t send_caps_from(const char *address_key, const char *device_key);
 
 class send_limiter {
 public:

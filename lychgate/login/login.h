@@ -42,10 +42,11 @@ void notify_login_result(int result, const auth_info_t *info);
 
 /*
  * Result notifications to the local web server: a request to
- * "http://127.0.0.1/goform/localMsg?msg=MSG&data=..." through https_post(),
- * its answer logged under the module "prod" and freed; no retry. Any
- * thread may call either. notify_send_result() waits for at most the HTTPS
- * client's limits, on the calling thread; notify_auth_result() hands the
+ * "http://127.0.0.1/goform/localMsg?msg=MSG&data=..." through the plain
+ * client's http_post() (no TLS library for a loopback post), its answer
+ * logged under the module "prod" and freed; no retry. Any thread may call
+ * either. notify_send_result() waits for at most the client's limits, on
+ * the calling thread; notify_auth_result() hands the
  * request to the daemon's result poster thread, which posts the results in
  * the order given, and waits only while 1024 of them are still to be posted.
  * Text fields go into the URL as given: the caller percent-encodes the

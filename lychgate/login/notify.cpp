@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "https.h"
+#include "http_client.h"
 #include "lychgate/login/login.h"
 #include "msg_queue.h"
 #include "prod_common_debug.h"
@@ -68,7 +68,7 @@ size_t encoded_head(const char *text, size_t room)
 
 void post(const char *url)
 {
-	char *rsp = https_post(url);
+	char *rsp = http_post(url);
 	if (!rsp) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "rsp is null");
 		return;

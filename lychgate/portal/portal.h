@@ -22,6 +22,12 @@ void get_portal_host_name(int n, char *name, size_t size);
  * among them; with `ip` NULL (the portal off) takes out every one.
  */
 void portal_dns_names_set(const char *ip);
+/*
+ * Makes the 443 certificate for the portal host names and `ip`, the
+ * names and the address guests reach the portal by, when it is not for
+ * them yet; a name that is no DNS name is logged and left out.
+ */
+void portal_certificate_names_set(const char *ip);
 void reset_global_cfg(const char *type, void *data, unsigned int len);
 void reset_url_white_list(void);
 void reset_redirect_cfg(const char *type, void *data, unsigned int len);

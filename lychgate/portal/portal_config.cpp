@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include "cfm.h"
+#include "cfm_keys.h"
+#include "https.h"
 #include "km_portal.h"
 #include "lychgate/core/json.h"
 #include "lychgate/core/log.h"
@@ -19,14 +23,7 @@
 namespace {
 
 /* The two names the device's DNS answers with the portal address, and their defaults. */
-struct host_name_setting {
-	const char *key;
-	const char *fallback;
-};
-const host_name_setting portal_host_names[] = {
-	{"portal.host.name1", "portal.lan"},
-	{"portal.host.name2", "login.portal.lan"},
-};
+const char *const portal_host_names[] = {"portal.host.name1", "portal.host.name2"};
 
 const int pic_link_cols[] = {PORTAL_COL_PIC_LINK1, PORTAL_COL_PIC_LINK2, PORTAL_COL_PIC_LINK3};
 
@@ -45,13 +42,25 @@ void portal_interface_prepare(void)
 	}
 	doSystemCmd("ifconfig %s %s", PORTAL_ALIAS_IFNAME, ip);
 	portal_dns_names_set(ip);
+	portal_certificate_names_set(ip);
+}
+
+void portal_certificate_names_set(const char *ip)
+{
+	std::string san;
+	for (int n = 0; n < 2; n++) {
+		char name[256] = {0};
+		get_portal_host_name(n, name, sizeof(name));
+		san += std::string("DNS:") + name + ",";
+	}
+	https_set_server_names((san + "IP:" + ip).c_str());
 }
 
 void get_portal_host_name(int n, char *name, size_t size)
 {
-	const host_name_setting &h = portal_host_names[n == 0 ? 0 : 1];
-	if (!GetValueN(h.key, name, size) || !name[0])
-		snprintf(name, size, "%s", h.fallback);
+	const char *key = portal_host_names[n == 0 ? 0 : 1];
+	if (!GetValueN(key, name, size) || !name[0])
+		snprintf(name, size, "%s", cfm_key_default(key));
 }
 
 void reset_global_cfg(const char *type, void *data, unsigned int len)

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "sysutil.h"
 #include "tables/account.h"
 #include "tables/online.h"
+#include "tables/portal_auth.h"
 
 namespace {
 
@@ -106,6 +108,19 @@ long long account_seconds_left(const db_row_t *user, long long now)
 }
 
 } // namespace
+
+int get_portal_access_time(int auth_id, int *seconds)
+{
+	db_table_t *portals = get_portal_auth_table();
+	if (!portals)
+		return 0;
+	row_ptr portal(portals->get(portals, auth_id));
+	if (!portal)
+		return 0;
+	long long s = static_cast<long long>(portal->values[PORTAL_COL_EXPIRE_TIME].i) * 3600;
+	*seconds = static_cast<int>(s > INT_MAX ? INT_MAX : s);
+	return 1;
+}
 
 long long session_access_left(const db_row_t *user, bool *by_portal)
 {

@@ -37,8 +37,7 @@ const Curl *load_curl()
 		    !resolve(lib, "curl_easy_setopt", api.easy_setopt) ||
 		    !resolve(lib, "curl_easy_perform", api.easy_perform) ||
 		    !resolve(lib, "curl_easy_cleanup", api.easy_cleanup) ||
-		    !resolve(lib, "curl_easy_strerror", api.easy_strerror) ||
-		    !resolve(lib, "curl_easy_escape", api.easy_escape) || !resolve(lib, "curl_free", api.free)) {
+		    !resolve(lib, "curl_easy_strerror", api.easy_strerror)) {
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "libcurl lacks %s", dlerror());
 			return;
 		}

@@ -18,8 +18,6 @@ struct Curl {
 	CURLcode (*easy_perform)(CURL *c);
 	void (*easy_cleanup)(CURL *c);
 	const char *(*easy_strerror)(CURLcode rc);
-	char *(*easy_escape)(CURL *c, const char *text, int length);
-	void (*free)(void *p);
 };
 
 /* The loaded library, or nullptr (logged once) when it cannot be used. */

@@ -1,15 +1,21 @@
 /*
  * The bridge port a station is reached through, from the forwarding
- * databases of the bridges in this network namespace (an rtnetlink dump of
- * AF_BRIDGE neighbours), as the kernel learned it from the station's frames.
+ * databases of the bridges in this network namespace, as the kernel learned
+ * them from the stations' frames. One dump of them, then the kernel's
+ * notifications kept current on a socket that each lookup drains first, so
+ * a lookup costs one system call whatever the bridges hold, and sees every
+ * change made before it. An overrun of that socket (notifications lost)
+ * brings a new dump.
  */
 #include "sysutil.h"
 
-#include <linux/if_bridge.h>
+#include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,83 +23,206 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
+#include "platform/sysutil/fdb_mirror.h"
 #include "platform/util/unique_fd.h"
+#include "prod_common_debug.h"
 
 namespace {
 
-/* One entry of the dump: the port's index when it is a learned entry of a bridge for `mac`, else 0. */
-int port_of(const nlmsghdr *h, const unsigned char *mac)
-{
-	const auto *ndm = static_cast<const ndmsg *>(NLMSG_DATA(h));
-	if (h->nlmsg_len < NLMSG_LENGTH(sizeof(*ndm)) || ndm->ndm_family != AF_BRIDGE ||
-	    (ndm->ndm_state & NUD_PERMANENT))
-		return 0;	/* the bridge's own addresses are not stations */
-	bool has_master = false, same_mac = false;
-	int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(*ndm)));
-	for (const rtattr *a = reinterpret_cast<const rtattr *>(reinterpret_cast<const char *>(ndm) +
-								 NLMSG_ALIGN(sizeof(*ndm)));
-	     RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-		if (a->rta_type == NDA_MASTER)
-			has_master = true;
-		else if (a->rta_type == NDA_LLADDR && RTA_PAYLOAD(a) == 6)
-			same_mac = memcmp(RTA_DATA(a), mac, 6) == 0;
+using sysutil::FdbMirror;
+
+constexpr size_t kDatagram = 16384;	/* what the kernel puts in one dump datagram for this reader */
+
+class BridgeStations {
+public:
+	/* The name of the port of the station with MAC `mac`, into `name`; false when none. */
+	bool port_name(const unsigned char mac[6], char name[IF_NAMESIZE])
+	{
+		std::lock_guard<std::mutex> hold(mu_);
+		if (!current()) {
+			close_events();
+			if (!current())	/* once more on a new socket, as after an error */
+				return false;
+		}
+		int port = mirror_.port_of(mac);
+		if (!port)
+			return false;
+		const char *kept = mirror_.name_of(port);
+		if (kept) {
+			snprintf(name, IF_NAMESIZE, "%s", kept);
+			return true;
+		}
+		ifreq req{};
+		req.ifr_ifindex = port;
+		if (ioctl(events_, SIOCGIFNAME, &req) < 0)
+			return false;	/* the port went away meanwhile */
+		snprintf(name, IF_NAMESIZE, "%s", req.ifr_name);
+		mirror_.keep_name(port, name);
+		return true;
 	}
-	return has_master && same_mac ? ndm->ndm_ifindex : 0;
-}
+
+private:
+	/* The mirror brought up to date with every notification; false on failure. */
+	bool current()
+	{
+		if (events_ < 0 && !open_events())
+			return false;
+		for (;;) {
+			bool kernel = false;
+			ssize_t n = receive(events_, MSG_DONTWAIT, &kernel);
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+				return true;
+			if (n >= 0 && !kernel)
+				continue;
+			if (n < 0 && errno == ENOBUFS) {
+				/* lost some: what is queued is older than a new dump */
+				if (!discard_queued() || !dump())
+					return false;
+				continue;
+			}
+			if (n <= 0 || static_cast<size_t>(n) > sizeof(buf_) ||
+			    mirror_.apply(buf_, static_cast<size_t>(n)) == FdbMirror::Batch::failed) {
+				prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "bridge notifications: %s",
+					   n < 0 ? strerror(errno) : "bad message");
+				return false;
+			}
+		}
+	}
+
+	/* Subscribed before the dump, so no change falls between the two. */
+	bool open_events()
+	{
+		events_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+		if (events_ < 0) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "netlink socket: %s", strerror(errno));
+			return false;
+		}
+		/* The IPv4 and IPv6 neighbours of every guest change far more often than
+		 * the bridges' stations: the kernel drops those before they queue. Each
+		 * notification is a datagram of one message; a BPF half-word load reads
+		 * in network order, hence ntohs on the host-order type. */
+		sock_filter code[] = {
+			BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(RTM_NEWNEIGH), 1, 0),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(RTM_DELNEIGH), 0, 2),
+			BPF_STMT(BPF_LD | BPF_B | BPF_ABS, NLMSG_HDRLEN + offsetof(ndmsg, ndm_family)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_BRIDGE, 0, 1),
+			BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+			BPF_STMT(BPF_RET | BPF_K, 0),
+		};
+		sock_fprog filter = {static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+		if (setsockopt(events_, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof(filter)) < 0)
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "netlink filter: %s (all neighbours read)",
+				   strerror(errno));
+		sockaddr_nl local{};
+		local.nl_family = AF_NETLINK;
+		local.nl_groups = RTMGRP_NEIGH | RTMGRP_LINK;
+		if (bind(events_, reinterpret_cast<sockaddr *>(&local), sizeof(local)) < 0) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "netlink bind: %s", strerror(errno));
+			close_events();
+			return false;
+		}
+		if (!dump()) {
+			close_events();
+			return false;
+		}
+		return true;
+	}
+
+	bool discard_queued()
+	{
+		for (;;) {
+			ssize_t n = recv(events_, buf_, sizeof(buf_), MSG_DONTWAIT | MSG_TRUNC);
+			if (n >= 0 || errno == EINTR || errno == ENOBUFS)
+				continue;
+			return errno == EAGAIN || errno == EWOULDBLOCK;
+		}
+	}
+
+	/* Every AF_BRIDGE neighbour, on a socket of its own that only the answer reaches. */
+	bool dump()
+	{
+		mirror_.clear();
+		fwutil::unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+		if (fd.fd < 0) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "netlink socket: %s", strerror(errno));
+			return false;
+		}
+		timeval tv = {1, 0};	/* the kernel answers at once; never wait on it longer */
+		setsockopt(fd.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+		struct {
+			nlmsghdr h;
+			ndmsg ndm;
+		} req{};
+		req.h.nlmsg_len = sizeof(req);
+		req.h.nlmsg_type = RTM_GETNEIGH;
+		req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+		req.h.nlmsg_seq = 1;
+		req.ndm.ndm_family = AF_BRIDGE;
+		sockaddr_nl kernel{};
+		kernel.nl_family = AF_NETLINK;
+		if (sendto(fd.fd, &req, sizeof(req), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "bridge dump: %s", strerror(errno));
+			return false;
+		}
+		for (;;) {
+			bool kernel = false;
+			ssize_t n = receive(fd.fd, 0, &kernel);
+			if ((n < 0 && errno == EINTR) || (n >= 0 && !kernel))
+				continue;
+			FdbMirror::Batch got = FdbMirror::Batch::failed;
+			if (n > 0 && static_cast<size_t>(n) <= sizeof(buf_))
+				got = mirror_.apply(buf_, static_cast<size_t>(n));
+			if (got == FdbMirror::Batch::done)
+				return true;
+			if (got == FdbMirror::Batch::failed) {
+				prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "bridge dump: %s",
+					   n < 0 ? strerror(errno) : "bad answer");
+				mirror_.clear();
+				return false;
+			}
+		}
+	}
+
+	/* One datagram into buf_ (its whole length, even when cut); *kernel when the
+	 * kernel sent it, as any local process may send to a netlink socket. */
+	ssize_t receive(int fd, int flags, bool *kernel)
+	{
+		sockaddr_nl from{};
+		socklen_t len = sizeof(from);
+		ssize_t n = recvfrom(fd, buf_, sizeof(buf_), flags | MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &len);
+		*kernel = len == sizeof(from) && from.nl_family == AF_NETLINK && from.nl_pid == 0;
+		return n;
+	}
+
+	void close_events()
+	{
+		if (events_ >= 0)
+			close(events_);
+		events_ = -1;
+	}
+
+	std::mutex mu_;
+	int events_ = -1;
+	FdbMirror mirror_;
+	alignas(nlmsghdr) char buf_[kDatagram];
+};
 
 } // namespace
 
 int get_ifname_by_mac(char *ifname, const char *mac)
 {
+	/* shared by the redirect servers and the bus loop; never torn down, as
+	 * those threads may still look up while the process exits */
+	static BridgeStations *stations = new BridgeStations;
 	unsigned char want[6];
-	if (!ifname || !mac || !mac_str_to_bin(mac, want))
+	char name[IF_NAMESIZE];
+	if (!ifname || !mac || !mac_str_to_bin(mac, want) || !stations->port_name(want, name))
 		return 0;
-	fwutil::unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-	if (fd.fd < 0)
-		return 0;
-	timeval tv = {1, 0};	/* the kernel answers at once; never wait on it longer */
-	setsockopt(fd.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-
-	struct {
-		nlmsghdr h;
-		ndmsg ndm;
-	} req{};
-	req.h.nlmsg_len = sizeof(req);
-	req.h.nlmsg_type = RTM_GETNEIGH;
-	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-	req.h.nlmsg_seq = 1;
-	req.ndm.ndm_family = AF_BRIDGE;
-	sockaddr_nl kernel{};
-	kernel.nl_family = AF_NETLINK;
-	if (sendto(fd.fd, &req, sizeof(req), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0)
-		return 0;
-
-	int port = 0;
-	alignas(nlmsghdr) char buf[16384];
-	for (;;) {
-		ssize_t n = recv(fd.fd, buf, sizeof(buf), 0);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return 0;
-		size_t left = static_cast<size_t>(n);
-		for (const char *at = buf; left >= sizeof(nlmsghdr);) {
-			const nlmsghdr *h = reinterpret_cast<const nlmsghdr *>(at);
-			if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > left)
-				return 0;
-			size_t step = NLMSG_ALIGN(h->nlmsg_len);
-			at += step;
-			left -= step < left ? step : left;
-			if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
-				char name[IF_NAMESIZE];
-				if (!port || !if_indextoname(static_cast<unsigned>(port), name))
-					return 0;
-				snprintf(ifname, 64, "%s", name);
-				return 1;
-			}
-			if (!port && h->nlmsg_type == RTM_NEWNEIGH)
-				port = port_of(h, want);
-		}
-	}
+	snprintf(ifname, 64, "%s", name);
+	return 1;
 }

@@ -20,7 +20,11 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-std::string bin_dir() { return TESTSUPPORT_BIN_DIR; }
+std::string bin_dir()
+{
+	const char *installed = getenv("FW_TEST_BIN_DIR");
+	return installed && *installed ? installed : TESTSUPPORT_BIN_DIR;
+}
 std::string source_dir() { return TESTSUPPORT_SOURCE_DIR; }
 
 void put_modtools_first_on_path()

@@ -17,7 +17,10 @@
 
 namespace testsupport {
 
-/* Folder of the built programs (lychgate, tools, stand-ins). */
+/*
+ * Folder of the built programs (lychgate, tools, stand-ins); FW_TEST_BIN_DIR
+ * when set, so that a test runs installed programs in their place.
+ */
 std::string bin_dir();
 /* The source tree, for scripts. */
 std::string source_dir();

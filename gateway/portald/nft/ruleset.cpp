@@ -181,6 +181,12 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	 */
 	t += "add rule " + pre + " meta mark & " + kUnlearnedMark + " != 0 limit rate 20/second " +
 	     "reject with icmpv6 type no-route\n";
+	/*
+	 * A connection opened while the guest was let through outlives its
+	 * session in conntrack: dropped, a browser would wait on it for
+	 * minutes after a log-out or kick. Reset, it reconnects and is diverted.
+	 */
+	t += "add rule " + pre + " ct state established meta l4proto tcp reject with tcp reset\n";
 	t += "add rule " + pre + " drop\n";
 
 	/*

@@ -18,9 +18,6 @@ enum {
 	EMAIL_DEVICE_LIMIT = 4,		/* the device sent "email.limit.device" codes in the last minute */
 };
 
-/* Defaults of the send caps: codes per address and hour, codes per minute for the device. */
-enum { EMAIL_ADDRESS_CODES_HOUR = 5, EMAIL_DEVICE_CODES_MINUTE = 20 };
-
 enum {
 	EMAIL_CODE_LEN = 6,
 	EMAIL_ADDR_CHARS = 63,

@@ -136,8 +136,7 @@ bool login_can_carry(const char *addr)
 /* EMAIL_SUCCESS when the caps let a code go to `addr` now (it is then counted). */
 int check_caps(const char *addr)
 {
-	send_caps_t caps = send_caps_from("email.limit.address", EMAIL_ADDRESS_CODES_HOUR, "email.limit.device",
-					  EMAIL_DEVICE_CODES_MINUTE);
+	send_caps_t caps = send_caps_from("email.limit.address", "email.limit.device");
 	// One mailbox, however its address is cased.
 	std::string mailbox = addr;
 	for (char &c : mailbox)

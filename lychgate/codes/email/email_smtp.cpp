@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "cfm.h"
+#include "cfm_keys.h"
 #include "lychgate/codes/email/email.h"
 #include "lychgate/codes/email/email_job.h"
 #include "lychgate/codes/email/email_reply.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr int kDefaultTimeout = 30;	/* seconds, for each stage of the dialogue */
 constexpr size_t kBodySize = 512;
 
 /* What one send owns besides the libESMTP session. */
@@ -40,7 +40,7 @@ struct mail_send {
 int mail_timeout(void)
 {
 	int seconds = prod_cfm_get_int_val("email.timeout");
-	return seconds > 0 && seconds <= 600 ? seconds : kDefaultTimeout;
+	return seconds > 0 && seconds <= 600 ? seconds : cfm_key_default_int("email.timeout");
 }
 
 void set_timeouts(smtp_session_t session, int seconds)

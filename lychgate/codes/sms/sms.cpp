@@ -100,8 +100,7 @@ int send_code(const sms_job_t &job, const sms_t &sms)
 // SMS_SUCCESS when the caps let a code go to the job's number now (it is then counted).
 int check_caps(const sms_job_t &job)
 {
-	send_caps_t caps = send_caps_from("sms.limit.number", SMS_NUMBER_CODES_HOUR, "sms.limit.device",
-					  SMS_DEVICE_CODES_MINUTE);
+	send_caps_t caps = send_caps_from("sms.limit.number", "sms.limit.device");
 	// A number counts once, with or without its "+".
 	std::string number = job.phone[0] == '+' ? job.phone + 1 : job.phone;
 	switch (limiter.take(number, get_sys_uptime(), caps)) {

@@ -22,9 +22,6 @@ enum {
 
 enum { SMS_CODE_LEN = 4, SMS_INTERVAL = 30, SMS_CODE_LIFE = 3600, SMS_MAX_WRONG = 5 };
 
-/* Defaults of the send caps: codes per number and hour, codes per minute for the device. */
-enum { SMS_NUMBER_CODES_HOUR = 5, SMS_DEVICE_CODES_MINUTE = 20 };
-
 /* Characters of the job's fields: the tag and the phone number. */
 enum { SMS_TAG_CHARS = 99, SMS_PHONE_CHARS = 16 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cfm.h"
+#include "cfm_keys.h"
 #include "lychgate/codes/sms/sms.h"
 #include "lychgate/core/log.h"
 #include "lychgate/core/rows.h"
@@ -15,8 +16,6 @@
 namespace {
 
 // The built-in providers' hosts; settings so that a test or a local relay can stand in.
-constexpr const char *kJxtHostKey = "sms.host.jxt", *kJxtHost = "api.jxtsms.com";
-constexpr const char *kNexmoHostKey = "sms.host.nexmo", *kNexmoHost = "rest.nexmo.com";
 
 template <size_t N>
 void copy_cut(char (&field)[N], const char *text)
@@ -37,10 +36,10 @@ void setting(const char *key, char (&field)[N])
 	GetValue(key, field);
 }
 
-std::string gateway_host(const char *key, const char *fallback)
+std::string gateway_host(const char *key)
 {
 	char host[128] = "";
-	return GetValue(key, host) && host[0] ? host : fallback;
+	return GetValue(key, host) && host[0] ? host : cfm_key_default(key);
 }
 
 // `text` percent-encoded; the raw text where encoding fails, as the providers' URLs always had it.
@@ -186,12 +185,12 @@ char *get_api_url(const sms_t *sms)
 	std::string name = encoded_or_raw(sms->name), pwd = encoded_or_raw(sms->pwd);
 	if (sms->provider == SMS_PROVIDER_JXT)
 		n = snprintf(url, sizeof(url), "http://%s:8009/sys_port/gateway/index.asp?id=%s&pwd=%s&to=%s&content=%s",
-			     gateway_host(kJxtHostKey, kJxtHost).c_str(), name.c_str(), pwd.c_str(), "$$PHONENUM$$",
+			     gateway_host("sms.host.jxt").c_str(), name.c_str(), pwd.c_str(), "$$PHONENUM$$",
 			     "$$MSG$$");
 	else
 		n = snprintf(url, sizeof(url),
 			     "https://%s/sms/json?type=unicode&api_key=%s&api_secret=%s&to=%s&from=X&text=%s",
-			     gateway_host(kNexmoHostKey, kNexmoHost).c_str(), name.c_str(), pwd.c_str(), "$$PHONENUM$$",
+			     gateway_host("sms.host.nexmo").c_str(), name.c_str(), pwd.c_str(), "$$PHONENUM$$",
 			     "$$MSG$$");
 	return whole_url(url, n, sizeof(url));
 }

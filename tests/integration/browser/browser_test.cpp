@@ -1,16 +1,20 @@
 // A guest in headless Chromium (Debian's chromium and chromedriver, driven by
-// python3-selenium inside the guest's namespaces) on the whole road: the
-// internet it asks for is answered by the portal page, a one-click login
-// shows its result, and the page it asked for then loads. On the way a user
-// name of a script is shown as text. The screenshot of each step stays in
-// the build tree as the test's artefact.
+// python3-selenium inside the guest's namespaces) on a phone's 390-pixel
+// screen, on the whole road: the internet it asks for is answered by the
+// portal page, a one-click login shows its result, the page it asked for
+// then loads, the status page shows the time left and its log-out sends the
+// guest back to the portal. On the way a user name of a script is shown as
+// text; a Chinese browser gets it all in Chinese. The screenshot of each
+// step stays in the build tree as the test's artefact.
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 
 #include "e2e_fixture.h"
 #include "lychgate/core/rows.h"
+#include "tables/portal.h"
 #include "tables/portal_auth.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +34,11 @@ protected:
 			    ::testing::UnitTest::GetInstance()->current_test_info()->name();
 		fs::remove_all(artefacts);
 		fs::create_directories(artefacts);
+	}
+	void TearDown() override
+	{
+		std::cout << "screenshots: " << artefacts << "\n";
+		E2eTest::TearDown();
 	}
 
 	/* Runs the guest's browser; its exit status, its output in `out`. */
@@ -57,6 +66,71 @@ protected:
 		return n;
 	}
 
+	/* Portal `id` shows its own page: `title` and `welcome`, as the web server writes them. */
+	static void give_board(int id, const std::string &title, const std::string &welcome)
+	{
+		db_table_t *boards = get_portal_board_table();
+		db_val_t v[PORTAL_COL_BOARD_NUM] = {};
+		v[PORTAL_COL_BORD_NAME] = str_val("lobby");
+		v[PORTAL_COL_AUTH_TITLE] = str_val(title.c_str());
+		v[PORTAL_COL_BOARD_CONTENT] = str_val(welcome.c_str());
+		v[PORTAL_COL_REDIRECT_TYPE] = int_val(1);
+		ASSERT_GT(boards->add(boards, v), 0);
+		db_table_t *portals = get_portal_auth_table();
+		row_ptr row(portals->get(portals, id));
+		ASSERT_TRUE(row);
+		char page[] = "lobby";
+		row->values[PORTAL_COL_PAGE_NAME].s = page;
+		ASSERT_TRUE(portals->update_row(portals, row.get()));
+	}
+
+	/*
+	 * The whole road in language `lang`: the escaping step on an account
+	 * page, the internet to the portal page, the login, the internet, the
+	 * status page and its log-out, the portal again. The session is gone
+	 * at the end, and nothing of the browser is left.
+	 */
+	void guest_road(const std::string &lang, const std::string &title, const std::string &welcome)
+	{
+		int onekey = add_portal_of(LoginKind::onekey);
+		give_board(onekey, title, welcome);
+		/* on no interface: their pages only, for the escaping step and the forms' screenshots */
+		int account = add_portal(1);
+		int sms = add_portal(1, SMS_PROVIDER_JXT);
+		int email = add_email_portal(1, 0, testsupport::SmtpServer::kStarttlsPort);
+		start_daemon();
+		guest = join("192.168.0.10", "02:00:00:00:00:10");
+
+		std::string portal = std::string("http://") + kPortalIp;
+		std::string page = portal + "/authManage/webpage_showpic.html?ID=";
+		std::string out;
+		EXPECT_EQ(browse_with_chromium(*guest,
+					       {"--form-page", "account=" + page + std::to_string(account), "--form-page",
+						"sms=" + page + std::to_string(sms), "--form-page",
+						"email=" + page + std::to_string(email), "--lang", lang, "--start",
+						"http://internet.test/", "--portal-page",
+						page + std::to_string(onekey), "--asked", "http://internet.test/",
+						"--account-page", page + std::to_string(account), "--internet-text",
+						testsupport::kInternetPage, "--status-page", portal + "/portal/status",
+						"--title", title, "--welcome", welcome},
+					       &out),
+			  0)
+			<< out;
+		for (const char *shot : {"01-account-page.png", "02-sms-page.png", "03-email-page.png",
+					 "04-escaped-user-name.png", "05-portal-page.png", "06-login-result.png",
+					 "07-internet-page.png", "08-status-page.png", "09-logged-out.png",
+					 "10-portal-again.png"})
+			EXPECT_GT(fs::exists(artefacts + "/" + shot) ? fs::file_size(artefacts + "/" + shot) : 0, 1000u)
+				<< shot;
+
+		// The log-out ended the session, in the tables and in the kernel's set.
+		EXPECT_EQ(online_count(), 0);
+		EXPECT_EQ(kernel_set().find(guest->ip()), std::string::npos) << kernel_set();
+		// Nothing of the browser outlives the run.
+		EXPECT_EQ(processes_naming(root.host("/tmp")), 0);
+		EXPECT_EQ(processes_naming(artefacts + "/chromedriver.log"), 0);
+	}
+
 	std::unique_ptr<testsupport::Guest> guest;
 };
 
@@ -68,30 +142,12 @@ protected:
  */
 TEST_F(Browser, GuestFromTheInternetThroughTheLoginPageBackToTheInternet)
 {
-	int onekey = add_portal_of(LoginKind::onekey);
-	int account = add_portal(1);	/* on no interface: its page only, for the escaping step */
-	start_daemon();
-	guest = join("192.168.0.10", "02:00:00:00:00:10");
+	guest_road("en", "Harbour Caf\xc3\xa9 <Wi-Fi>", "Welcome aboard! Free Wi-Fi for our guests, an hour a login.");
+}
 
-	std::string page = std::string("http://") + kPortalIp + "/authManage/webpage_showpic.html?ID=";
-	std::string out;
-	EXPECT_EQ(browse_with_chromium(*guest,
-				       {"--start", "http://internet.test/", "--portal-page", page + std::to_string(onekey),
-					"--asked", "http://internet.test/", "--account-page", page + std::to_string(account),
-					"--internet-text", testsupport::kInternetPage},
-				       &out),
-		  0)
-		<< out;
-	for (const char *shot : {"01-escaped-user-name.png", "02-portal-page.png", "03-login-result.png",
-				 "04-internet-page.png"})
-		EXPECT_GT(fs::exists(artefacts + "/" + shot) ? fs::file_size(artefacts + "/" + shot) : 0, 1000u) << shot;
-
-	// The login was the guest's, in the tables and in the kernel's set.
-	EXPECT_EQ(online_count(), 1);
-	EXPECT_NE(kernel_set().find(guest->ip()), std::string::npos) << kernel_set();
-	// Nothing of the browser outlives the run.
-	EXPECT_EQ(processes_naming(root.host("/tmp")), 0);
-	EXPECT_EQ(processes_naming(artefacts + "/chromedriver.log"), 0);
+TEST_F(Browser, AChineseBrowserGetsChinesePages)
+{
+	guest_road("zh-CN", "港湾咖啡 Wi-Fi", "欢迎光临！本店顾客免费上网，每次登录一小时。");
 }
 
 } // namespace

@@ -34,6 +34,14 @@ protected:
 		return end == std::string::npos ? "" : out.substr(end + 4);
 	}
 
+	/* The subject alternative names of the 443 certificate, as openssl prints them. */
+	std::string certificate_names()
+	{
+		std::string out;
+		testsupport::run_cmd("openssl x509 -noout -ext subjectAltName -in " + root.host(kCertFile), &out);
+		return out;
+	}
+
 	/* The guest's "seconds-remaining"; -1 when there is none. */
 	long long seconds_remaining(const std::string &body)
 	{
@@ -77,6 +85,9 @@ TEST_F(CaptiveDhcp, GuestLearnsTheApiByDhcpAndItAnswersBeforeAndAfterTheLogin)
 
 	add_station(guest.mac(), lease.ip, 1, "guest");
 	const std::string portal_ip = "192.168.244.244";
+	EXPECT_NE(certificate_names().find("DNS:portal.lan, DNS:login.portal.lan, IP Address:" + portal_ip),
+		  std::string::npos)
+		<< certificate_names();
 	ASSERT_EQ(testsupport::Dnsmasq::lookup("portal.lan", lease.dns, &guest), portal_ip + "\n");
 
 	std::string head;
@@ -111,6 +122,13 @@ TEST_F(CaptiveDhcp, GuestLearnsTheApiByDhcpAndItAnswersBeforeAndAfterTheLogin)
 	})) << daemon->output();
 	EXPECT_EQ(testsupport::dhcp_lease(guest, root.host("/var/guest.lease")).captive_portal,
 		  "https://wifi.example/captive-portal/api");
+	/* and the certificate, made again for it, reaches the guests of the running server */
+	EXPECT_NE(certificate_names().find("DNS:wifi.example, DNS:login.portal.lan, IP Address:" + portal_ip),
+		  std::string::npos)
+		<< certificate_names();
+	body = api(guest, "https://wifi.example/captive-portal/api", portal_ip);
+	EXPECT_NE(body.find("\"user-portal-url\":\"https://wifi.example/"), std::string::npos) << body << daemon->output();
+	EXPECT_EQ(api(guest, uri, portal_ip), "") << "portal.lan is no name of the portal now";
 }
 
 } // namespace

@@ -43,7 +43,7 @@ TEST_P(LoginRoad, HeldThenThroughThenHeldAgain)
 	ASSERT_EQ(result.result_class(), "ok") << result.body;
 	EXPECT_EQ(results("portal.auth.result").back().data.substr(0, 2), "0~");
 	// The result page leads on to what the guest asked for, which now loads.
-	EXPECT_EQ(result.continue_href(), "http://internet.test:80/") << result.body;
+	EXPECT_EQ(result.continue_href(), "http://internet.test/") << result.body;
 	Page asked = guest_curl(*guest, testsupport::shell_quote(result.continue_href()));
 	EXPECT_TRUE(asked.has(testsupport::kInternetPage)) << asked.status << " " << asked.body;
 	EXPECT_TRUE(on_internet(browse(*guest)));

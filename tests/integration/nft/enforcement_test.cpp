@@ -10,6 +10,28 @@ namespace {
 const std::string kFarUrl = std::string("http://") + kFar + "/";
 const std::string kFarTls = std::string("http://") + kFar + ":443/";
 
+/*
+ * A browser's kept-alive connection to the far host, its lines in `log`:
+ * a request, then, once the file `go` exists, another on the same connection ("after",
+ * or "after ended" and the error), then one on a new connection ("again").
+ */
+std::unique_ptr<testsupport::Process> kept_alive_browser(const Guest &guest, const std::string &go,
+							 const std::string &log)
+{
+	const std::string client =
+		"import http.client, os, sys, time\n"
+		"c = http.client.HTTPConnection(sys.argv[1], 80, timeout=3)\n"
+		"c.request('GET', '/'); print('before', c.getresponse().read().decode(), flush=True)\n"
+		"while not os.path.exists(sys.argv[2]): time.sleep(0.05)\n"
+		"try:\n"
+		"    c.request('GET', '/'); print('after', c.getresponse().read().decode(), flush=True)\n"
+		"except OSError as e:\n"
+		"    print('after ended', type(e).__name__, flush=True)\n"
+		"c = http.client.HTTPConnection(sys.argv[1], 80, timeout=3)\n"
+		"c.request('GET', '/'); print('again', c.getresponse().read().decode(), flush=True)\n";
+	return guest.start({"/usr/bin/python3", "-c", client, kFar, go}, log);
+}
+
 TEST_F(NftTest, AnUnauthorisedGuestReachesOnlyThePortal)
 {
 	start_portald();
@@ -86,18 +108,7 @@ TEST_F(NftTest, AnAdmissionEndsWhatWasDivertedBefore)
 	Guest guest("vlan10", "192.168.0.10/24");
 	// a browser's kept-alive connection: one request before the login, one after
 	const std::string go = root.host("/var/logged-in");
-	const std::string client =
-		"import http.client, os, sys, time\n"
-		"c = http.client.HTTPConnection(sys.argv[1], 80, timeout=3)\n"
-		"c.request('GET', '/'); print('before', c.getresponse().read().decode(), flush=True)\n"
-		"while not os.path.exists(sys.argv[2]): time.sleep(0.05)\n"
-		"try:\n"
-		"    c.request('GET', '/'); print('after', c.getresponse().read().decode(), flush=True)\n"
-		"except OSError as e:\n"
-		"    print('after ended', type(e).__name__, flush=True)\n"
-		"c = http.client.HTTPConnection(sys.argv[1], 80, timeout=3)\n"
-		"c.request('GET', '/'); print('again', c.getresponse().read().decode(), flush=True)\n";
-	auto browser = guest.start({"/usr/bin/python3", "-c", client, kFar, go}, root.host("/var/browser.log"));
+	auto browser = kept_alive_browser(guest, go, root.host("/var/browser.log"));
 	ASSERT_TRUE(browser->wait_for_output("before redirected", std::chrono::seconds(5))) << browser->output();
 
 	ASSERT_EQ(authorise(guest), "0");
@@ -105,6 +116,24 @@ TEST_F(NftTest, AnAdmissionEndsWhatWasDivertedBefore)
 	ASSERT_TRUE(browser->wait_for_output("again far", std::chrono::seconds(10))) << browser->output();
 	EXPECT_NE(browser->output().find("after ended"), std::string::npos) << browser->output();
 	EXPECT_EQ(browser->output().find("after redirected"), std::string::npos) << browser->output();
+}
+
+TEST_F(NftTest, ARemovalEndsWhatPassedBefore)
+{
+	start_portald();
+	guard();
+	Guest guest("vlan10", "192.168.0.10/24");
+	ASSERT_EQ(authorise(guest), "0");
+	// a browser's kept-alive connection: one request while let through, one after the session ended
+	const std::string go = root.host("/var/logged-out");
+	auto browser = kept_alive_browser(guest, go, root.host("/var/browser.log"));
+	ASSERT_TRUE(browser->wait_for_output("before far", std::chrono::seconds(5))) << browser->output();
+
+	ASSERT_EQ(request("del_auth_user", R"({"Ip":"192.168.0.10","Temp":false})"), "0");
+	root.write_file("/var/logged-out", "");
+	// reset, not left to time out: the next connection meets the portal
+	ASSERT_TRUE(browser->wait_for_output("again redirected", std::chrono::seconds(10))) << browser->output();
+	EXPECT_NE(browser->output().find("after ended ConnectionResetError"), std::string::npos) << browser->output();
 }
 
 TEST_F(NftTest, WhiteListsPassWithoutLogin)

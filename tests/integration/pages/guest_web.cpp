@@ -27,6 +27,14 @@ std::string Page::result_text() const
 
 std::string Page::continue_href() const { return element_attr(body, "continue", "href"); }
 
+std::string Page::href_of(const std::string &id) const { return element_attr(body, id, "href"); }
+
+std::string Page::text_of(const std::string &id) const
+{
+	std::smatch m;
+	return std::regex_search(body, m, std::regex("<[a-z0-9]+ id=\"" + id + "\"[^>]*>([^<]*)<")) ? m[1].str() : "";
+}
+
 Page guest_curl(const testsupport::Guest &g, const std::string &args)
 {
 	std::string out;
@@ -48,7 +56,7 @@ Page guest_get(const testsupport::Guest &g, const std::string &path_and_query, c
 Page guest_post(const testsupport::Guest &g, const std::string &path, const testsupport::Pairs &fields,
 		const std::string &host)
 {
-	std::string args;
+	std::string args = fields.empty() ? "-d '' " : "";
 	for (const auto &f : fields)
 		args += "--data-urlencode " + testsupport::shell_quote(f.first + "=" + f.second) + " ";
 	return guest_curl(g, args + testsupport::shell_quote("http://" + host + path));

@@ -1,6 +1,8 @@
 // The portal page server as guests meet it: the login page, the four kinds
 // of login and the code requests driven from a guest on the device's
 // bridge, with lychgate, the portal module and the code peers as processes.
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 
@@ -10,6 +12,7 @@
 #include "login_fixture.h"
 #include "lychgate/core/rows.h"
 #include "tables/online.h"
+#include "tables/portal.h"
 #include "tables/portal_auth.h"
 
 namespace {
@@ -43,15 +46,28 @@ protected:
 		EmailLoginTest::TearDown();
 	}
 
-	int add_typed_portal(int type, const std::string &name = "guests")
+	int add_typed_portal(int type, const std::string &name = "guests", const std::string &page = "")
 	{
 		db_table_t *tb = get_portal_auth_table();
 		db_val_t v[PORTAL_COL_NUM] = {};
 		v[PORTAL_COL_NAME] = str_val(name.c_str());
 		v[PORTAL_COL_AUTH_TYPE] = int_val(type);
+		v[PORTAL_COL_PAGE_NAME] = str_val(page.c_str());
 		v[PORTAL_COL_EXPIRE_TIME] = int_val(1);
 		return tb->add(tb, v);
 	}
+	/* A "portal-board" page as the web server writes it. */
+	static int add_board(const std::string &name, const std::string &title, const std::string &content)
+	{
+		db_table_t *tb = get_portal_board_table();
+		db_val_t v[PORTAL_COL_BOARD_NUM] = {};
+		v[PORTAL_COL_BORD_NAME] = str_val(name.c_str());
+		v[PORTAL_COL_AUTH_TITLE] = str_val(title.c_str());
+		v[PORTAL_COL_BOARD_CONTENT] = str_val(content.c_str());
+		v[PORTAL_COL_REDIRECT_TYPE] = int_val(1);
+		return tb->add(tb, v);
+	}
+	Page logout(const Guest &who) { return guest_post(who, "/portal/logout", {}); }
 	/* Portal `id` guards the guest's SSID; `id`. */
 	static int guarding(int id)
 	{
@@ -131,7 +147,7 @@ TEST_F(Pages, OneClickLoginPublishesTheGuestsAddressesAndLinksOn)
 	ASSERT_EQ(p.status, 200) << p.body;
 	EXPECT_EQ(p.result_class(), "ok") << p.body;
 	EXPECT_EQ(p.result_text(), "You are logged in.");
-	EXPECT_EQ(p.continue_href(), "http://internet.test:80/news?a=1&amp;b=2");
+	EXPECT_EQ(p.continue_href(), "http://internet.test/news?a=1&amp;b=2") << "without the default port";
 	EXPECT_EQ(online_user(), "");
 	EXPECT_THAT(kernel_users(), ::testing::ElementsAre(guest->ip()));
 
@@ -144,11 +160,141 @@ TEST_F(Pages, OneClickLoginPublishesTheGuestsAddressesAndLinksOn)
 	EXPECT_EQ(m[2].str(), guest->ip());
 	EXPECT_EQ(m[4].str(), std::to_string(id));
 
-	// Logged in already: the daemon's answer, and no link.
+	// Logged in already: the daemon's answer shows the session, and no link.
 	Page again = login({{"ID", std::to_string(id)}, {"kind", "onekey"}, {"data", kAsked}});
-	EXPECT_EQ(again.result_class(), "failed");
-	EXPECT_EQ(again.result_text(), "This device is logged in already.");
+	EXPECT_EQ(again.result_class(), "") << again.body;
+	EXPECT_TRUE(again.has("id=\"logout-form\"")) << again.body;
 	EXPECT_EQ(again.continue_href(), "");
+	EXPECT_EQ(published("portal.request.auth").size(), 2u);
+}
+
+TEST_F(Pages, AGuestOnlineSeesItsTimeLeftAndLogsOut)
+{
+	int id = guarding(add_typed_portal(WEB_AUTH_TYPE_NO_PASSWORD));	/* 1 hour */
+	Page in = login({{"ID", std::to_string(id)}, {"kind", "onekey"}, {"data", kAsked}});
+	ASSERT_EQ(in.result_class(), "ok") << in.body;
+	EXPECT_EQ(in.href_of("status"), "/portal/status");
+
+	// The status page, and the login page of a guest online, show the session's time left.
+	for (const std::string &path : {std::string("/portal/status"), page_path(id), std::string("/")}) {
+		Page s = guest_get(*guest, path);
+		EXPECT_EQ(s.status, 200) << path;
+		EXPECT_EQ(s.text_of("state"), "This device is online.") << path << s.body;
+		EXPECT_THAT(s.text_of("time-left"), ::testing::MatchesRegex("59 min|1 h 0 min")) << path;
+		EXPECT_TRUE(s.has("<form id=\"logout-form\" method=\"post\" action=\"/portal/logout\">")) << path;
+		EXPECT_FALSE(s.has("onekey-form")) << path;
+	}
+
+	Page out = logout(*guest);
+	EXPECT_EQ(out.status, 200);
+	EXPECT_EQ(out.result_class(), "ok") << out.body;
+	EXPECT_EQ(out.result_text(), "You are logged out.");
+	EXPECT_EQ(out.href_of("login"), page_path(id));
+	EXPECT_FALSE(out.has("logout-form"));
+	// As a kick: the session's row and its address in the module are gone.
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_THAT(kernel_users(), ::testing::IsEmpty());
+	EXPECT_THAT(published("auth.user.offline"),
+		    ::testing::ElementsAre("portal~XXX~" + guest_mac_upper() + "~" + guest->ip()));
+
+	// Logged out: the login page again, and a second log-out publishes nothing.
+	EXPECT_TRUE(guest_get(*guest, page_path(id)).has("id=\"onekey-form\""));
+	Page again = logout(*guest);
+	EXPECT_EQ(again.text_of("state"), "This device is not logged in.") << again.body;
+	EXPECT_EQ(published("auth.user.offline").size(), 1u);
+	EXPECT_EQ(guest_curl(*guest, "http://192.168.0.1/portal/logout").status, 405);
+}
+
+TEST_F(Pages, AGuestLogsOutOnlyItself)
+{
+	int id = guarding(add_typed_portal(WEB_AUTH_TYPE_NO_PASSWORD));
+	ASSERT_EQ(login({{"ID", std::to_string(id)}, {"kind", "onekey"}}).result_class(), "ok");
+	Guest other("sta2", "192.168.0.11/24");
+	ASSERT_GT(portaltest::add_station(other.mac(), other.ip(), 1, kSsid), 0);
+
+	// A page of another site, through the guest's own browser.
+	for (const char *origin : {"http://evil.test", "null", "http://192.168.0.1.evil.test"}) {
+		Page forged = guest_curl(*guest, std::string("-d '' -H 'Origin: ") + origin +
+							 "' http://192.168.0.1/portal/logout");
+		EXPECT_EQ(forged.status, 403) << origin;
+		EXPECT_EQ(forged.result_text(), "The log-out came from another site.") << origin;
+	}
+	// Another device: no session of its own to see or end.
+	Page s = guest_get(other, "/portal/status");
+	EXPECT_EQ(s.text_of("state"), "This device is not logged in.") << s.body;
+	EXPECT_EQ(logout(other).text_of("state"), "This device is not logged in.");
+
+	// The guest's address, now behind another MAC than its session's: not that device's session.
+	db_table_t *tb = get_auth_ol_table();
+	ASSERT_TRUE(tb->update(tb, "`mac` = '02:00:00:00:99:99'", nullptr));
+	EXPECT_EQ(guest_get(*guest, "/portal/status").text_of("state"), "This device is not logged in.");
+	EXPECT_EQ(logout(*guest).text_of("state"), "This device is not logged in.");
+
+	EXPECT_THAT(published("auth.user.offline"), ::testing::IsEmpty());
+	EXPECT_EQ(online_count(), 1);
+}
+
+TEST_F(Pages, PagesSpeakTheGuestsLanguage)
+{
+	int id = guarding(add_typed_portal(WEB_AUTH_TYPE_PASSWORD));
+	struct {
+		const char *accept, *lang, *heading;
+	} cases[] = {
+		{"", "en", "Guest account"},
+		{"zh-CN,zh;q=0.9,en;q=0.8", "zh-CN", "访客账号"},
+		{"en-US,en;q=0.9,zh;q=0.8", "en", "Guest account"},
+		{"fr-FR, zh-TW;q=0.5", "zh-CN", "访客账号"},
+		{"en;q=0.2, zh;q=0.7", "zh-CN", "访客账号"},
+		{"zh;q=0, fr", "en", "Guest account"},
+	};
+	for (const auto &c : cases) {
+		std::string header = std::string("-H ") + testsupport::shell_quote(std::string("Accept-Language: ") + c.accept);
+		Page p = guest_curl(*guest, header + " " + testsupport::shell_quote("http://192.168.0.1" + page_path(id)));
+		EXPECT_TRUE(p.has(std::string("<html lang=\"") + c.lang + "\">")) << c.accept;
+		EXPECT_TRUE(p.has(std::string("<h2>") + c.heading + "</h2>")) << c.accept << p.body;
+	}
+	// The daemon's answer too.
+	Page failed = guest_curl(*guest, "-H 'Accept-Language: zh-CN' -d ID=" + std::to_string(id) +
+						 " -d kind=account -d user=bob -d password=pw http://192.168.0.1/portal/login");
+	EXPECT_EQ(failed.result_class(), "failed") << failed.body;
+	EXPECT_EQ(failed.result_text(), "bob 的用户名或密码错误。");
+}
+
+TEST_F(Pages, TheLoginPageShowsItsBoardsTitleAndWelcome)
+{
+	ASSERT_GT(add_board("lobby", "Hotel <Lobby> & \"Bar\"", "Welcome!<script>x()</script> Free for guests."), 0);
+	int with_board = add_typed_portal(WEB_AUTH_TYPE_NO_PASSWORD, "lobby portal", "lobby");
+	int without = add_typed_portal(WEB_AUTH_TYPE_NO_PASSWORD, "plain portal", "no such page");
+
+	Page p = guest_get(*guest, page_path(with_board));
+	EXPECT_TRUE(p.has("<title>Hotel &lt;Lobby&gt; &amp; &quot;Bar&quot;</title>")) << p.body;
+	EXPECT_TRUE(p.has("<h1>Hotel &lt;Lobby&gt; &amp; &quot;Bar&quot;</h1>")) << p.body;
+	EXPECT_EQ(p.text_of("welcome"), "Welcome!&lt;script&gt;x()&lt;/script&gt; Free for guests.");
+	EXPECT_FALSE(p.has("<script>"));
+
+	Page q = guest_get(*guest, page_path(without));
+	EXPECT_TRUE(q.has("<h1>plain portal</h1>")) << q.body;
+	EXPECT_FALSE(q.has("id=\"welcome\""));
+}
+
+/* The 443 page's link for browsers without script goes to "/" of the portal: on to the guest's login page. */
+TEST_F(Pages, ThePortalsOwnAddressLeadsToTheGuestsLoginPage)
+{
+	int id = guarding(add_typed_portal(WEB_AUTH_TYPE_NO_PASSWORD));
+	ASSERT_TRUE(eventually([] { return testsupport::ipv4_addresses("br0").find(kPortalAddress) != std::string::npos; }));
+	std::string out;
+	guest->run(std::string("curl -s -m 20 -o /dev/null -w '%{redirect_url}' http://") + kPortalAddress + "/", &out);
+	EXPECT_EQ(out, std::string("http://") + kPortalAddress + ":4433/");
+	// The link of the page as the device's layout writes it, its host name resolved as the device's DNS does.
+	std::ifstream layout(testsupport::source_dir() + "/scripts/device-layout");
+	std::string script((std::istreambuf_iterator<char>(layout)), std::istreambuf_iterator<char>());
+	std::smatch link;
+	ASSERT_TRUE(std::regex_search(script, link, std::regex("portal_https2http.html\"[^]*?<a href=\"(http://([^/\"]+)[^\"]*)\"")));
+	Page p = guest_curl(*guest, "-L --resolve " + link[2].str() + ":80:" + kPortalAddress + " " +
+					    testsupport::shell_quote(link[1].str()));
+	EXPECT_EQ(p.status, 200) << link[1] << p.body;
+	EXPECT_TRUE(p.has("id=\"onekey-form\"")) << p.body;
+	EXPECT_TRUE(p.has("name=\"ID\" value=\"" + std::to_string(id) + "\"")) << p.body;
 }
 
 TEST_F(Pages, AccountLoginTakesTheRightPasswordOnly)
@@ -184,7 +330,8 @@ TEST_F(Pages, SmsCodeRequestReachesTheGatewayAndTheCodeLogsIn)
 	ASSERT_EQ(sent.status, 200) << sent.body;
 	EXPECT_EQ(sent.result_class(), "ok") << sent.body;
 	EXPECT_EQ(sent.result_text(), "A code was sent to " + phone + ".");
-	EXPECT_TRUE(sent.has("name=\"phone\" type=\"tel\" value=\"" + phone + "\"")) << "the number is kept";
+	EXPECT_TRUE(std::regex_search(sent.body, std::regex("name=\"phone\" type=\"tel\"[^>]* value=\"" + phone + "\"")))
+		<< "the number is kept";
 	EXPECT_TRUE(sent.has("id=\"sms-form\""));
 	std::string c = last_code();
 	ASSERT_EQ(c.size(), 4u);
@@ -205,7 +352,8 @@ TEST_F(Pages, EmailCodeRequestReachesTheMailServerAndTheCodeLogsIn)
 	Page sent = code({{"ID", std::to_string(id)}, {"kind", "email"}, {"email", to}});
 	ASSERT_EQ(sent.status, 200) << sent.body;
 	EXPECT_EQ(sent.result_class(), "ok") << sent.body;
-	EXPECT_TRUE(sent.has("name=\"email\" type=\"email\" value=\"" + to + "\"")) << sent.body;
+	EXPECT_TRUE(std::regex_search(sent.body, std::regex("name=\"email\" type=\"email\"[^>]* value=\"" + to + "\"")))
+		<< sent.body;
 	auto mails = smtp.mails();
 	ASSERT_EQ(mails.size(), 1u);
 	std::string c = code_in(mails[0]);

@@ -349,8 +349,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, Prepare, ::testing::Values(
 	PrepareCase{"OwnHostName", "192.168.0.9", "wifi.example", "192.168.0.9/24 br0:pt",
 		    "192.168.0.9 wifi.example\n192.168.0.9 login.portal.lan\n", "", 0},
 	// refused by the removal and by the addition of its rule
+	/* refused by the DNS rules (two lines) and left out of the certificate's names (one) */
 	PrepareCase{"HostNameThatIsNoDnsName", "192.168.0.9", "x;rm -rf /", "192.168.0.9/24 br0:pt",
-		    "192.168.0.9 login.portal.lan\n", "bad DNS redirect rule", 2}),
+		    "192.168.0.9 login.portal.lan\n", "bad DNS redirect rule", 3}),
 	[](const ::testing::TestParamInfo<PrepareCase> &p) { return std::string(p.param.name); });
 
 TEST_F(PortalConfig, NewAddressReplacesTheNamesEntries)

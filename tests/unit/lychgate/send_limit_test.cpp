@@ -70,7 +70,7 @@ TEST(SendLimit, CapsFromSettingsWithDefaults)
 	for (const auto &c : cases) {
 		if (c.value)
 			prod_cfm_set_val("sms.limit.number", c.value);
-		send_caps_t caps = send_caps_from("sms.limit.number", 5, "sms.limit.device", 20);
+		send_caps_t caps = send_caps_from("sms.limit.number", "sms.limit.device");
 		EXPECT_EQ(caps.per_address_hour, c.cap) << (c.value ? c.value : "unset");
 		EXPECT_EQ(caps.per_device_minute, 20);
 	}

@@ -33,6 +33,7 @@ const std::string sims = testsupport::source_dir() + "/sim/";
 INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{bin + "cfm", "usage: cfm "},
 	Tool{bin + "portalctl", "usage: portalctl "},
+	Tool{bin + "settings-ref", "usage: settings-ref "},
 	Tool{bin + "lgctl", "usage: lgctl "},
 	Tool{bin + "bus-echo", "usage: "},
 	Tool{bin + "ate-station", "usage: ate-station "},
@@ -55,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(
 	Tool{scripts + "broker-bridge-conf", "usage: broker-bridge-conf "},
 	Tool{scripts + "dnsmasq-conf", "usage: dnsmasq-conf "},
 	Tool{scripts + "device-layout", "usage: device-layout "},
+	Tool{scripts + "deb-pack", "usage: deb-pack "},
+	Tool{testsupport::source_dir() + "/debian/device-setup", "usage: device-setup "},
 	Tool{scripts + "test-ca", "usage: test-ca "},
 	Tool{scripts + "guest-dhcp", "usage: guest-dhcp "},
 	Tool{testsupport::source_dir() + "/tests/support/udhcpc-record", "usage: udhcpc-record "},

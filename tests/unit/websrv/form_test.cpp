@@ -135,10 +135,10 @@ TEST(CodeJob, SmsAndEmailJobsAsTheDaemonReadsThem)
 
 TEST(ResultPage, LinksOnOnlyAfterASuccess)
 {
-	std::string ok = websrv::result_page({true, "in <now>"}, "http://a.test/?x=1&y=\"2\"", 3, "http://a.test/");
+	std::string ok = websrv::result_page(websrv::Lang::en, {true, "in <now>"}, "http://a.test/?x=1&y=\"2\"", 3, "http://a.test/");
 	EXPECT_NE(ok.find("<p id=\"result\" class=\"ok\">in &lt;now&gt;</p>"), std::string::npos) << ok;
 	EXPECT_NE(ok.find("<a id=\"continue\" href=\"http://a.test/?x=1&amp;y=&quot;2&quot;\">"), std::string::npos) << ok;
-	std::string failed = websrv::result_page({false, "no"}, "http://a.test/", 3, "http://a.test/");
+	std::string failed = websrv::result_page(websrv::Lang::en, {false, "no"}, "http://a.test/", 3, "http://a.test/");
 	EXPECT_EQ(failed.find("id=\"continue\""), std::string::npos) << failed;
 	EXPECT_NE(failed.find("href=\"/authManage/webpage_showpic.html?ID=3&amp;data=http%3A%2F%2Fa.test%2F\""),
 		  std::string::npos) << failed;

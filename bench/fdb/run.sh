@@ -1,0 +1,13 @@
+#!/bin/sh
+# get_ifname_by_mac on a bridge of 10 and of 10,000 forwarding entries: time
+# and system calls per lookup (target: the big table within 1.1 times the
+# small one's time, and no more system calls).
+# usage: bench/fdb/run.sh BUILD_DIR [--rounds N] [--lookups N]
+set -e
+case "$1" in
+--help) echo "usage: bench/fdb/run.sh BUILD_DIR [--rounds N] [--lookups N]"; exit 0 ;;
+esac
+build=$(cd "${1:?usage: run.sh BUILD_DIR [--rounds N] [--lookups N]}" && pwd)
+shift
+src=$(cd "$(dirname "$0")/../.." && pwd)
+exec "$src/scripts/netns-run" "$build/bin/fdb_bench" "$@"

@@ -1,0 +1,130 @@
+// The forwarding-database mirror fed the kernel's messages by hand: many
+// stations with colliding runs, removals in between, and the entries that
+// are no stations.
+#include <gtest/gtest.h>
+
+#include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/sysutil/fdb_mirror.h"
+
+namespace {
+
+using sysutil::FdbMirror;
+
+struct Mac {
+	unsigned char b[6];
+};
+
+Mac mac_of(int n)
+{
+	/* one vendor, consecutive stations: the low bytes alone differ */
+	return Mac{{0x02, 0x5a, 0x00, static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
+		    static_cast<unsigned char>(n)}};
+}
+
+void put_attr(std::vector<char> &msg, unsigned short type, const void *data, size_t len)
+{
+	rtattr a{};
+	a.rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
+	a.rta_type = type;
+	size_t at = msg.size();
+	msg.resize(at + RTA_SPACE(len));
+	memcpy(msg.data() + at, &a, sizeof(a));
+	memcpy(msg.data() + at + RTA_LENGTH(0), data, len);
+}
+
+/* One AF_BRIDGE neighbour message as the kernel sends it; `bridge` 0: no NDA_MASTER. */
+std::vector<char> neighbour(unsigned short type, const Mac &mac, int port, int bridge, unsigned short state = NUD_NOARP,
+			    unsigned short vid = 0)
+{
+	std::vector<char> msg(NLMSG_LENGTH(sizeof(ndmsg)));
+	ndmsg ndm{};
+	ndm.ndm_family = AF_BRIDGE;
+	ndm.ndm_ifindex = port;
+	ndm.ndm_state = state;
+	memcpy(msg.data() + NLMSG_HDRLEN, &ndm, sizeof(ndm));
+	msg.resize(NLMSG_SPACE(sizeof(ndmsg)));
+	put_attr(msg, NDA_LLADDR, mac.b, 6);
+	if (bridge)
+		put_attr(msg, NDA_MASTER, &bridge, sizeof(bridge));
+	if (vid)
+		put_attr(msg, NDA_VLAN, &vid, sizeof(vid));
+	nlmsghdr h{};
+	h.nlmsg_len = static_cast<unsigned>(msg.size());
+	h.nlmsg_type = type;
+	memcpy(msg.data(), &h, sizeof(h));
+	return msg;
+}
+
+void feed(FdbMirror &m, const std::vector<char> &msg)
+{
+	ASSERT_EQ(m.apply(msg.data(), msg.size()), FdbMirror::Batch::more);
+}
+
+TEST(FdbMirror, KeepsEveryStationThroughAddsAndRemovals)
+{
+	FdbMirror m;
+	const int stations = 20000;
+	for (int n = 0; n < stations; n++)
+		feed(m, neighbour(RTM_NEWNEIGH, mac_of(n), 10 + n % 7, 3));
+	for (int n = 0; n < stations; n += 3)	/* holes all along the runs */
+		feed(m, neighbour(RTM_DELNEIGH, mac_of(n), 10 + n % 7, 3));
+	for (int n = 1; n < stations; n += 3)	/* moved to another port */
+		feed(m, neighbour(RTM_NEWNEIGH, mac_of(n), 99, 3));
+	int wrong = 0;
+	for (int n = 0; n < stations + 100; n++) {
+		int want = n >= stations || n % 3 == 0 ? 0 : n % 3 == 1 ? 99 : 10 + n % 7;
+		if (m.port_of(mac_of(n).b) != want)
+			wrong++;
+	}
+	EXPECT_EQ(wrong, 0);
+}
+
+TEST(FdbMirror, TakesOnlyStationsOfABridge)
+{
+	FdbMirror m;
+	const Mac a = mac_of(1), b = mac_of(2), c = mac_of(3);
+	feed(m, neighbour(RTM_NEWNEIGH, a, 5, 0));			/* a port's own entry */
+	feed(m, neighbour(RTM_NEWNEIGH, b, 5, 3, NUD_PERMANENT));	/* the bridge's own address */
+	feed(m, neighbour(RTM_NEWNEIGH, c, 5, 3, NUD_REACHABLE));	/* learned */
+	EXPECT_EQ(m.port_of(a.b), 0);
+	EXPECT_EQ(m.port_of(b.b), 0);
+	EXPECT_EQ(m.port_of(c.b), 5);
+	feed(m, neighbour(RTM_NEWNEIGH, c, 5, 3, NUD_PERMANENT));	/* became the bridge's own */
+	EXPECT_EQ(m.port_of(c.b), 0);
+}
+
+TEST(FdbMirror, OfSeveralEntriesNamesTheFirstBridgeAndVlan)
+{
+	FdbMirror m;
+	const Mac a = mac_of(7);
+	feed(m, neighbour(RTM_NEWNEIGH, a, 41, 4, NUD_NOARP, 20));
+	feed(m, neighbour(RTM_NEWNEIGH, a, 32, 3, NUD_NOARP, 30));
+	feed(m, neighbour(RTM_NEWNEIGH, a, 31, 3, NUD_NOARP, 10));
+	EXPECT_EQ(m.port_of(a.b), 31);
+	feed(m, neighbour(RTM_DELNEIGH, a, 31, 3, NUD_NOARP, 10));
+	EXPECT_EQ(m.port_of(a.b), 32);
+	feed(m, neighbour(RTM_DELNEIGH, a, 32, 3, NUD_NOARP, 30));
+	EXPECT_EQ(m.port_of(a.b), 41);
+}
+
+TEST(FdbMirror, RefusesACutMessage)
+{
+	FdbMirror m;
+	std::vector<char> msg = neighbour(RTM_NEWNEIGH, mac_of(1), 5, 3);
+	reinterpret_cast<nlmsghdr *>(msg.data())->nlmsg_len += 4;	/* longer than what came */
+	EXPECT_EQ(m.apply(msg.data(), msg.size()), FdbMirror::Batch::failed);
+	nlmsghdr done{};
+	done.nlmsg_len = NLMSG_LENGTH(sizeof(int));
+	done.nlmsg_type = NLMSG_DONE;
+	std::vector<char> end(NLMSG_SPACE(sizeof(int)));
+	memcpy(end.data(), &done, sizeof(done));
+	EXPECT_EQ(m.apply(end.data(), end.size()), FdbMirror::Batch::done);
+}
+
+} // namespace
