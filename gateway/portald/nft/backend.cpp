@@ -29,6 +29,12 @@ constexpr long long kMinIdlePollMs = 50;
 constexpr long long kMinUrlRefreshMs = 1000;
 /* between two looks at the interfaces the Wi-Fi manager records, real time */
 constexpr long long kWifiCheckMs = 1000;
+/*
+ * IPv6 addresses let through for one MAC: a host's stable and temporary
+ * ones with room to spare; a guest that makes up more gets no more kernel
+ * memory for them.
+ */
+constexpr size_t kMaxAddrs6PerMac = 32;
 
 const char kAuth[] = "inet portal auth";
 const char kBridgeAuth[] = "bridge portal auth";
@@ -423,9 +429,15 @@ void Backend::learn6()
 			fflush(stdout);
 			continue;
 		}
-		std::string timeout = use.until_ms ? timeout_clause(use.until_ms - now) : "";
-		if (use.until_ms && timeout.empty())
+		if (use.until_ms && use.until_ms <= now)
 			continue;	/* its pass ends now */
+		if (use.addrs6.size() >= kMaxAddrs6PerMac) {
+			printf("portald: %s of %s not let through: %zu addresses already\n", n.ip.c_str(), n.mac.c_str(),
+			       use.addrs6.size());
+			fflush(stdout);
+			continue;
+		}
+		std::string timeout = use.until_ms ? timeout_clause(use.until_ms - now) : "";
 		if (!run("add element " + std::string(kAuth6) + " { " + elem6(n.ip, n.mac, use.port) + timeout + " }\n").empty())
 			continue;
 		use.addrs6.push_back(n.ip);

@@ -208,6 +208,30 @@ TEST_F(Ipv6Test, Ipv6TrafficKeepsAGuestFromAgingOut)
 	EXPECT_FALSE(reaches_far(guest, "fd00::10", 1s));
 }
 
+// However many addresses a guest answers for, the kernel holds a few dozen of them.
+TEST_F(Ipv6Test, AMacGetsNoMoreThanItsShareOfAddresses)
+{
+	start_portald();
+	guard();
+	Guest guest("vlan10", "192.168.0.10/24");
+	ASSERT_EQ(authorise(guest), "0");
+	std::string batch;
+	for (int i = 1; i <= 40; i++)
+		batch += "neigh replace fd00::1:" + std::to_string(i) + " lladdr " + guest.mac() + " dev br0 nud reachable\n";
+	root.write_file("/var/neigh6.batch", batch);
+	ASSERT_EQ(testsupport::run_cmd("ip -batch " + root.host("/var/neigh6.batch")), 0);
+	auto learned = [&] {
+		std::string set = nft("list set bridge portal auth6");
+		size_t n = 0;
+		for (size_t at = set.find("fd00::1:"); at != std::string::npos; at = set.find("fd00::1:", at + 1))
+			n++;
+		return n;
+	};
+	EXPECT_TRUE(eventually([&] { return learned() == 32; })) << learned();
+	EXPECT_TRUE(portald->wait_for_output("32 addresses already", 5s)) << portald->output();
+	EXPECT_EQ(learned(), 32u);
+}
+
 // A backend restarted after a crash learns the addresses anew, and they go with the session as before.
 TEST_F(Ipv6Test, ARestartAfterACrashLearnsTheAddressesAgain)
 {
