@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "gateway/portald/nft/neighbour.h"
 #include "gateway/portald/nft/ruleset.h"
@@ -45,6 +46,8 @@ const char kBridgeMacs[] = "bridge portal macs";
 const char kAuth6[] = "bridge portal auth6";
 const char kGuests6[] = "bridge portal guests6";
 const char kActive6[] = "bridge portal active6";
+/* how soon the same unlearned address is solicited again, real time */
+constexpr long long kSolicitAgainMs = 1000;
 
 long long steady_ms()
 {
@@ -368,7 +371,8 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 	MacChanges macs;
 	std::string t;
 	if (all) {
-		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs, kAuth6, kGuests6, kActive6})
+		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs, kAuth6, kGuests6, kActive6,
+					"bridge portal unlearned6"})
 			t += std::string("flush set ") + set + "\n";
 	} else {
 		for (const User &u : gone)
@@ -446,11 +450,38 @@ void Backend::learn6()
 	}
 }
 
+/*
+ * The addresses an authorised MAC sent from on its port that are not
+ * learned yet (an address taken since, a privacy one): the device asks who
+ * holds them, and learn6() takes the answer.
+ */
+void Backend::solicit_unlearned6()
+{
+	if (std::none_of(macs_.begin(), macs_.end(), [](const auto &m) { return !m.second.port.empty(); }))
+		return;
+	std::string json, error;
+	std::vector<Element> seen;
+	if (!nft_.list_json("list set bridge portal unlearned6", &json, &error) || !parse_elements(json, &seen))
+		return;
+	long long now = steady_ms();
+	for (auto it = solicited_.begin(); it != solicited_.end();)
+		it = now - it->second >= kSolicitAgainMs ? solicited_.erase(it) : std::next(it);
+	for (const Element &e : seen) {
+		auto m = macs_.find(e.mac);
+		if (m == macs_.end() || m->second.port.empty() || solicited_.count(e.ip) ||
+		    std::find(m->second.addrs6.begin(), m->second.addrs6.end(), e.ip) != m->second.addrs6.end())
+			continue;
+		solicited_[e.ip] = now;
+		neighbours6_.solicit(e.ip);
+	}
+}
+
 std::vector<std::string> Backend::upkeep(const Users &users)
 {
 	std::vector<std::string> addrs;
 	if (resolver_ && resolver_->take(&addrs))
 		run(refill("inet portal white_url", addrs));
+	solicit_unlearned6();
 	learn6();
 
 	std::vector<std::string> idle;

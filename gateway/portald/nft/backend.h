@@ -73,6 +73,7 @@ private:
 	void start_workers(const std::vector<std::string> &urls);
 	std::string mac_passes(const std::string &mac, const MacUse &use, long long now) const;
 	void learn6();
+	void solicit_unlearned6();
 	void reset();
 
 	Session nft_;
@@ -87,6 +88,8 @@ private:
 	std::unique_ptr<UrlResolver> resolver_;
 	std::unique_ptr<IdleWatch> watch_;
 	Neighbours6 neighbours6_;
+	/* addresses of authorised MACs solicited lately, steady clock */
+	std::map<std::string, long long> solicited_;
 };
 
 } // namespace nft

@@ -95,6 +95,36 @@ void Neighbours6::dump()
 	dump_owed_ = true;
 }
 
+void Neighbours6::solicit(const std::string &ip)
+{
+	struct {
+		nlmsghdr nh;
+		ndmsg nd;
+		rtattr dst_attr;
+		in6_addr dst;
+	} req = {};
+	unsigned bridge = if_nametoindex(kLanBridge);
+	if (!bridge || inet_pton(AF_INET6, ip.c_str(), &req.dst) != 1)
+		return;
+	/* a socket of its own: the kernel tells the changes a request makes to everyone but its sender */
+	fwutil::unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+	if (fd.fd < 0)
+		return;
+	req.nh.nlmsg_len = sizeof(req);
+	req.nh.nlmsg_type = RTM_NEWNEIGH;
+	/* no acknowledgement asked: the answer is the neighbour event */
+	req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_REPLACE;
+	req.nd.ndm_family = AF_INET6;
+	req.nd.ndm_ifindex = static_cast<int>(bridge);
+	req.nd.ndm_state = NUD_NONE;
+	req.nd.ndm_flags = NTF_USE;
+	req.dst_attr.rta_len = RTA_LENGTH(sizeof(req.dst));
+	req.dst_attr.rta_type = NDA_DST;
+	sockaddr_nl kernel = {};
+	kernel.nl_family = AF_NETLINK;
+	sendto(fd.fd, &req, sizeof(req), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel));
+}
+
 std::vector<Neighbour6> Neighbours6::take()
 {
 	std::vector<Neighbour6> seen;

@@ -32,6 +32,11 @@ public:
 	std::vector<Neighbour6> take();
 	/* Asks for every entry again; they come with the next take(). */
 	void dump();
+	/*
+	 * Has the kernel solicit `ip` on br0 as if it had a packet for it; the
+	 * answer, if any, comes with a later take().
+	 */
+	void solicit(const std::string &ip);
 
 private:
 	fwutil::unique_fd fd_;

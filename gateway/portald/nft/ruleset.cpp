@@ -83,6 +83,7 @@ std::string create_tables()
 	       "add set bridge portal auth6 { type ipv6_addr . ether_addr . ifname; flags timeout; }\n"
 	       "add set bridge portal guests6 { type ether_addr . ifname; flags timeout; }\n"
 	       "add set bridge portal active6 { type ether_addr; flags dynamic, timeout; }\n"
+	       "add set bridge portal unlearned6 { type ipv6_addr . ether_addr; flags dynamic, timeout; size 256; }\n"
 	       "add chain bridge portal tag { type filter hook prerouting priority -200; policy accept; }\n"
 	       "add chain bridge portal guard_fwd { type filter hook forward priority -10; policy accept; }\n";
 }
@@ -132,8 +133,10 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	std::string refresh6 = aging_ms > 0 ? "update @active6 { ether saddr" + timeout_clause(aging_ms) + " } " : "";
 	t += "add rule bridge portal tag ether type ip6 iifname @ports ip6 saddr . ether saddr . iifname @auth6 " +
 	     refresh6 + "meta mark set meta mark | " + kPassMark + " return\n";
+	/* the backend asks who holds such an address; the client's retry passes once it is learned */
 	t += "add rule bridge portal tag ether type ip6 iifname @ports ether saddr . iifname @guests6 "
-	     "ip6 saddr != fe80::/10 meta mark set meta mark | " + std::string(kUnlearnedMark) + "\n";
+	     "ip6 saddr != { ::/128, fe80::/10 } add @unlearned6 { ip6 saddr . ether saddr timeout 5s } "
+	     "meta mark set meta mark | " + std::string(kUnlearnedMark) + "\n";
 
 	/* classified also while off: authorised guests keep their idle timers */
 	const std::string c = "inet portal classify";
@@ -175,13 +178,6 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	t += "add rule " + pre + " fib daddr . iif type { local, broadcast, multicast } return\n";
 	t += "add rule " + pre + " ip daddr @white_url return\n";
 	/*
-	 * An address the device has no neighbour entry for: an error back
-	 * makes it ask, the answer is learned, and the client's retry passes.
-	 * No-route is a soft error to TCP, which retries.
-	 */
-	t += "add rule " + pre + " meta mark & " + kUnlearnedMark + " != 0 limit rate 20/second " +
-	     "reject with icmpv6 type no-route\n";
-	/*
 	 * A connection opened while the guest was let through outlives its
 	 * session in conntrack: dropped, a browser would wait on it for
 	 * minutes after a log-out or kick. Reset, it reconnects and is diverted.
@@ -201,6 +197,8 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	t += "add rule " + g6 + " meta nfproto != ipv6 return\n";
 	t += "add rule " + g6 + " ip6 nexthdr icmpv6 ip6 hoplimit 255 "
 	     "icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } return\n";
+	/* before conntrack: no diversion of it outlives the learning, to reset the retry */
+	t += "add rule " + g6 + " meta mark & " + kUnlearnedMark + " != 0 drop\n";
 	t += "add rule " + g6 + " ip6 nexthdr != { tcp, udp } drop\n";
 	t += "add rule " + g6 + " fib saddr . iif oif missing drop\n";
 

@@ -21,7 +21,8 @@
  * portal_ip; bridge: ports, auth6 (ipv6 . mac . port: the IPv6 addresses
  * learned for an authorised MAC, which alone pass), guests6 (mac . port of
  * the authorised MACs), active6 (MACs whose IPv6 was seen within the aging
- * time).
+ * time), unlearned6 (ipv6 . mac: addresses such a MAC sent from on its port
+ * that are not learned yet, for the backend to solicit).
  */
 #ifndef PORTALD_NFT_RULESET_H
 #define PORTALD_NFT_RULESET_H

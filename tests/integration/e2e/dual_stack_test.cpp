@@ -83,11 +83,10 @@ TEST_F(DualStack, HeldOnBothStacksThroughOnBothThenHeldOnBothAgain)
 	EXPECT_NE(internet->web_log().find(addr), std::string::npos) << internet->web_log();
 	EXPECT_TRUE(pings6(*guest));
 	EXPECT_TRUE(on_internet(browse(*guest)));
-	// and from an address it takes later, as a privacy address
+	// and from an address it takes later, as a privacy address: its first
+	// connection waits for the device to learn it, and does not fail
 	ASSERT_EQ(guest->run("ip -6 addr add 2001:db8:10::7e:1/64 dev eth0 nodad"), 0);
-	EXPECT_TRUE(eventually([&] {
-		return browse6(*guest, "2001:db8:10::7e:1").find(testsupport::kInternetPage) != std::string::npos;
-	}, 5s));
+	EXPECT_NE(browse6(*guest, "2001:db8:10::7e:1").find(testsupport::kInternetPage), std::string::npos);
 
 	std::string out;
 	ASSERT_EQ(testsupport::run_cmd(testsupport::bin_dir() + "/lgctl kick ip 192.168.0.10 2>&1", &out), 0) << out;
