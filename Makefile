@@ -47,8 +47,13 @@ SECONDS ?= 60
 fuzz: clang
 	scripts/fuzz --seconds $(SECONDS) -j $(JOBS) build/clang
 
+# `make run NETNS=dev2 GUEST=guest2 INTERNET=inet2 ROOT=run/dev2`: a second device beside the first.
+NETNS ?= fwdev
+GUEST ?= fwguest
+INTERNET ?= internet
+ROOT ?= run/device
 run: build
-	scripts/run build/release
+	scripts/run --netns $(NETNS) --guest $(GUEST) --internet $(INTERNET) --root $(ROOT) build/release
 
 bench: build
 	bench/run build/release

@@ -1,6 +1,8 @@
 /*
  * The agent's log lines: "\e[1;40;<colour>m[ATE] <line> <function>: <message>\e[0m\n"
- * on standard output, flushed at once. Secrets never reach a line in the
+ * on a terminal, flushed at once; without the colour codes in a file or pipe,
+ * where a failure's line reads "[ATE] ERROR <line> ..."; to syslog at the
+ * priority of its colour when the log goes there. Secrets never reach a line in the
  * clear: callers pass requests, replies and setting values through the masks.
  */
 #ifndef ATE_LOG_H
@@ -14,7 +16,7 @@ void ate_log(int colour, const char *func, int line, const char *fmt, ...)
 	__attribute__((format(printf, 4, 5)));
 #define ATE_LOG(colour, ...) ate_log(colour, __func__, __LINE__, __VA_ARGS__)
 
-/* "\e[0m[MM-DD hh:mm:ss] \e[0m" and then a line without the tag, in the given foreground. */
+/* "[MM-DD hh:mm:ss] " and then a line without the tag, in the given foreground on a terminal. */
 void ate_stamped_line(int colour, const char *func, int line, const char *text);
 
 /* What a hidden value shows in a log line. */

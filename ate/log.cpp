@@ -1,8 +1,31 @@
 #include "ate/ate_log.h"
 
+#include <syslog.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+
+#include "prod_common_debug.h"
+
+namespace {
+
+int priority_of(int colour)
+{
+	switch (colour) {
+	case ATE_FAIL: return LOG_ERR;
+	case ATE_NOTE: return LOG_NOTICE;
+	default: return LOG_INFO;
+	}
+}
+
+/* Without colour a failure's line says so in words. */
+const char *failure_word(int colour)
+{
+	return colour == ATE_FAIL && !prod_log_colour() ? "ERROR " : "";
+}
+
+} // namespace
 
 void ate_log(int colour, const char *func, int line, const char *fmt, ...)
 {
@@ -11,8 +34,9 @@ void ate_log(int colour, const char *func, int line, const char *fmt, ...)
 	va_start(ap, fmt);
 	vsnprintf(msg, sizeof(msg), fmt, ap);
 	va_end(ap);
-	printf("\033[1;%d;%dm[ATE] %04d %-20.20s: %s\033[0m\n", 40, colour, line, func, msg);
-	fflush(stdout);
+	char text[4096 + 64];
+	snprintf(text, sizeof(text), "[ATE] %s%04d %-20.20s: %s", failure_word(colour), line, func, msg);
+	prod_trace_line(priority_of(colour), colour, nullptr, text);
 }
 
 void ate_stamped_line(int colour, const char *func, int line, const char *text)
@@ -20,8 +44,10 @@ void ate_stamped_line(int colour, const char *func, int line, const char *text)
 	time_t now = time(nullptr);
 	struct tm tm;
 	localtime_r(&now, &tm);
-	printf("\033[0m[%02d-%02d %02d:%02d:%02d] \033[0m", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-	       tm.tm_min, tm.tm_sec);
-	printf("\033[1;%d;%dm%04d %-20.20s: %s\033[0m\n", 40, colour, line, func, text);
-	fflush(stdout);
+	char stamp[32];
+	snprintf(stamp, sizeof(stamp), "%02d-%02d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+		 tm.tm_sec);
+	char line_text[4096 + 64];
+	snprintf(line_text, sizeof(line_text), "%s%04d %-20.20s: %s", failure_word(colour), line, func, text);
+	prod_trace_line(priority_of(colour), colour, stamp, line_text);
 }

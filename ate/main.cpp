@@ -10,6 +10,7 @@
 #include "ate/ate.h"
 #include "ate/ate_log.h"
 #include "cfm.h"
+#include "fw_cmdline.h"
 #include "fw_root.h"
 #include "sysutil.h"
 
@@ -25,10 +26,21 @@ void run_gpio_conf()
 	doSystemCmd("rm '%s' 2> /dev/null", host);
 }
 
+const char usage[] =
+	"usage: ate [--syslog]\n"
+	"       ate --help | --version\n"
+	"The factory test agent of the device root FW_ROOT (/ when unset): serves\n"
+	"the test station's encrypted commands on UDP port 7329 of \"lan.ip\".\n"
+	"  --syslog   the log lines to syslog (so does the setting log.syslog = 1)\n"
+	"Exit status: 1 when another instance runs or the socket cannot be bound, 2 bad usage.\n";
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+	int status = fw_daemon_options(argc, argv, "ate", usage);
+	if (status >= 0)
+		return status;
 	if (ipc_lock_nowait("ate") == 0) {
 		ATE_LOG(ATE_FAIL, "ignore reset msg, because ate is running already.");
 		return 1;

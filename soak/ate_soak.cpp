@@ -181,7 +181,7 @@ int main(int argc, char **argv)
 			printf("  %s\n", e.c_str());
 		if (!alive)
 			printf("ate ended during the run\n%s", ate.output().c_str());
-		f.errors += soak::print_lines_with(stdout, "ate", ate.output().substr(log_from), "\033[1;40;31m");
+		f.errors += soak::print_lines_with(stdout, "ate", ate.output().substr(log_from), "[ATE] ERROR ");
 		double slope = memory.report(stdout, "ate", run_s, o.max_slope);
 		if (soak::ended_early())
 			printf("ate_soak: ended early by a signal\n");

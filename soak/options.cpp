@@ -3,19 +3,23 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "fw_cmdline.h"
 
 namespace soak {
 
 static std::atomic<bool> signalled{false};
 
-static bool read_options(int argc, char **argv, const std::string &clients_flag, Options *o)
+/* The argument it cannot take, "" for values out of range, nullptr when all fit. */
+static const char *read_options(int argc, char **argv, const std::string &clients_flag, Options *o)
 {
 	for (int i = 1; i < argc; i += 2) {
 		std::string a = argv[i];
 		if (i + 1 >= argc)
-			return false;
+			return argv[i];
 		double v = atof(argv[i + 1]);
 		if (a == "--minutes")
 			o->minutes = v;
@@ -28,9 +32,9 @@ static bool read_options(int argc, char **argv, const std::string &clients_flag,
 		else if (a == "--max-slope")
 			o->max_slope = v;
 		else
-			return false;
+			return argv[i];
 	}
-	return o->minutes > 0 && o->clients > 0 && o->rate > 0 && o->sample_s > 0;
+	return o->minutes > 0 && o->clients > 0 && o->rate > 0 && o->sample_s > 0 ? nullptr : "";
 }
 
 bool parse_options(int argc, char **argv, const char *usage, const std::string &clients_flag, Options *o,
@@ -41,7 +45,9 @@ bool parse_options(int argc, char **argv, const char *usage, const std::string &
 		*status = 0;
 		return false;
 	}
-	if (!read_options(argc, argv, clients_flag, o)) {
+	if (const char *bad = read_options(argc, argv, clients_flag, o)) {
+		if (*bad)
+			fw_bad_argument(program_invocation_short_name, bad);
 		fputs(usage, stderr);
 		*status = 2;
 		return false;

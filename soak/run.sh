@@ -8,6 +8,7 @@ usage="usage: soak/run.sh BUILD_DIR [--minutes M] [--ate-minutes M]"
 case "$1" in
 --help) echo "$usage"; exit 0 ;;
 "") echo "$usage" >&2; exit 2 ;;
+-*) echo "soak/run.sh: bad argument \"$1\" (see soak/run.sh --help)" >&2; exit 2 ;;
 esac
 build=$(cd "$1" && pwd) || exit 2
 shift
@@ -17,7 +18,7 @@ while [ $# -gt 0 ]; do
 	case "$1" in
 	--minutes) minutes=${2:?$usage}; shift 2 ;;
 	--ate-minutes) ate_minutes=${2:?$usage}; shift 2 ;;
-	*) echo "$usage" >&2; exit 2 ;;
+	*) echo "soak/run.sh: bad argument \"$1\" (see soak/run.sh --help)" >&2; exit 2 ;;
 	esac
 done
 src=$(cd "$(dirname "$0")/.." && pwd)

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "ate/cipher.h"
+#include "fw_cmdline.h"
 
 namespace {
 
@@ -138,6 +139,16 @@ double cipher_rate(int len, int count)
 
 int main(int argc, char **argv)
 {
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		fputs("usage: ate_bench [ROUND_TRIPS]\n"
+		      "Times ROUND_TRIPS (20000) envram round trips through the station path against a plain UDP echo,\n"
+		      "in a network namespace of its own (root).\n",
+		      stdout);
+		return 0;
+	}
+	for (int i = 1; i < argc; i++)
+		if (i > 1 || atoi(argv[i]) <= 0)
+			return fw_bad_argument("ate_bench", argv[i]);
 	int count = argc > 1 ? atoi(argv[1]) : 20000;
 	if (count <= 0)
 		return 2;

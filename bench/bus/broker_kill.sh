@@ -8,11 +8,9 @@
 # the publisher and how many of those never became a row.
 # usage: bench/bus/broker_kill.sh BUILD_DIR [N] [SIGNAL] [WAIT]
 usage="usage: broker_kill.sh BUILD_DIR [N] [SIGNAL] [WAIT]   (what a broker restart in a storm loses)"
-case "$1" in
---help) echo "$usage"; exit 0 ;;
-"") echo "$usage" >&2; exit 2 ;;
-esac
 set -e
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "$usage" "$@"
 build=$(cd "$1" && pwd)
 n=${2:-5000}
 sig=${3:-KILL}

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "evbus.h"
+#include "fw_cmdline.h"
 #include "platform/evbus/evbus_inproc.h"
 
 namespace {
@@ -571,6 +572,9 @@ int main_mode(int argc, char **argv)
 		return argc == 3 ? drain::run(argv[2]) : (fputs(USAGE, stderr), 2);
 	if (argc > 1 && strcmp(argv[1], "--publish") == 0)
 		return argc == 3 ? publish::run(argv[2]) : (fputs(USAGE, stderr), 2);
+	for (int i = 1; i < argc; i++)
+		if (argv[i][0] == '-' || atoi(argv[i]) <= 0)
+			return fw_bad_argument("bus_bench", argv[i]);
 	return stream::run(argc, argv);
 }
 

@@ -12,11 +12,9 @@
 # notifications (once each?) and those the poster dropped past its bound.
 # usage: bench/bus/daemon_kill.sh BUILD_DIR [N] [KILLS]
 usage="usage: daemon_kill.sh BUILD_DIR [N] [KILLS]   (lychgate killed again and again in a backlog of logins)"
-case "$1" in
---help) echo "$usage"; exit 0 ;;
-"") echo "$usage" >&2; exit 2 ;;
-esac
 set -e
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "$usage" "$@"
 build=$(cd "$1" && pwd)
 n=${2:-20000}
 kills=${3:-3}

@@ -7,9 +7,8 @@
 # usage: bench/bus/run.sh BUILD_DIR [messages] [publishers]
 set -e
 usage="usage: bench/bus/run.sh BUILD_DIR [messages] [publishers]"
-case "$1" in
---help) echo "$usage"; exit 0 ;;
-esac
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "$usage" "$@"
 build=${1:?$usage}
 shift
 src=$(cd "$(dirname "$0")/../.." && pwd)

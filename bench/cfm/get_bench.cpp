@@ -9,6 +9,7 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "cfm.h"
+#include "fw_cmdline.h"
 #include "prod_common_debug.h"
 
 namespace {
@@ -35,7 +37,16 @@ double ns_per_call(long calls, F f)
 
 int main(int argc, char **argv)
 {
-	long calls = argc > 1 ? atol(argv[1]) : 1000000;
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		fputs("usage: cfm_get_bench [CALLS]\n"
+		      "Times GetValue against a plain stat() over CALLS calls (1000000), in a scratch root.\n",
+		      stdout);
+		return 0;
+	}
+	char *end = nullptr;
+	long calls = argc > 1 ? strtol(argv[1], &end, 10) : 1000000;
+	if (argc > 2 || (end && (*end || calls <= 0)))
+		return fw_bad_argument("cfm_get_bench", argv[argc > 2 ? 2 : 1]);
 	char tmpl[] = "/tmp/cfmbench.XXXXXX";
 	if (!mkdtemp(tmpl))
 		return 2;

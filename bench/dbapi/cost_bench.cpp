@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dbapi_table.h"
+#include "fw_cmdline.h"
 #include "tables/account.h"
 #include "tables/online.h"
 
@@ -110,6 +111,9 @@ int main(int argc, char **argv)
 		       "\"auth-account\" rows, in a temporary device root.\n");
 		return 0;
 	}
+	for (int i = 1; i < argc; i++)
+		if (i > 1 || atoi(argv[i]) <= 0)
+			return fw_bad_argument("dbapi_cost_bench", argv[i]);
 	int rows = argc > 1 ? atoi(argv[1]) : 10000;
 	char root[] = "/tmp/dbapi_cost_bench.XXXXXX";
 	if (rows <= 0 || !mkdtemp(root))

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "database.h"
+#include "fw_cmdline.h"
 #include "dbapi_table.h"
 
 namespace {
@@ -142,6 +143,15 @@ double time_lookups(const std::vector<std::string> &keys, Find find)
 
 int main(int argc, char **argv)
 {
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		fputs("usage: dbapi_bench [ROWS] [LOOKUPS]\n"
+		      "Times find and row lookups of the table store on ROWS rows (10000), LOOKUPS times (200000).\n",
+		      stdout);
+		return 0;
+	}
+	for (int i = 1; i < argc; i++)
+		if (i > 2 || atoi(argv[i]) <= 0)
+			return fw_bad_argument("dbapi_bench", argv[i]);
 	int rows = argc > 1 ? atoi(argv[1]) : 10000;
 	int lookups = argc > 2 ? atoi(argv[2]) : 200000;
 	char root[] = "/tmp/dbapi_bench.XXXXXX";

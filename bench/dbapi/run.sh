@@ -3,6 +3,8 @@
 # status), then the store's cost per add, lookup and delete and per fetched row at the
 # daemon's scale.
 # usage: bench/dbapi/run.sh BUILD_DIR [rows] [lookups]
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "usage: bench/dbapi/run.sh BUILD_DIR [rows] [lookups]" "$@"
 build=${1:?usage: run.sh BUILD_DIR [rows] [lookups]}
 shift
 "$build/bin/dbapi_bench" "$@"

@@ -21,6 +21,7 @@
 
 #include "device.h"
 #include "fdb.h"
+#include "fw_cmdline.h"
 #include "sysutil.h"
 
 namespace {
@@ -128,6 +129,7 @@ int main(int argc, char **argv)
 			(a == "--rounds" ? rounds : count) = atoi(argv[++i]);
 			continue;
 		}
+		fw_bad_argument("fdb_bench", argv[i]);
 		fputs(kUsage, stderr);
 		return 2;
 	}

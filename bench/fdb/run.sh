@@ -4,10 +4,9 @@
 # small one's time, and no more system calls).
 # usage: bench/fdb/run.sh BUILD_DIR [--rounds N] [--lookups N]
 set -e
-case "$1" in
---help) echo "usage: bench/fdb/run.sh BUILD_DIR [--rounds N] [--lookups N]"; exit 0 ;;
-esac
-build=$(cd "${1:?usage: run.sh BUILD_DIR [--rounds N] [--lookups N]}" && pwd)
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "usage: bench/fdb/run.sh BUILD_DIR [--rounds N] [--lookups N]" "$@"
+build=$(cd "$1" && pwd)
 shift
 src=$(cd "$(dirname "$0")/../.." && pwd)
 exec "$src/scripts/netns-run" "$build/bin/fdb_bench" "$@"

@@ -4,6 +4,8 @@
 # and a few housekeeping passes.
 # usage: bench/idle/run.sh BUILD_DIR
 set -e
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "usage: bench/idle/run.sh BUILD_DIR" "$@"
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
 root=$(mktemp -d)

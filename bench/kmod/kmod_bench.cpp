@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "device.h"
+#include "fw_cmdline.h"
 #include "km_portal.h"
 #include "lychgate/portal/portal.h"
 
@@ -110,6 +111,8 @@ int main(int argc, char **argv)
 		} else if (strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
 			pairs = atoi(argv[++i]);
 		} else {
+			if (strcmp(argv[i], "--help") != 0)
+				fw_bad_argument("kmod_bench", argv[i]);
 			fputs("usage: kmod_bench [--users N] [--pairs N]\n", strcmp(argv[i], "--help") ? stderr : stdout);
 			return strcmp(argv[i], "--help") ? 2 : 0;
 		}

@@ -5,9 +5,8 @@
 # times the empty one's).
 # usage: bench/kmod/run.sh BUILD_DIR [--users N] [--pairs N]
 set -e
-case "$1" in
---help) echo "usage: bench/kmod/run.sh BUILD_DIR [--users N] [--pairs N]"; exit 0 ;;
-esac
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "usage: bench/kmod/run.sh BUILD_DIR [--users N] [--pairs N]" "$@"
 build=$(cd "${1:?usage: run.sh BUILD_DIR [--users N] [--pairs N]}" && pwd)
 shift
 exec "$build/bin/kmod_bench" "$@"

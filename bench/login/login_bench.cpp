@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "fw_cmdline.h"
 #include "latency.h"
 #include "notifications.h"
 #include "sqlite_util.h"
@@ -361,10 +362,14 @@ int main(int argc, char **argv)
 	}
 	int logins = 1000;
 	double rate = kTargetRate, reference_us = 0;
+	if (argc >= 2 && argv[1][0] == '-')
+		return fw_bad_argument("login_bench", argv[1]);
 	bool ok = argc >= 2;
 	for (int i = 2; ok && i < argc; i++) {
 		std::string a = argv[i];
 		ok = i + 1 < argc && (a == "--logins" || a == "--rate" || a == "--reference-us");
+		if (!ok)
+			fw_bad_argument("login_bench", argv[i]);
 		if (ok && a == "--logins")
 			logins = atoi(argv[++i]);
 		else if (ok && a == "--rate")

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fw_cmdline.h"
 #include "latency.h"
 
 namespace {
@@ -92,6 +93,9 @@ int main(int argc, char **argv)
 		fputs(kUsage, stdout);
 		return 0;
 	}
+	for (int i = 1; i < argc; i++)
+		if (argv[i][0] == '-')
+			return fw_bad_argument("login_ref", argv[i]);
 	int logins = argc > 3 ? atoi(argv[3]) : 2000;
 	int rows = argc > 4 ? atoi(argv[4]) : 10000;
 	if (argc < 3 || argc > 5 || logins <= 0 || rows < 0) {

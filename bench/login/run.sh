@@ -7,9 +7,8 @@
 # kept in RAM when the host has /dev/shm, as the device's /var is.
 # usage: bench/login/run.sh BUILD_DIR [logins per run] [paced rate]
 set -e
-case "$1" in
---help) echo "usage: bench/login/run.sh BUILD_DIR [logins per run] [paced rate]"; exit 0 ;;
-esac
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "usage: bench/login/run.sh BUILD_DIR [logins per run] [paced rate]" "$@"
 build=$(cd "${1:?usage: run.sh BUILD_DIR [logins per run] [paced rate]}" && pwd)
 logins=${2:-1000}
 rate=${3:-1000}

@@ -24,6 +24,7 @@
 #include <cjson/cJSON.h>
 
 #include "device.h"
+#include "fw_cmdline.h"
 #include "guest.h"
 
 using testsupport::Guest;
@@ -176,6 +177,7 @@ int main(int argc, char **argv)
 		}
 		int *target = a == "--guests" ? &guests : a == "--samples" ? &samples : a == "--seconds" ? &seconds : nullptr;
 		if (!target || i + 1 >= argc || (*target = atoi(argv[++i])) <= 0) {
+			fw_bad_argument("nft_bench", argv[i]);
 			fputs(kUsage, stderr);
 			return 2;
 		}

@@ -6,9 +6,8 @@
 # (target >= 0.9 each).
 # usage: bench/nft/run.sh BUILD_DIR [--guests N] [--samples N] [--seconds N]
 set -e
-case "$1" in
---help) echo "usage: bench/nft/run.sh BUILD_DIR [--guests N] [--samples N] [--seconds N]"; exit 0 ;;
-esac
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "usage: bench/nft/run.sh BUILD_DIR [--guests N] [--samples N] [--seconds N]" "$@"
 build=$(cd "${1:?usage: run.sh BUILD_DIR [--guests N] [--samples N] [--seconds N]}" && pwd)
 shift
 src=$(cd "$(dirname "$0")/../.." && pwd)

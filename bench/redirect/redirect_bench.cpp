@@ -45,6 +45,7 @@
 #include "cfm.h"
 #include "dbapi_table.h"
 #include "device.h"
+#include "fw_cmdline.h"
 #include "guest.h"
 #include "lan.h"
 #include "tables/mesh/sta.h"
@@ -519,6 +520,7 @@ int main(int argc, char **argv)
 			(a == "--seconds" ? seconds : a == "--pairs" ? pairs : connections) = atoi(argv[++i]);
 			continue;
 		}
+		fw_bad_argument("redirect_bench", argv[i]);
 		fputs(kUsage, stderr);
 		return 2;
 	}

@@ -11,11 +11,9 @@
 # open connections (<= 1 MiB more).
 # usage: bench/redirect/run.sh BUILD_DIR [--seconds N] [--connections N] [--pairs N]
 set -e
-usage="usage: bench/redirect/run.sh BUILD_DIR [--seconds N] [--connections N] [--pairs N]"
-case "$1" in
---help) echo "$usage"; exit 0 ;;
-esac
-build=$(cd "${1:?$usage}" && pwd)
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "usage: bench/redirect/run.sh BUILD_DIR [--seconds N] [--connections N] [--pairs N]" "$@"
+build=$(cd "$1" && pwd)
 shift
 src=$(cd "$(dirname "$0")/../.." && pwd)
 exec "$src/scripts/netns-run" "$build/bin/redirect_bench" "$@"

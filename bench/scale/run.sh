@@ -9,9 +9,8 @@
 # usage: bench/scale/run.sh BUILD_DIR [sizes, e.g. 1000,3000,10000]
 set -e
 usage="usage: bench/scale/run.sh BUILD_DIR [sizes, e.g. 1000,3000,10000]"
-case "$1" in
---help) echo "$usage"; exit 0 ;;
-esac
+. "$(dirname "$0")/../support/args.sh"
+bench_build_arg "$usage" "$@"
 build=$(cd "${1:?$usage}" && pwd)
 sizes=${2:-1000,3000,10000}
 src=$(cd "$(dirname "$0")/../.." && pwd)

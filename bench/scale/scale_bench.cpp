@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bus_client.h"
+#include "fw_cmdline.h"
 #include "daemon_restart.h"
 #include "device_rows.h"
 #include "latency.h"
@@ -448,6 +449,11 @@ int main(int argc, char **argv)
 		fputs(kUsage, stdout);
 		return 0;
 	}
+	for (int i = 1; i < argc && i < 4; i++)
+		if (argv[i][0] == '-')
+			return fw_bad_argument("scale_bench", argv[i]);
+	if (argc > 4 && strcmp(argv[4], "--sizes") != 0)
+		return fw_bad_argument("scale_bench", argv[4]);
 	std::vector<int> sizes = {1000, 3000, 10000};
 	bool ok = argc == 4 || (argc == 6 && strcmp(argv[4], "--sizes") == 0);
 	if (ok && argc == 6) {

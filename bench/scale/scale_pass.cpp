@@ -17,6 +17,7 @@
 #include <string>
 
 #include "cfm.h"
+#include "fw_cmdline.h"
 #include "lychgate/accounts/accounts.h"
 #include "lychgate/core/main.h"
 #include "lychgate/lychgate.h"
@@ -41,6 +42,10 @@ int main(int argc, char **argv)
 		fputs(kUsage, stdout);
 		return 0;
 	}
+	/* a root, a count: nothing here begins with a dash */
+	for (int i = 1; i < argc; i++)
+		if (argv[i][0] == '-')
+			return fw_bad_argument("scale_pass", argv[i]);
 	int passes = argc > 2 ? atoi(argv[2]) : 3;
 	int first = argc > 3 ? atoi(argv[3]) : 1;
 	if (argc < 2 || argc > 4 || passes <= 0 || first <= 0) {

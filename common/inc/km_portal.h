@@ -6,7 +6,8 @@
  * Control operations return 0 when the module took the request and non-zero
  * when it refused it or could not be reached; a call waits at most 2 seconds
  * to hand its request over and 2 more for the answer (errno tells why a call
- * failed: ETIMEDOUT for a module that does not take or answer it).
+ * failed: ETIMEDOUT for a module that does not take or answer it, ENODEV
+ * when the module is not loaded, EPERM when it refused the request).
  * They may be called from any thread.
  *
  * Receive side: km_portal_user_rcv_msg_init() opens a socket descriptor
@@ -58,6 +59,9 @@ int km_portal_add_interface_auth_info(cJSON *msg);
  * it was taken, not answered, or refused without one); valid until the next.
  */
 const char *km_portal_refusal(void);
+
+/* Non-zero while the module is loaded; asks nothing of it. */
+int km_portal_loaded(void);
 
 int km_portal_user_rcv_msg_init(void);
 int km_portal_user_rcv_msg(int sock, cJSON *msg);

@@ -7,6 +7,10 @@
  * unset): it is kept between calls, and a change through the settings store,
  * by this process or a commit of another, shows at the next call. Safe from
  * any thread; lines never interleave.
+ *
+ * After prod_log_use_syslog() every line, trace lines too, goes to syslog
+ * instead (openlog with the program's name and LOG_PID, facility daemon),
+ * at the priority of its level, without colour codes.
  */
 #ifndef PROD_COMMON_DEBUG_H
 #define PROD_COMMON_DEBUG_H
@@ -40,6 +44,19 @@ void prod_debug_signal(const char *func, int line, int level, const char *module
 int get_dbg_level(const char *module);
 /* Hex and text dump of `len` bytes, one line per 16 bytes. */
 void prod_hexdump(const char *label, const void *data, unsigned int len);
+/* Sends this process's lines to syslog from now on, as `ident`. */
+void prod_log_use_syslog(const char *ident);
+/* Non-zero when lines go to syslog. */
+int prod_log_to_syslog(void);
+/* Non-zero when a line may carry colour codes: it goes to a terminal. */
+int prod_log_colour(void);
+/*
+ * A trace line of the given syslog priority: "\e[1;40;<fg>m" TEXT "\e[0m" on a
+ * terminal, after "\e[0m[STAMP] \e[0m" when `stamp` is given; the same
+ * without colour codes in a file or pipe; TEXT alone to syslog.
+ */
+void prod_trace_line(int priority, int fg, const char *stamp, const char *text);
+
 /* This process's name (its command name). */
 const char *get_self_pname(void);
 

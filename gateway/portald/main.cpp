@@ -24,6 +24,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "fw_cmdline.h"
 #include "fw_root.h"
 #include "platform/kmod/proto.h"
 #include "platform/kmod/unix_addr.h"
@@ -255,7 +256,7 @@ bool Server::on_control()
 	else if (nl == std::string::npos)
 		r.refusal = "no operation line";
 	else if (!loaded_)
-		r.refusal = "module not loaded";
+		r.refusal = kmod::kNotLoaded;
 	else if (take_refusal(r.op))
 		r.refusal = "refused on request";
 	else {
@@ -375,6 +376,11 @@ std::string Server::tool_command(const std::string &line, bool *ok)
 		return module_.dump(get_sys_uptime(), loaded_, module_file_, nft_ ? "nft" : "record") + "\n";
 	if (cmd == "messages")
 		return messages();
+	if (cmd == "counters") {
+		std::string json, why = nft_ ? nft_->counters(&json) : "the recording backend counts no bytes";
+		*ok = why.empty();
+		return *ok ? json + "\n" : why;
+	}
 	if (cmd == "age") {
 		std::string why = module_.drop(arg);
 		if (why.empty())
@@ -493,12 +499,15 @@ int main(int argc, char **argv)
 			fputs(usage, stdout);
 			return 0;
 		}
+		if (strcmp(argv[i], "--version") == 0)
+			return fw_print_version("portald");
 		if (strcmp(argv[i], "--unloaded") == 0) {
 			loaded = false;
 		} else if (strcmp(argv[i], "--backend") == 0 && i + 1 < argc &&
 			   (strcmp(argv[i + 1], "record") == 0 || strcmp(argv[i + 1], "nft") == 0)) {
 			use_nft = strcmp(argv[++i], "nft") == 0;
 		} else {
+			fw_bad_argument("portald", argv[i]);
 			fputs(usage, stderr);
 			return 2;
 		}

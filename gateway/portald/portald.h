@@ -9,6 +9,8 @@
  *                    refused; loads and unloads appear as "-- load [FILE]" /
  *                    "-- unload"; a first line "-- N earlier not kept" counts
  *                    the older ones
+ *   counters         the bytes of each authorised address through the device,
+ *                    {"IP": {"Up": N, "Down": N}, ...} (nftables backend only)
  *   age IP           ages the client out now and sends its kernel event; refused,
  *                    the client kept, when the backend cannot remove it
  *   event TEXT       sends TEXT as a kernel event, unchecked

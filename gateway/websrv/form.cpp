@@ -50,12 +50,21 @@ bool has_control(const std::string &v)
 	return false;
 }
 
-/* "" when `v` may stand in a "~"-separated record field of at most `max` bytes. */
+/* Characters of UTF-8 text: the daemon's fields are limited in them, not in bytes. */
+size_t chars(const std::string &v)
+{
+	size_t n = 0;
+	for (unsigned char c : v)
+		n += (c & 0xc0) != 0x80;
+	return n;
+}
+
+/* "" when `v` may stand in a "~"-separated record field of at most `max` characters. */
 std::string check(const char *what, const std::string &v, size_t max)
 {
 	if (v.empty())
 		return std::string(what) + " is missing.";
-	if (v.size() > max)
+	if (chars(v) > max)
 		return std::string(what) + " is longer than " + std::to_string(max) + " characters.";
 	if (v.find('~') != std::string::npos || has_control(v))
 		return std::string(what) + " may not hold \"~\" or control characters.";

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "fw_cmdline.h"
 #include "fw_root.h"
 #include "platform/util/guest_conns.h"
 #include "gateway/websrv/guest_caps.h"
@@ -160,14 +161,18 @@ int main(int argc, char **argv)
 			fputs(websrv::kUsage, stdout);
 			return 0;
 		}
+		if (a == "--version")
+			return fw_print_version("websrv");
 		bool ok = i + 1 < argc && ((a == "--port" && websrv::number_arg(argv[i + 1], 65535, &port)) ||
 					   (a == "--wait" && websrv::number_arg(argv[i + 1], 3600, &wait_s)) ||
 					   (a == "--guest-conns" &&
 					    websrv::number_arg(argv[i + 1], websrv::kMaxConns, &caps.per_guest)) ||
 					   (a == "--conns" && websrv::number_arg(argv[i + 1], websrv::kMaxConns, &caps.total)));
 		if (!ok) {
+			bool known = a == "--port" || a == "--wait" || a == "--guest-conns" || a == "--conns";
+			fw_bad_argument("websrv", known && i + 1 < argc ? argv[i + 1] : argv[i]);
 			fputs(websrv::kUsage, stderr);
-			return 1;
+			return 2;
 		}
 	}
 	signal(SIGPIPE, SIG_IGN);

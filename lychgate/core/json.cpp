@@ -1,7 +1,9 @@
 #include "lychgate/core/json.h"
 
+#include <syslog.h>
+
 #include <cstdio>
-#include <ctime>
+#include <string>
 
 #include "lychgate/core/trace.h"
 #include "prod_common_debug.h"
@@ -28,13 +30,15 @@ void ptrace_json(const char *func, int line, const cJSON *json)
 	if (get_dbg_level("json") <= 2)
 		return;
 	char *text = cJSON_Print(json);
-
-	/* both pieces under one lock, so no other thread's line lands between them */
-	flockfile(stdout);
-	ptrace_time();
-	printf("\033[1;%d;%dm%04d %-20.20s: [%s] >>>> [%s] %s <<<<\033[0m\n", B_BLACK, F_MAGENTA, line, func,
-	       get_self_pname(), "json", text ? text : "[PTRACE_JSON: out of memory]");
-	fflush(stdout);
-	funlockfile(stdout);
+	char head[128];
+	snprintf(head, sizeof(head), "%04d %-20.20s: [%s] >>>> [%s] ", line, func, get_self_pname(), "json");
+	try {
+		std::string trace = head + std::string(text ? text : "[PTRACE_JSON: out of memory]") + " <<<<";
+		char stamp[32];
+		ptrace_stamp(stamp, sizeof(stamp));
+		prod_trace_line(LOG_DEBUG, F_MAGENTA, stamp, trace.c_str());
+	} catch (...) {
+		/* out of memory: the trace is lost */
+	}
 	cJSON_free(text);
 }

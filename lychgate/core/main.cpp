@@ -2,13 +2,30 @@
 
 #include "cfm.h"
 #include "evbus.h"
+#include "fw_cmdline.h"
 #include "lychgate/accounts/accounts.h"
 #include "lychgate/core/log.h"
 #include "lychgate/core/main.h"
+#include "lychgate/core/status.h"
 #include "sysutil.h"
 
-int main(void)
+namespace {
+
+const char usage[] =
+	"usage: lychgate [--syslog]\n"
+	"       lychgate --help | --version\n"
+	"The captive-portal authentication daemon of the device root FW_ROOT (/ when\n"
+	"unset): resets every session and serves the portal until a signal ends it.\n"
+	"  --syslog   the log lines to syslog (so does the setting log.syslog = 1)\n"
+	"Exit status: 255 when another instance runs or the start failed, 2 bad usage.\n";
+
+} // namespace
+
+int main(int argc, char **argv)
 {
+	int status = fw_daemon_options(argc, argv, "lychgate", usage);
+	if (status >= 0)
+		return status;
 	if (!ipc_lock_nowait("lychgate"))
 		return -1;
 	if (!initialize()) {
@@ -20,6 +37,8 @@ int main(void)
 		init_portal_auth();
 	}
 	evbus_set_interval(60.0, timer_handler, nullptr);
+	status_start();
+	evbus_set_interval(1.0, status_tick, nullptr);
 	subscribe_session_topics();
 
 	LG_DEBUG("started, running the bus loop");

@@ -10,6 +10,7 @@
 #include "lychgate/codes/email/email.h"
 #include "lychgate/codes/sms/sms.h"
 #include "lychgate/core/log.h"
+#include "lychgate/core/status.h"
 #include "lychgate/core/rows.h"
 #include "lychgate/login/login.h"
 #include "lychgate/lychgate.h"
@@ -178,6 +179,8 @@ void req_auth(const char *topic, void *data, unsigned int len)
 		result = decide(&info);
 		if (result == AUTH_RES_OK)
 			result = admit(&info);
+		if (result == AUTH_RES_OK)
+			status_count(STATUS_LOGINS);
 	}
 	LG_DEBUG("auth result = %d", result);
 	notify_login_result(result, &info);

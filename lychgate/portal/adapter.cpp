@@ -142,7 +142,10 @@ void kernel_clr_portal_users(void)
 		module_took_clear();
 		return;
 	}
-	prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_clear_auth_user failed!");
+	if (errno == ENODEV)	/* no module loaded holds no user: no failure */
+		prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "lychgate", "no portal module loaded, no user to clear");
+	else
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "lychgate", "km_portal_clear_auth_user failed!");
 	module_owe_clear();
 }
 

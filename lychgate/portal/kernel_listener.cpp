@@ -98,7 +98,11 @@ void kernel_init_portal_sock(void)
 	int err = errno;
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "kernel_sock = %d", kernel_sock);
 	if (kernel_sock < 0) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal",
+		/*
+		 * No module loaded (the portal is off, or the first restart has not
+		 * loaded it yet) is a state, not a failure: the listener waits for it.
+		 */
+		prod_debug(__func__, __LINE__, err == ENOENT ? PROD_DBG_DEBUG : PROD_DBG_ERROR, "portal",
 			   "Failed(%d) to km_portal_user_rcv_msg_init, %s.", err, strerror(err));
 		return;
 	}

@@ -66,8 +66,14 @@ int portal_find_auth_id(const char *ip);
  * no VLAN; through the SSID or VLAN `name` names), and the portal id of a
  * "portal-interface" name, 0 when none.
  */
-enum portal_station_t { PORTAL_STA_UNKNOWN, PORTAL_STA_NO_VLAN, PORTAL_STA_INTERFACE };
+enum portal_station_t { PORTAL_STA_UNKNOWN, PORTAL_STA_NO_VLAN, PORTAL_STA_INTERFACE, PORTAL_STA_WIRELESS };
 portal_station_t portal_station_interface(const char *ip, std::string *name);
+/*
+ * portal_station_interface() without its traces, for a reader of its own:
+ * PORTAL_STA_WIRELESS when `name` is an SSID, PORTAL_STA_INTERFACE a VLAN's
+ * name; `missing` says what was not found otherwise.
+ */
+portal_station_t station_interface(const char *ip, std::string *name, std::string *missing);
 int portal_interface_auth_id(const char *name);
 
 /*

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fw_root.h"
+#include "km_portal.h"
 #include "lychgate/accounts/accounts.h"
 #include "lychgate/lychgate.h"
 #include "lychgate/portal/portal.h"
@@ -69,16 +70,21 @@ void restart_service(const char *type, void *data, unsigned int len)
 	(void)data;
 	(void)len;
 	kernel_note_module_reload(1);
+	/* only what is there is switched off, unloaded or taken down: no error lines for what is not */
 	if (!portal_is_enable()) {
-		kernel_enable_portal(0);
-		doSystemCmd("rmmod portal");
-		doSystemCmd("ifconfig %s down", PORTAL_ALIAS_IFNAME);
+		if (km_portal_loaded()) {
+			kernel_enable_portal(0);
+			doSystemCmd("rmmod portal");
+		}
+		if (ifaddrs_get_interface_addr(PORTAL_ALIAS_IFNAME))
+			doSystemCmd("ifconfig %s down", PORTAL_ALIAS_IFNAME);
 		portal_dns_names_set(nullptr);
 		clean_auth_email_tb();
 		captive_api_announce(0);
 		g_portal_inited = 0;
 	} else {
-		doSystemCmd("rmmod portal");
+		if (km_portal_loaded())
+			doSystemCmd("rmmod portal");
 		load_portal_module();
 		reset_url_white_list();
 		kernel_enable_portal(1);

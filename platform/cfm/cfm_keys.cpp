@@ -18,6 +18,8 @@ const cfm_key_t keys[] = {
 	{"debug.{module}", I, S, nullptr, "every program", kOperator,
 	 "debug level of a log module (lychgate, portal, json, prod, db, evbus, https); its debug lines "
 	 "appear at 3 or more, and a change takes effect while the program runs", 0},
+	{"log.syslog", I, S, nullptr, "lychgate, ate", kOperator,
+	 "1: the log lines go to syslog, as with --syslog (read at the start)", 0},
 	{"mesh.node.id", T, S, nullptr, "every program (bus)", "the mesh manager",
 	 "the node's id on the mesh; when unset the 12 digits of the factory store's \"HW_NIC0_ADDR\"", 0},
 	{"sys.language", T, S, nullptr, "lychgate", kWeb, "\"cn\" picks the Chinese texts of pages and mails", 0},

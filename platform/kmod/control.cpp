@@ -64,7 +64,8 @@ int status_of(const char *reply, ssize_t len)
 		return 0;
 	std::string text(reply, static_cast<size_t>(len));
 	last_refusal = text.compare(0, 3, "-1 ") == 0 ? text.substr(3) : "";
-	errno = EPERM;	/* the module refused the request */
+	/* the module refused the request; the stand-in of an unloaded one says so */
+	errno = last_refusal == kNotLoaded ? ENODEV : EPERM;
 	return -1;
 }
 
@@ -78,7 +79,7 @@ public:
 			return -1;
 		int rc = exchange(dgram, to);
 		/* a refusal is an answer too: only then is nothing left in flight */
-		if (rc < 0 && errno != EPERM)
+		if (rc < 0 && errno != EPERM && errno != ENODEV)
 			close_socket();
 		return rc;
 	}

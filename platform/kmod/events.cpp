@@ -1,5 +1,6 @@
 /* Receive side: a seqpacket connection to the module, one event per packet. */
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ int receive_event(int sock, cJSON *msg)
 } // namespace
 
 } // namespace kmod
+
+int km_portal_loaded(void)
+{
+	/* the stand-in's event side exists exactly while it is loaded */
+	sockaddr_un addr;
+	struct stat st;
+	return kmod::make_addr(kmod::kEventPath, &addr) && stat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 int km_portal_user_rcv_msg_init(void)
 {

@@ -5,7 +5,8 @@
  * Control: one datagram per request to kControlPath, "<op>\n<message>" where
  * the message is the JSON text of the cJSON tree (empty for operations that
  * take none). The module answers the sender with one datagram: "0" when it
- * took the request, "-1 <reason>" when it refused it.
+ * took the request, "-1 <reason>" when it refused it; kNotLoaded is the
+ * reason of a module that is not loaded.
  *
  * Events: a SOCK_SEQPACKET connection to kEventPath; each packet is the JSON
  * text of one kernel event. The module closes every connection when it is
@@ -22,6 +23,8 @@ constexpr const char *kControlPath = "/var/run/portal.ctl";
 constexpr const char *kEventPath = "/var/run/portal.evt";
 /* Bigger control messages or events are refused. */
 constexpr size_t kMaxMessage = 128 * 1024;
+
+constexpr const char *kNotLoaded = "module not loaded";
 
 constexpr const char *kOpEnable = "enable";
 constexpr const char *kOpApAuthEnable = "accesspoint_auth_enable";

@@ -1,5 +1,7 @@
 #include "prod_common_debug.h"
 
+#include <syslog.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -7,15 +9,9 @@
 #include <mutex>
 #include <string>
 
-namespace prodlog {
+#include "platform/log/log_sink.h"
 
-const char *level_name(int level)
-{
-	static const char *const names[PROD_DBG_LVL_NUM] = {
-		"OFF", "FUNC", "ERROR", "DEBUG", "INFO", "TRACE",
-	};
-	return level >= 0 && level < PROD_DBG_LVL_NUM ? names[level] : "LEVEL?";
-}
+namespace prodlog {
 
 std::string vformat(const char *fmt, va_list ap)
 {
@@ -33,15 +29,6 @@ std::string vformat(const char *fmt, va_list ap)
 	return text;
 }
 
-/* One locked fwrite and flush per line: lines of threads never interleave. */
-void write_stdout(const std::string &text)
-{
-	flockfile(stdout);
-	fwrite(text.data(), 1, text.size(), stdout);
-	fflush(stdout);
-	funlockfile(stdout);
-}
-
 } // namespace prodlog
 
 void prod_debug(const char *func, int line, int level, const char *module, const char *fmt, ...)
@@ -57,9 +44,7 @@ void prod_debug(const char *func, int line, int level, const char *module, const
 		va_end(ap);
 		std::string out = "[" + std::string(module) + "] " + prodlog::level_name(level) + " " +
 				  (func ? func : "?") + ":" + std::to_string(line) + ": " + msg;
-		if (out.empty() || out.back() != '\n')
-			out += '\n';
-		prodlog::write_stdout(out);
+		prodlog::write_line(prodlog::level_priority(level), out);
 	} catch (...) {
 		/* out of memory: the line is lost, the caller goes on */
 	}
@@ -91,7 +76,7 @@ void prod_hexdump(const char *label, const void *data, unsigned int len)
 			if (len - off <= 16)
 				break;
 		}
-		prodlog::write_stdout(out);
+		prodlog::write_line(LOG_DEBUG, out);
 	} catch (...) {
 	}
 }

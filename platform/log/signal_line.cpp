@@ -1,13 +1,12 @@
+#include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/log/log_sink.h"
 #include "prod_common_debug.h"
-
-namespace prodlog {
-const char *level_name(int level);
-}
 
 namespace {
 
@@ -44,6 +43,17 @@ void prod_debug_signal(const char *func, int line, int level, const char *module
 	/* the interrupted code may be about to read errno */
 	int saved_errno = errno;
 	line_buffer b;
+	int sock = prodlog::signal_syslog_socket();
+	if (sock >= 0) {
+		/* syslog(3) may hold a lock the interrupted code took: the datagram by hand */
+		b.put("<");
+		b.put_number(LOG_DAEMON | prodlog::level_priority(level));
+		b.put(">");
+		b.put(prodlog::syslog_ident());
+		b.put("[");
+		b.put_number(static_cast<int>(getpid()));
+		b.put("]: ");
+	}
 	b.put("[");
 	b.put(module);
 	b.put("] ");
@@ -54,6 +64,12 @@ void prod_debug_signal(const char *func, int line, int level, const char *module
 	b.put_number(line);
 	b.put(": ");
 	b.put(text);
+	if (sock >= 0) {
+		ssize_t sent = send(sock, b.text, b.len, MSG_DONTWAIT | MSG_NOSIGNAL);
+		(void)sent;	// nowhere left to report a lost log line
+		errno = saved_errno;
+		return;
+	}
 	if (b.text[b.len - 1] != '\n')
 		b.text[b.len++] = '\n';
 	ssize_t written = write(STDOUT_FILENO, b.text, b.len);

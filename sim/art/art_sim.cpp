@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "fw_cmdline.h"
 #include "fw_root.h"
 
 namespace {
@@ -65,8 +66,12 @@ void write_all(int fd, const std::string &s)
 
 int main(int argc, char **argv)
 {
+	if (argc == 2 && strcmp(argv[1], "--version") == 0)
+		return fw_print_version("art-sim");
 	if (argc > 1) {
 		bool help = argc == 2 && strcmp(argv[1], "--help") == 0;
+		if (!help)
+			fw_bad_argument("art-sim", argv[1]);
 		fputs("usage: art-sim\n"
 		      "RF test tool stand-in: the pipes /var/art/art.in and art.out under FW_ROOT;\n"
 		      "tools/art-ctl steers it.\n",

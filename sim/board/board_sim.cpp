@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "board.h"
+#include "fw_cmdline.h"
 #include "fw_root.h"
 #include "platform/board/board_link.h"
 
@@ -188,7 +189,8 @@ int listen_socket()
 	return s;
 }
 
-bool parse_args(Board &b, int argc, char **argv)
+/* The first argument it cannot take, or nullptr. */
+const char *parse_args(Board &b, int argc, char **argv)
 {
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
@@ -201,13 +203,13 @@ bool parse_args(Board &b, int argc, char **argv)
 			for (int k = 1; k <= 5; k++)
 				req += std::string(" ") + argv[i + k];
 			if (handle(b, req) != "0")
-				return false;
+				return argv[i];
 			i += 5;
 		} else {
-			return false;
+			return argv[i];
 		}
 	}
-	return true;
+	return nullptr;
 }
 
 const char usage_text[] =
@@ -223,8 +225,11 @@ int main(int argc, char **argv)
 		fputs(usage_text, stdout);
 		return 0;
 	}
+	if (argc == 2 && strcmp(argv[1], "--version") == 0)
+		return fw_print_version("board-sim");
 	Board b;
-	if (!parse_args(b, argc, argv)) {
+	if (const char *bad = parse_args(b, argc, argv)) {
+		fw_bad_argument("board-sim", bad);
 		fputs(usage_text, stderr);
 		return 2;
 	}

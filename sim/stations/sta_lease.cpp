@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "fw_cmdline.h"
 #include "tables/mesh/sta.h"
 
 namespace {
@@ -61,16 +62,24 @@ int main(int argc, char **argv)
 		fputs(kUsage, stdout);
 		return 0;
 	}
+	if (argc == 2 && strcmp(argv[1], "--version") == 0)
+		return fw_print_version("sta-lease");
 	if (argc < 2)
 		return usage();
 	const std::string op = argv[1];
 	for (const char *other : {"init", "tftp", "arp-add", "arp-del", "relay-snoop"})
 		if (op == other)
 			return 0;
-	if (op != "add" && op != "old" && op != "del")
+	if (op != "add" && op != "old" && op != "del") {
+		fw_bad_argument("sta-lease", argv[1]);
 		return usage();
-	if (argc < 4 || argc > 5 || !is_mac(argv[2]) || !is_ipv4(argv[3]))
+	}
+	if (argc < 4 || argc > 5)
 		return usage();
+	if (!is_mac(argv[2]) || !is_ipv4(argv[3])) {
+		fw_bad_argument("sta-lease", argv[is_mac(argv[2]) ? 3 : 2]);
+		return usage();
+	}
 	// A hostname the guest chose may be longer than the column holds.
 	const std::string mac = argv[2], ip = argv[3], host = argc == 5 ? std::string(argv[4]).substr(0, 63) : "";
 

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "fw_cmdline.h"
 #include "fw_root.h"
 
 static const char usage_text[] = "usage: art-ctl delay MS | silent | normal | log\n"
@@ -39,11 +40,13 @@ int main(int argc, char **argv)
 		fputs(usage_text, stdout);
 		return 0;
 	}
+	if (op == "--version" && argc == 2)
+		return fw_print_version("art-ctl");
 	if (op == "delay" && argc == 3) {
 		char *end;
 		long ms = strtol(argv[2], &end, 10);
-		if (*end || ms < 0)
-			return 2;
+		if (*end || ms < 0 || end == argv[2])
+			return fw_bad_argument("art-ctl", argv[2]);
 		return write_control(ms, false);
 	}
 	if (op == "silent" && argc == 2)
@@ -55,6 +58,8 @@ int main(int argc, char **argv)
 		std::cout << in.rdbuf();
 		return 0;
 	}
+	if (argc > 1)
+		fw_bad_argument("art-ctl", argv[1]);
 	fputs(usage_text, stderr);
 	return 2;
 }

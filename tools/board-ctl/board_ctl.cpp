@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "fw_cmdline.h"
 #include "platform/board/board_link.h"
 
 static const char usage_text[] =
@@ -27,7 +28,11 @@ int main(int argc, char **argv)
 		fputs(usage_text, stdout);
 		return 0;
 	}
-	if (argc < 2) {
+	if (argc == 2 && strcmp(argv[1], "--version") == 0)
+		return fw_print_version("board-ctl");
+	if (argc < 2 || argv[1][0] == '-') {
+		if (argc >= 2)
+			fw_bad_argument("board-ctl", argv[1]);
 		fputs(usage_text, stderr);
 		return 2;
 	}

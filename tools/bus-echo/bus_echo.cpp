@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "fw_cmdline.h"
 #include "tools/bus-echo/mask.h"
 
 namespace {
@@ -65,7 +66,10 @@ int main(int argc, char **argv)
 		fputs(kUsage, stdout);
 		return 0;
 	}
+	if (argc == 2 && strcmp(argv[1], "--version") == 0)
+		return fw_print_version("bus-echo");
 	if (argc != 1) {
+		fw_bad_argument("bus-echo", argv[1]);
 		fputs(kUsage, stderr);
 		return 2;
 	}

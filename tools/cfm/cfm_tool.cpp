@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "fw_cmdline.h"
 #include "platform/cfm/cfm_store.h"
 
 namespace {
@@ -71,6 +72,8 @@ int run(cfm::Store &store, bool autocommit, int argc, char **argv)
 	}
 	if (cmd == "commit" && argc == 1)
 		return commit(store);
+	if (cmd != "get" && cmd != "set" && cmd != "unset" && cmd != "list" && cmd != "commit")
+		fw_bad_argument("cfm", argv[0]);
 	return usage();
 }
 
@@ -85,6 +88,8 @@ int main(int argc, char **argv)
 		if (!strcmp(argv[i], "--help")) {
 			fputs(usage_text, stdout);
 			return 0;
+		} else if (!strcmp(argv[i], "--version")) {
+			return fw_print_version("cfm");
 		} else if (!strcmp(argv[i], "--default")) {
 			store = &cfm::defaults();
 		} else if (!strcmp(argv[i], "--factory")) {
@@ -94,6 +99,7 @@ int main(int argc, char **argv)
 		} else if (!strcmp(argv[i], "--root") && i + 1 < argc) {
 			setenv("FW_ROOT", argv[++i], 1);
 		} else {
+			fw_bad_argument("cfm", argv[i]);
 			return usage();
 		}
 	}

@@ -1,15 +1,17 @@
-/* Ending online sessions the way the daemon serves it: their offline message on the bus. */
+/* The offline message by which a kick ends a session, as the daemon serves it. */
 #ifndef LGCTL_KICK_H
 #define LGCTL_KICK_H
 
 #include <string>
-#include <vector>
-
-#include "tools/lgctl/tables.h"
 
 namespace lgctl {
 
 constexpr const char *kOfflineTopic = "auth.user.offline";
+
+/* One online session, as the offline message names it. */
+struct Session {
+	std::string type, username, mac, ip;
+};
 
 /*
  * "type~user name~MAC~IP" for the session. The daemon finds the session by
@@ -17,13 +19,6 @@ constexpr const char *kOfflineTopic = "auth.user.offline";
  * "XXX", as the kernel's own offline message does.
  */
 std::string offline_payload(const Session &s);
-
-/*
- * Publishes each payload (with its NUL) on `topic` at the device's broker
- * and waits until the broker has them all; false with the reason in
- * `error` when that does not happen within `timeout_s`.
- */
-bool publish_all(const char *topic, const std::vector<std::string> &payloads, int timeout_s, std::string *error);
 
 } // namespace lgctl
 

@@ -18,12 +18,27 @@ std::string printable(const std::string &s)
 	return out;
 }
 
-/* Characters, not bytes: UTF-8 continuation bytes do not count. */
+/* East Asian wide and full-width characters take two columns of a terminal. */
+bool is_wide(unsigned long cp)
+{
+	return (cp >= 0x1100 && cp <= 0x115f) || (cp >= 0x2e80 && cp <= 0xa4cf && cp != 0x303f) ||
+	       (cp >= 0xac00 && cp <= 0xd7a3) || (cp >= 0xf900 && cp <= 0xfaff) || (cp >= 0xfe30 && cp <= 0xfe4f) ||
+	       (cp >= 0xff00 && cp <= 0xff60) || (cp >= 0xffe0 && cp <= 0xffe6) || (cp >= 0x20000 && cp <= 0x3fffd);
+}
+
+/* Terminal columns, not bytes: a character takes one, a wide one two. */
 size_t width(const std::string &s)
 {
 	size_t n = 0;
-	for (unsigned char c : s)
-		n += (c & 0xc0) != 0x80;
+	for (size_t i = 0; i < s.size();) {
+		unsigned char c = static_cast<unsigned char>(s[i]);
+		size_t len = c < 0xc0 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+		unsigned long cp = len == 1 ? c : c & (0x7f >> len);
+		for (size_t k = 1; k < len && i + k < s.size(); k++)
+			cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+		n += is_wide(cp) ? 2 : 1;
+		i += len;
+	}
 	return n;
 }
 
@@ -70,7 +85,9 @@ std::string as_json(const Report &r)
 		cJSON *o = cJSON_CreateObject();
 		cJSON_AddItemToArray(rows.get(), o);
 		for (size_t i = 0; i < row.size() && i < r.names.size(); i++) {
-			if (r.numeric[i])
+			if (r.numeric[i] && row[i] == "-")
+				cJSON_AddNullToObject(o, r.names[i].c_str());
+			else if (r.numeric[i])
 				cJSON_AddNumberToObject(o, r.names[i].c_str(), strtod(row[i].c_str(), nullptr));
 			else
 				cJSON_AddStringToObject(o, r.names[i].c_str(), row[i].c_str());

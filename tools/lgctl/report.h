@@ -14,13 +14,14 @@ struct Report {
 };
 
 /*
- * Header and rows, each column as wide as its widest value (in characters)
- * plus two spaces. Control characters in values show as '?', so a stored
- * name cannot move the terminal's cursor or break the columns.
+ * Header and rows, each column as wide as its widest value (in terminal
+ * columns: a Chinese character takes two) plus two spaces. Control
+ * characters in values show as '?', so a stored name cannot move the
+ * terminal's cursor or break the columns.
  */
 std::string as_table(const Report &r);
 
-/* An array of one object per row; numeric columns as numbers. */
+/* An array of one object per row; numeric columns as numbers, "-" (none) as null. */
 std::string as_json(const Report &r);
 
 } // namespace lgctl

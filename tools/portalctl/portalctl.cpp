@@ -2,12 +2,14 @@
  * portalctl: control of the portal-module stand-in (portald).
  * Usage: portalctl state | messages | age IP | event TEXT | refuse OP [N] |
  *                  load [FILE] | unload | reload
- * Prints the stand-in's answer; exit status 0 on success, 1 on failure.
+ * Prints the stand-in's answer; exit status 0 on success, 1 on failure,
+ * 2 on bad usage.
  */
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "fw_cmdline.h"
 #include "gateway/portald/client.h"
 
 namespace {
@@ -18,7 +20,15 @@ const char kUsage[] =
 	"Asks the portal-module stand-in (portald) of the device root FW_ROOT and\n"
 	"prints its answer. messages shows the latest 4096 control requests, after a\n"
 	"line \"-- N earlier not kept\" once there were more.\n"
-	"Exit status: 0 done, 1 refused, not running or usage.\n";
+	"Exit status: 0 done, 1 refused or not running, 2 bad usage.\n";
+
+bool known_command(const char *word)
+{
+	for (const char *c : {"state", "messages", "age", "event", "refuse", "load", "unload", "reload"})
+		if (strcmp(word, c) == 0)
+			return true;
+	return false;
+}
 
 } // namespace
 
@@ -28,16 +38,20 @@ int main(int argc, char **argv)
 		fputs(kUsage, stdout);
 		return 0;
 	}
-	if (argc < 2) {
+	if (argc == 2 && strcmp(argv[1], "--version") == 0)
+		return fw_print_version("portalctl");
+	if (argc < 2 || !known_command(argv[1])) {
+		if (argc >= 2)
+			fw_bad_argument("portalctl", argv[1]);
 		fputs(kUsage, stderr);
-		return 1;
+		return 2;
 	}
 	std::string line = argv[1];
 	for (int i = 2; i < argc; i++)
 		line += std::string(" ") + argv[i];
 	if (line.find('\n') != std::string::npos) {
 		fputs("portalctl: arguments may not hold a line break\n", stderr);
-		return 1;
+		return 2;
 	}
 
 	std::string out, error;

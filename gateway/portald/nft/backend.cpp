@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <memory>
+
+#include <cjson/cJSON.h>
 
 #include "gateway/portald/nft/neighbour.h"
 #include "gateway/portald/nft/ruleset.h"
@@ -290,7 +293,7 @@ void Backend::commit(const MacChanges &changes)
 
 std::string Backend::forget_pair(const std::string &ip, const std::string &mac, MacChanges *changes) const
 {
-	std::string t = pair_absent(ip, mac, pairs_.count(pair_of(ip, mac)) > 0);
+	std::string t = pair_absent(ip, mac, pairs_.count(pair_of(ip, mac)) > 0) + counters_absent(ip);
 	MacUse &use = touch(changes, mac);
 	if (use.users > 0 && --use.users == 0) {
 		/* its IPv6 addresses with it, at once */
@@ -327,6 +330,13 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 	};
 	t += put(kAuth, e, timeout + comment_of(*u)) + put(kBridgeAuth, e, timeout);
 	t += "add element " + std::string(kKnown) + " { " + e + " }\n";
+	/*
+	 * A new pair counts from 0; the same pair put again keeps counting. An
+	 * address whose pair is not in effect has no counters: every removal
+	 * takes them out with it (above too, for the pair this one replaces).
+	 */
+	if (!again)
+		t += counters_new(u->ip);
 	if (aging_ms_ > 0)
 		t += put(kActive, e, timeout_clause(aging_ms_));
 
@@ -374,6 +384,7 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs, kAuth6, kGuests6, kActive6,
 					"bridge portal unlearned6"})
 			t += std::string("flush set ") + set + "\n";
+		t += "flush set inet portal up_bytes\nflush set inet portal down_bytes\n";
 	} else {
 		for (const User &u : gone)
 			if (!u.mac.empty())
@@ -389,6 +400,35 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 	}
 	for (const User &u : gone)
 		pairs_.erase(pair_of(u.ip, u.mac));
+	return "";
+}
+
+std::string Backend::counters(std::string *json)
+{
+	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> out(cJSON_CreateObject(), cJSON_Delete);
+	for (bool up : {true, false}) {
+		std::string listing, error;
+		if (!nft_.list_json(std::string("list set inet portal ") + (up ? "up_bytes" : "down_bytes"), &listing, &error))
+			return "nftables: " + error.substr(0, error.find('\n'));
+		std::unique_ptr<cJSON, decltype(&cJSON_Delete)> in(cJSON_Parse(listing.c_str()), cJSON_Delete);
+		const cJSON *item, *e;
+		cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(in.get(), "nftables"))
+			cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(item, "set"), "elem"))
+			{
+				const cJSON *el = cJSON_GetObjectItemCaseSensitive(e, "elem");
+				const char *ip = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(el, "val"));
+				const cJSON *bytes = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(el, "counter"), "bytes");
+				if (!ip || !cJSON_IsNumber(bytes))
+					continue;
+				cJSON *entry = cJSON_GetObjectItemCaseSensitive(out.get(), ip);
+				if (!entry)
+					entry = cJSON_AddObjectToObject(out.get(), ip);
+				cJSON_AddNumberToObject(entry, up ? "Up" : "Down", bytes->valuedouble);
+			}
+	}
+	char *text = cJSON_Print(out.get());
+	*json = text ? text : "{}";
+	cJSON_free(text);
 	return "";
 }
 
@@ -533,7 +573,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 		if (aging > 0 && !recent.count(e.pair)) {
 			gone->push_back(e.ip);
 			gone_macs.push_back(e.mac);
-			t += pair_absent(e.ip, e.mac, false);	/* its MAC is settled below */
+			t += pair_absent(e.ip, e.mac, false) + counters_absent(e.ip);	/* its MAC is settled below */
 			continue;
 		}
 		User u;
@@ -554,7 +594,7 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 		if (!alive.count(e.pair) && std::find(gone->begin(), gone->end(), e.ip) == gone->end()) {
 			gone->push_back(e.ip);
 			gone_macs.push_back(e.mac);
-			t += ensure_absent(kKnown, elem(e.ip, e.mac));
+			t += ensure_absent(kKnown, elem(e.ip, e.mac)) + counters_absent(e.ip);
 		}
 	for (const std::string &mac : gone_macs)
 		if (!macs_.count(mac))

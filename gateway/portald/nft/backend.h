@@ -47,6 +47,13 @@ public:
 	/* Upkeep on the control thread: applies resolved addresses; the users idle past the aging time. */
 	std::vector<std::string> upkeep(const Users &users);
 
+	/*
+	 * The bytes each authorised address sent and got through the device,
+	 * as a JSON object by address: {"10.0.0.2": {"Up": N, "Down": N}}.
+	 * "" when listed, else why not.
+	 */
+	std::string counters(std::string *json);
+
 	std::string apply_settings(const Settings &next) override;
 	std::string guards(const Interface &i) override;
 	std::string apply_white_list(const std::string &kind, const std::vector<std::string> &entries) override;

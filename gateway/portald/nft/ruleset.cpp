@@ -72,6 +72,9 @@ std::string create_tables()
 	       "add chain inet portal divert { type nat hook prerouting priority -100; policy accept; }\n"
 	       "add chain inet portal guard_pre { type filter hook prerouting priority -90; policy accept; }\n"
 	       "add chain inet portal guard_in { type filter hook input priority 0; policy accept; }\n"
+	       "add set inet portal up_bytes { type ipv4_addr; counter; }\n"
+	       "add set inet portal down_bytes { type ipv4_addr; counter; }\n"
+	       "add chain inet portal count { type filter hook forward priority 0; policy accept; }\n"
 	       /* before conntrack reassembles fragments */
 	       "add chain inet portal guard6 { type filter hook prerouting priority -500; policy accept; }\n"
 	       "add table bridge portal\n"
@@ -117,7 +120,7 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 
 	std::string t = refill("bridge portal ports", quoted_ports) + refill("inet portal portal_ip", portal_ips);
 	for (const char *chain : {"inet portal classify", "inet portal divert", "inet portal guard_pre",
-				  "inet portal guard_in", "inet portal guard6", "bridge portal tag",
+				  "inet portal guard_in", "inet portal guard6", "inet portal count", "bridge portal tag",
 				  "bridge portal guard_fwd"})
 		t += std::string("flush chain ") + chain + "\n";
 
@@ -137,6 +140,10 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	t += "add rule bridge portal tag ether type ip6 iifname @ports ether saddr . iifname @guests6 "
 	     "ip6 saddr != { ::/128, fe80::/10 } add @unlearned6 { ip6 saddr . ether saddr timeout 5s } "
 	     "meta mark set meta mark | " + std::string(kUnlearnedMark) + "\n";
+
+	/* each authorised guest's bytes through the device, by its address, also while off */
+	t += "add rule inet portal count ip saddr @up_bytes\n";
+	t += "add rule inet portal count ip daddr @down_bytes\n";
 
 	/* classified also while off: authorised guests keep their idle timers */
 	const std::string c = "inet portal classify";
@@ -255,6 +262,16 @@ std::string timeout_clause(long long ms)
 	if (ms % 1000)
 		t += std::to_string(ms % 1000) + "ms";
 	return t;
+}
+
+std::string counters_new(const std::string &ip)
+{
+	return "add element inet portal up_bytes { " + ip + " }\nadd element inet portal down_bytes { " + ip + " }\n";
+}
+
+std::string counters_absent(const std::string &ip)
+{
+	return ensure_absent("inet portal up_bytes", ip) + ensure_absent("inet portal down_bytes", ip);
 }
 
 std::string ensure_absent(const std::string &set, const std::string &elem)

@@ -22,7 +22,9 @@
  * learned for an authorised MAC, which alone pass), guests6 (mac . port of
  * the authorised MACs), active6 (MACs whose IPv6 was seen within the aging
  * time), unlearned6 (ipv6 . mac: addresses such a MAC sent from on its port
- * that are not learned yet, for the backend to solicit).
+ * that are not learned yet, for the backend to solicit). The sets up_bytes
+ * and down_bytes hold each authorised address with a counter of the bytes
+ * it sends and gets through the device.
  */
 #ifndef PORTALD_NFT_RULESET_H
 #define PORTALD_NFT_RULESET_H
@@ -50,6 +52,11 @@ bool valid_ifname(const std::string &name);
 
 /* " timeout <ms>ms", or "" for none (0, or beyond what the kernel takes). */
 std::string timeout_clause(long long ms);
+
+/* The address's counters, from 0, for an address that has none. */
+std::string counters_new(const std::string &ip);
+/* The address's counters gone, whether they were there or not. */
+std::string counters_absent(const std::string &ip);
 
 /* Makes element `elem` of `set` ("inet portal auth") absent, whether it was there or not. */
 std::string ensure_absent(const std::string &set, const std::string &elem);

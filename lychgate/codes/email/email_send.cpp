@@ -16,6 +16,7 @@
 #include "lychgate/codes/random_code.h"
 #include "lychgate/codes/send_limit.h"
 #include "lychgate/core/log.h"
+#include "lychgate/core/status.h"
 #include "lychgate/core/payload.h"
 #include "lychgate/core/rows.h"
 #include "lychgate/login/login.h"
@@ -174,8 +175,10 @@ int send_code(const email_job_t &job, int is_test, PORTAL_MAIL_CFG_STRU *mail_in
 	if (!mail_content_handle(mail_info, code))
 		return EMAIL_FAILED;
 	int result = send_mail(mail_info, job.addr);
-	if (result == EMAIL_SUCCESS)
+	if (result == EMAIL_SUCCESS) {
 		email_save_code(job.addr, code, mail_info->user_max);
+		status_count(STATUS_EMAILS_SENT);
+	}
 	return result;
 }
 

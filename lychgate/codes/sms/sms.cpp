@@ -10,6 +10,7 @@
 #include "lychgate/codes/send_limit.h"
 #include "lychgate/codes/sms/sms.h"
 #include "lychgate/core/log.h"
+#include "lychgate/core/status.h"
 #include "lychgate/login/login.h"
 #include "msg_queue.h"
 #include "sysutil.h"
@@ -94,6 +95,8 @@ int send_code(const sms_job_t &job, const sms_t &sms)
 	free(rsp);
 	if (result == SMS_SUCCESS && !sms_save_code(job.phone, code))
 		result = SMS_FAILED;
+	if (result == SMS_SUCCESS)
+		status_count(STATUS_SMS_SENT);
 	return result;
 }
 

@@ -18,7 +18,7 @@
 #include "device.h"
 
 struct StationReply {
-	int rc;			/* ate-station's exit status: 0 success, 1 error, 2 none */
+	int rc;			/* ate-station's exit status: 0 success, 1 error, 3 failed pairs, 4 none */
 	std::string text;	/* the decrypted reply, without the line end */
 };
 

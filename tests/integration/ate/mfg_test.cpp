@@ -88,13 +88,41 @@ TEST_F(AteSettings, MaxBssOutsideOneToSixteenIsRefusedAndWritesNothing)
 	EXPECT_EQ(ctl("board-ctl mac_get"), "00:00:00:00:00:00");
 }
 
+// A station's command file: each reply beside its command, and a status
+// for each outcome, the highest of them all.
+TEST_F(AteSettings, StationFilePrintsEachReplyBesideItsCommand)
+{
+	set("wlan0_maxbss", "8");
+	start_ate();
+	root_.write_file("/station.txt", "nvram set MAC=02:00:00:00:00:01\n\nVelta_mfg nothing\r\n"
+					 "nvram set SN=12345678901234567\n");
+	const std::string station_cmd = bin_dir() + "/ate-station -t 15 ";
+	std::string out;
+	EXPECT_EQ(run_cmd(station_cmd + "-f " + root_.host("/station.txt") + " 127.0.0.1", &out), 3)
+		<< "a failed pair ranks above an error reply";
+	EXPECT_EQ(out, "nvram set MAC=02:00:00:00:00:01\tsuccess\n"
+		       "Velta_mfg nothing\terror:\n"
+		       "nvram set SN=12345678901234567\tsuccess:error:SN=12345678901234567;\n");
+
+	root_.write_file("/error.txt", "Velta_mfg nothing\n");
+	EXPECT_EQ(run_cmd(station_cmd + "-f " + root_.host("/error.txt") + " 127.0.0.1 >/dev/null"), 1);
+	// nobody on that port: no reply, above everything else
+	out.clear();
+	EXPECT_EQ(run_cmd(station_cmd + "-t 1 -p 7330 -f " + root_.host("/station.txt") + " 127.0.0.1 2>/dev/null", &out),
+		  4);
+	EXPECT_EQ(out, "nvram set MAC=02:00:00:00:00:01\t(no reply)\nVelta_mfg nothing\t(no reply)\n"
+		       "nvram set SN=12345678901234567\t(no reply)\n");
+	EXPECT_EQ(run_cmd(station_cmd + "-f " + root_.host("/missing.txt") + " 127.0.0.1 2>/dev/null"), 2);
+	EXPECT_EQ(run_cmd(station_cmd + "-x 127.0.0.1 envram 2>/dev/null"), 2);
+}
+
 TEST_F(AteSettings, BatchReportsTheFailedSetterPairs)
 {
 	set("wlan0_maxbss", "8");
 	start_ate();
 	StationReply r = station("nvram set MAC=02:00:00:00:00:01;SN=12345678901234567");
 	EXPECT_EQ(r.text, "success:error:SN=12345678901234567;");
-	EXPECT_EQ(r.rc, 1) << "a batch with a failed pair is no pass for the station";
+	EXPECT_EQ(r.rc, 3) << "a batch with a failed pair is no pass for the station";
 	EXPECT_EQ(get("wlan0_mac"), "02:00:00:00:00:02");
 	EXPECT_EQ(get("wan.mac", "default"), "02:00:00:00:00:20");
 	EXPECT_EQ(get("VL_ATE_SN", "factory"), "<unset>");
@@ -117,7 +145,7 @@ TEST_F(AteSettings, BatchReportsTheFailedSetterPairs)
 	/* the pairs after a failure are still run */
 	r = station("nvram set boot_wait=1;channel=11;wps=1");
 	EXPECT_EQ(r.text, "success:error:boot_wait=1;");
-	EXPECT_EQ(r.rc, 1);
+	EXPECT_EQ(r.rc, 3);
 	EXPECT_EQ(get("wlan2_channel"), "11");
 	/* a pair past its limits is refused, never written cut short */
 	EXPECT_EQ(station("nvram set MTU_PPPOE=" + std::string(130, '9')).text,

@@ -220,7 +220,7 @@ protected:
 		int rc = from.run(testsupport::bin_dir() + "/ate-station -t 2 " + testsupport::kLanAddress +
 					  " nvram set WPA_PW escaped 2>&1",
 				  &out);
-		return unless(rc == 2, "ate-station: " + out);	/* 2: no reply in time */
+		return unless(rc == 4, "ate-station: " + out);	/* 4: no reply in time */
 	}
 
 	std::string broker(const Guest &from)

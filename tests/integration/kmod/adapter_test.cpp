@@ -271,9 +271,10 @@ TEST_F(AdapterTest, JsonTraceShowsEachMessageWhenTheJsonLevelIsAboveTwo)
 	std::string log = logged([] { kernel_del_portal_user("10.0.0.9"); });
 	char head[64];
 	snprintf(head, sizeof(head), "%-20.20s: [%s] >>>> [json] ", "kernel_del_portal_user", get_self_pname());
-	std::regex layout(std::string(R"(\x1b\[0m\[\d\d-\d\d \d\d:\d\d:\d\d\] \x1b\[0m\x1b\[1;40;35m\d{4} )") +
+	/* written to a file: no colour codes */
+	std::regex layout(std::string(R"((^|\n)\[\d\d-\d\d \d\d:\d\d:\d\d\] \d{4} )") +
 			  std::regex_replace(head, std::regex(R"([\[\]])"), R"(\$&)") +
-			  "\\{\n\t\"Ip\":\t\"10\\.0\\.0\\.9\",\n\t\"Temp\":\tfalse\n\\} <<<<\x1b\\[0m\n");
+			  "\\{\n\t\"Ip\":\t\"10\\.0\\.0\\.9\",\n\t\"Temp\":\tfalse\n\\} <<<<\n");
 	EXPECT_TRUE(std::regex_search(log, layout)) << log;
 
 	std::string both = logged([] { kernel_set_portal_global_cfg(600, 30); });
@@ -294,7 +295,7 @@ TEST_F(AdapterTest, JsonTraceStartsWithTheLocalTime)
 		struct tm tm;
 		localtime_r(&now, &tm);
 		char text[64];
-		snprintf(text, sizeof(text), "\033[0m[%02d-%02d %02d:%02d:%02d] \033[0m\033[1;40;35m", tm.tm_mon + 1,
+		snprintf(text, sizeof(text), "[%02d-%02d %02d:%02d:%02d] ", tm.tm_mon + 1,
 			 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 		return std::string(text);
 	};
@@ -315,7 +316,7 @@ TEST_F(AdapterTest, JsonTraceThatCannotBePrintedSaysSo)
 	});
 	cJSON_Delete(msg);
 	char tail[128];
-	snprintf(tail, sizeof(tail), "0077 %-20.20s: [%s] >>>> [json] [PTRACE_JSON: out of memory] <<<<\033[0m\n",
+	snprintf(tail, sizeof(tail), "0077 %-20.20s: [%s] >>>> [json] [PTRACE_JSON: out of memory] <<<<\n",
 		 "some_function", get_self_pname());
 	EXPECT_NE(log.find(tail), std::string::npos) << log;
 }

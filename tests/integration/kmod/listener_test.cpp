@@ -95,7 +95,7 @@ TEST_F(ListenerTest, ReceivedEventIsTracedWhenTheJsonLevelIsAboveTwo)
 	ASSERT_TRUE(kmsg->wait_for_output("heard portal.user.kick.ip len=9 [10.0.0.4]\n", 10s)) << kmsg->output();
 	char head[64];
 	snprintf(head, sizeof(head), " %-20.20s: [kmsg_harness] >>>> [json] ", "kernel_wait_portal_msg");
-	EXPECT_NE(kmsg->output().find(std::string(head) + "{\n\t\"Ip\":\t\"10.0.0.4\"\n} <<<<\033[0m\n"),
+	EXPECT_NE(kmsg->output().find(std::string(head) + "{\n\t\"Ip\":\t\"10.0.0.4\"\n} <<<<\n"),
 		  std::string::npos)
 		<< kmsg->output();
 }
@@ -160,6 +160,7 @@ TEST_F(ListenerTest, AbsentModuleIsRetriedAboutOnceASecondUntilItComes)
 	const std::string failed = "Failed(2) to km_portal_user_rcv_msg_init, No such file or directory.";
 	ASSERT_TRUE(testsupport::eventually([&] { return count(failed) >= 3; }, 10s)) << kmsg->output();
 	EXPECT_LT(count(failed), 10u) << "retries without the 1-second pause";
+	EXPECT_EQ(count("ERROR kernel_init_portal_sock"), 0u) << "an absent module is a state, not a failure";
 	EXPECT_TRUE(kmsg->running());
 
 	module.start();

@@ -165,6 +165,20 @@ TEST(Packages, CarryManPagesAndConffiles)
 		  std::string::npos);
 }
 
+/* The packages carry the version the installed programs print. */
+TEST(Packages, CarryTheProgramsVersion)
+{
+	std::string version, out;
+	ASSERT_EQ(testsupport::run_cmd("dpkg-parsechangelog -l " + testsupport::source_dir() +
+				       "/debian/changelog -S Version", &version), 0);
+	version.erase(version.find_last_not_of('\n') + 1);
+	for (const char *program : {"/usr/sbin/lychgate", "/usr/sbin/ate", "/usr/bin/lgctl"}) {
+		out.clear();
+		ASSERT_EQ(testsupport::run_cmd(installed_root + program + " --version", &out), 0) << program;
+		EXPECT_EQ(out.rfind(fs::path(program).filename().string() + " " + version, 0), 0u) << out;
+	}
+}
+
 class InstalledGateway : public E2eTest {};
 
 TEST_F(InstalledGateway, TakesAGuestFromThePortalToTheInternet)

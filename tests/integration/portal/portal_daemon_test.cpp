@@ -144,6 +144,16 @@ TEST_F(PortalDaemon, OffOnRestartAndOffAgain)
 	restart();
 	EXPECT_THAT(module_log_until(from, switched_off.back()), ElementsAreArray(switched_off));
 	EXPECT_THAT(testsupport::ipv4_addresses("br0"), Not(HasSubstr("br0:pt")));
+
+	// Off once more: nothing loaded to switch off or unload, no alias to take
+	// down, no user to clear; none of it is an error.
+	from = module_log().size();
+	size_t said = daemon->output().size();
+	restart();
+	EXPECT_THAT(module_log_until(from, switched_off.back()), ElementsAre(switched_off.back()));
+	std::string lines = daemon->output().substr(said);
+	for (const char *bad : {"ERROR", "SIOCSIFFLAGS", "not loaded"})
+		EXPECT_EQ(lines.find(bad), std::string::npos) << bad << " in\n" << lines;
 }
 
 TEST_F(PortalDaemon, DnsNamesFollowTheSettingsAcrossDaemonRestartsAndGoWithThePortal)

@@ -12,11 +12,6 @@ using ::testing::UnorderedElementsAreArray;
 
 namespace {
 
-int lgctl(const std::string &args, std::string *out = nullptr)
-{
-	return testsupport::run_cmd(testsupport::bin_dir() + "/lgctl " + args + " 2>&1", out);
-}
-
 // The "ip" of each row `lgctl online --json` shows.
 std::vector<std::string> shown_ips()
 {

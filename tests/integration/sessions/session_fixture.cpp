@@ -30,6 +30,13 @@ std::unique_ptr<cJSON, decltype(&cJSON_Delete)> kernel_state()
 
 } // namespace
 
+int lgctl(const std::string &args, std::string *out)
+{
+	if (out)
+		out->clear();
+	return testsupport::run_cmd(testsupport::bin_dir() + "/lgctl " + args + " 2>&1", out);
+}
+
 void SessionTest::SetUp()
 {
 	set("debug.lychgate", "3");

@@ -23,6 +23,9 @@ struct KernelRequest {
 	std::string message;	/* the JSON text, "" for requests without one */
 };
 
+/* Runs lgctl with `args` (shell words) in the fixture's root; its exit status, its output (both streams) in `out`. */
+int lgctl(const std::string &args, std::string *out = nullptr);
+
 class SessionTest : public ::testing::Test {
 protected:
 	testsupport::DeviceRoot root;

@@ -96,8 +96,9 @@ TEST_F(SessionTest, SlowWhiteListPushIsReportedWithItsDuration)
 	// A module that takes nothing makes each of the two clear requests wait out its limit.
 	portald->signal(SIGSTOP);
 	testsupport::bus_publish_text("auth.update.hostname", "EE:00:00:00:00:01~nas");
-	std::regex line("\033\\[0m\\[\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \033\\[0m"
-			"\033\\[1;40;33m\\d{4} upd_hostname        : upd_hostname costs (\\d+)\\.\\d{3}s\\.\033\\[0m\n");
+	/* the daemon's output is a file: the trace line without its colours */
+	std::regex line("\\[\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "
+			"\\d{4} upd_hostname        : upd_hostname costs (\\d+)\\.\\d{3}s\\.\n");
 	std::smatch m;
 	bool seen = testsupport::eventually([&] {
 		std::string out = daemon->output();

@@ -203,6 +203,25 @@ TEST_F(RunDevice, GuestByDhcpLogsInWithOneClickAndSigtermLeavesNoNamespaceProces
 	ASSERT_TRUE(run->wait_for_output("stops the device", 60s)) << run->output();
 	started = descendants(run->pid());
 
+	// A clean start logs no error, nor a normal state (no module loaded yet,
+	// no alias up) as if it were one.
+	for (const char *bad : {"ERROR", "SIOCSIFFLAGS", "portalctl: not loaded"})
+		EXPECT_EQ(run->output().find(bad), std::string::npos) << bad << " in\n" << run->output();
+
+	// A second run on the same namespaces would cut this device off: it
+	// refuses, names them and how to remove them, and lays out nothing.
+	std::string second;
+	EXPECT_EQ(testsupport::run_cmd(testsupport::source_dir() + "/scripts/run --netns " + ns + " --guest " + guest +
+					       " --internet " + internet + " --root " + dir.host("/second") + " " +
+					       testsupport::bin_dir() + "/.. 2>&1",
+				       &second),
+		  1);
+	EXPECT_NE(second.find(ns + " " + guest + " " + internet + " exist already"), std::string::npos) << second;
+	EXPECT_NE(second.find("ip netns del " + ns + "; ip netns del " + guest + "; ip netns del " + internet),
+		  std::string::npos)
+		<< second;
+	EXPECT_FALSE(dir.exists("/second"));
+
 	// An address of the device's DHCP range, leased to the guest's MAC, and
 	// names resolved by the device.
 	std::string addr = in(guest, "ip -4 -o addr show dev eth0");
@@ -245,7 +264,7 @@ TEST_F(RunDevice, GuestByDhcpLogsInWithOneClickAndSigtermLeavesNoNamespaceProces
 	// Logged in or not, the guest gets no answer from the factory agent,
 	// which answers the device itself.
 	const std::string agent = testsupport::bin_dir() + "/ate-station -t 2 192.168.0.1 Velta_mfg htmlVersionInfo >/dev/null; echo $?";
-	EXPECT_EQ(in(guest, agent), "2\n");
+	EXPECT_EQ(in(guest, agent), "4\n");	/* no reply */
 	EXPECT_EQ(in(ns, agent), "0\n");
 
 	// A hold on the device's namespace outlives the script and shows what it

@@ -92,7 +92,7 @@ void bridge_station(const std::string &port, const std::string &mac)
 
 std::string trace(const std::string &text)
 {
-	return std::string("portal_find_auth_id : [") + get_self_pname() + "] >>>> " + text + " <<<<\033[0m\n";
+	return std::string("portal_find_auth_id : [") + get_self_pname() + "] >>>> " + text + " <<<<\n";
 }
 
 std::string redirect_302(const std::string &portal_ip, int id, const std::string &encoded, int rd)

@@ -23,6 +23,16 @@ TEST(LgctlReport, TableAlignsColumnsByCharacters)
 		  "a     10.0.0.10  12\n");
 }
 
+TEST(LgctlReport, TableGivesWideCharactersTwoColumns)
+{
+	lgctl::Report r = users();
+	r.rows = {{"访客", "10.0.0.2", "1"}, {"abcde", "10.0.0.3", "2"}};
+	EXPECT_EQ(lgctl::as_table(r),
+		  "user   ip        account\n"
+		  "访客   10.0.0.2  1\n"
+		  "abcde  10.0.0.3  2\n");
+}
+
 TEST(LgctlReport, TableShowsControlCharactersAsQuestionMarks)
 {
 	lgctl::Report r = users();

@@ -72,11 +72,19 @@ struct LoginCase {
 TEST(LoginRecord, FieldsWithinTheRecordsLimitsOnly)
 {
 	const std::string u32(32, 'u'), p32(32, 'p');
+	std::string zh32;
+	for (int i = 0; i < 32; i++)
+		zh32 += "访";
 	LoginCase cases[] = {
 		{{{"ID", "3"}, {"kind", "onekey"}, {"user", "ignored"}}, "onekey~onekey~02:aa:bb:cc:dd:ee~192.168.0.10~tag~3"},
 		{{{"ID", "3"}, {"kind", "account"}, {"user", u32}, {"password", p32}},
 		 u32 + "~" + p32 + "~02:aa:bb:cc:dd:ee~192.168.0.10~tag~3"},
 		{{{"ID", "3"}, {"kind", "account"}, {"user", u32 + "u"}, {"password", "p"}},
+		 "!The user name is longer than 32 characters."},
+		// the limits count characters, as the daemon does: 32 Chinese ones are 96 bytes
+		{{{"ID", "3"}, {"kind", "account"}, {"user", zh32}, {"password", "密码"}},
+		 zh32 + "~密码~02:aa:bb:cc:dd:ee~192.168.0.10~tag~3"},
+		{{{"ID", "3"}, {"kind", "account"}, {"user", zh32 + "访"}, {"password", "p"}},
 		 "!The user name is longer than 32 characters."},
 		{{{"ID", "3"}, {"kind", "account"}, {"user", "u"}, {"password", p32 + "p"}},
 		 "!The password is longer than 32 characters."},

@@ -1,0 +1,62 @@
+/*
+ * lgctl on the nftables gateway: a guest's bytes through the device as the
+ * module counts them, its time left and VLAN, and a kick that sends it back
+ * to the portal.
+ */
+#include "e2e_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::eventually;
+
+std::unique_ptr<cJSON, decltype(&cJSON_Delete)> online_rows()
+{
+	std::string out;
+	EXPECT_EQ(lgctl("--json online", &out), 0) << out;
+	return {cJSON_Parse(out.c_str()), cJSON_Delete};
+}
+
+double number(const cJSON *row, const char *key)
+{
+	return cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(row, key));
+}
+
+TEST_F(E2eTest, LgctlShowsAGuestsBytesAndKicksItBackToThePortal)
+{
+	int id = add_portal_of(LoginKind::onekey);
+	start_daemon();
+	auto guest = join("192.168.0.10", "02:00:00:00:00:10");
+	std::string answer = browse(*guest);
+	ASSERT_TRUE(at_portal(answer, id)) << answer;
+	ASSERT_EQ(log_in(*guest, LoginKind::onekey, answer).result_class(), "ok");
+
+	auto rows = online_rows();
+	ASSERT_EQ(cJSON_GetArraySize(rows.get()), 1);
+	const cJSON *row = cJSON_GetArrayItem(rows.get(), 0);
+	double up_before = number(row, "up_bytes"), down_before = number(row, "down_bytes");
+	EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(row, "mac")), "02:00:00:00:00:10");
+	EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(row, "via")), "vlan guests");
+	EXPECT_GT(number(row, "left"), 0);
+
+	// a page from the internet: some bytes up, more down
+	for (int i = 0; i < 3; i++)
+		ASSERT_TRUE(on_internet(browse(*guest)));
+	rows = online_rows();
+	row = cJSON_GetArrayItem(rows.get(), 0);
+	EXPECT_GT(number(row, "up_bytes"), up_before + 3 * 60);
+	EXPECT_GT(number(row, "down_bytes"), down_before + 3 * strlen(testsupport::kInternetPage));
+
+	std::string out;
+	ASSERT_EQ(lgctl("kick ip 192.168.0.10", &out), 0) << out;
+	EXPECT_EQ(online_count(), 0);
+	EXPECT_TRUE(eventually([&] { return at_portal(browse(*guest), id); }, 5s));
+
+	// a new session counts from 0
+	answer = browse(*guest);
+	ASSERT_EQ(log_in(*guest, LoginKind::onekey, answer).result_class(), "ok");
+	rows = online_rows();
+	EXPECT_LT(number(cJSON_GetArrayItem(rows.get(), 0), "down_bytes"), down_before + 3 * strlen(testsupport::kInternetPage));
+}
+
+} // namespace
