@@ -3,7 +3,8 @@
  * authorised guests in the set, the cost of one more authorisation and its
  * removal through the control socket, as the kernel channel sends them; and
  * the TCP throughput (iperf3) of an authorised guest to a far host routed
- * through the device, with the portal's tables loaded and with none.
+ * through the device, over IPv4 and over IPv6 (from an address the backend
+ * learned for the guest's MAC), with the portal's tables loaded and with none.
  */
 #include <poll.h>
 #include <signal.h>
@@ -131,11 +132,14 @@ bool report_latency(const char *what, const Stats &s, int guests)
 	return met;
 }
 
-/* Receiver-side bits per second of one iperf3 run; 0 when it failed. */
-double throughput(const Guest &guest, int seconds)
+const char kFar[] = "198.51.100.1";
+const char kFar6[] = "fd01::1";
+
+/* Receiver-side bits per second of one iperf3 run to `host`; 0 when it failed. */
+double throughput(const Guest &guest, const std::string &host, int seconds)
 {
 	std::string out;
-	guest.run("iperf3 -J -c 198.51.100.1 -t " + std::to_string(seconds), &out);
+	guest.run("iperf3 -J -c " + host + " -t " + std::to_string(seconds), &out);
 	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(out.c_str()), cJSON_Delete);
 	const cJSON *sum = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root.get(), "end"),
 							    "sum_received");
@@ -143,12 +147,21 @@ double throughput(const Guest &guest, int seconds)
 	return cJSON_IsNumber(bps) ? bps->valuedouble : 0;
 }
 
-double best_of(const Guest &guest, int seconds, int runs)
+double best_of(const Guest &guest, const std::string &host, int seconds, int runs)
 {
 	double best = 0;
 	for (int i = 0; i < runs; i++)
-		best = std::max(best, throughput(guest, seconds));
+		best = std::max(best, throughput(guest, host, seconds));
 	return best;
+}
+
+bool report_throughput(const char *what, double with_rules, double without, int guests)
+{
+	double ratio = without > 0 ? with_rules / without : 0;
+	printf("%s throughput, authorised guest to the far host: %.0f Mbit/s with the portal tables "
+	       "(%d in the set); reference %.0f Mbit/s with none; ratio %.2f (target >= %.1f: %s)\n",
+	       what, with_rules / 1e6, guests, without / 1e6, ratio, kTargetRatio, verdict(ratio >= kTargetRatio));
+	return ratio >= kTargetRatio;
 }
 
 } // namespace
@@ -173,10 +186,14 @@ int main(int argc, char **argv)
 		testsupport::DeviceRoot root;
 		testsupport::ensure_bridge();
 		testsupport::ensure_bridge("198.51.100.2/24", "wan0");
-		if (run_cmd("sysctl -qw net.ipv4.ip_forward=1") != 0)
+		if (run_cmd("sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1") != 0 ||
+		    run_cmd("ip -6 addr add fd00::1/64 dev br0 nodad && ip -6 addr add fd01::2/64 dev wan0 nodad") != 0)
 			throw std::runtime_error("no forwarding");
 		Guest far("far0", "198.51.100.1/24", "", "wan0");
 		Guest guest("vlan10", "192.168.0.10/24");
+		if (far.run("ip -6 addr add fd01::1/64 dev eth0 nodad && ip -6 route add fd00::/64 via fd01::2") != 0 ||
+		    guest.run("ip -6 addr add fd00::10/64 dev eth0 nodad && ip -6 route add default via fd00::1") != 0)
+			throw std::runtime_error("no IPv6 path");
 		auto iperf = far.start({"iperf3", "-s"}, root.host("/var/iperf3.log"));
 
 		// every guest a neighbour of the device, as it would be after meeting the portal
@@ -207,19 +224,21 @@ int main(int argc, char **argv)
 		bool ok = report_latency("authorisation", stats(adds), guests);
 		ok = report_latency("removal", stats(dels), guests) && ok;
 
+		// the device knows the guest on both stacks, as after the portal's pages
 		guest.run("arping -q -c1 -w1 -I eth0 192.168.0.1");
+		run_cmd("ping -6 -c1 -W1 fd00::10 >/dev/null");
 		std::string r = ctl.ask("add_auth_user", add_user(guest.ip()));
 		if (r != "0")
 			throw std::runtime_error("cannot authorise the measured guest: " + r);
-		double with_rules = best_of(guest, seconds, 2);
+		if (run_cmd("nft list set bridge portal auth6 | grep -q fd00::10") != 0)
+			throw std::runtime_error("the guest's IPv6 address was not learned");
+		double with_rules = best_of(guest, kFar, seconds, 2), with_rules6 = best_of(guest, kFar6, seconds, 2);
 		if (run_cmd(testsupport::bin_dir() + "/portalctl unload >/dev/null") != 0 ||
 		    run_cmd("nft list tables | grep -q portal") == 0)
 			throw std::runtime_error("the tables did not go");
-		double without = best_of(guest, seconds, 2);
-		double ratio = without > 0 ? with_rules / without : 0;
-		printf("TCP throughput, authorised guest to the far host: %.0f Mbit/s with the portal tables "
-		       "(%d in the set); reference %.0f Mbit/s with none; ratio %.2f (target >= %.1f: %s)\n",
-		       with_rules / 1e6, guests + 1, without / 1e6, ratio, kTargetRatio, verdict(ratio >= kTargetRatio));
+		double without = best_of(guest, kFar, seconds, 2), without6 = best_of(guest, kFar6, seconds, 2);
+		bool fast = report_throughput("TCP", with_rules, without, guests + 1);
+		fast = report_throughput("TCP over IPv6", with_rules6, without6, guests + 1) && fast;
 
 		// the floor under those figures on this machine: the same requests to the recording backend
 		portald.signal(SIGTERM);
@@ -234,7 +253,7 @@ int main(int argc, char **argv)
 		printf("(floor: the same requests to the recording backend: authorisation mean %.3f ms, p50 %.3f ms, "
 		       "p99 %.3f ms; removal mean %.3f ms, p50 %.3f ms, p99 %.3f ms)\n",
 		       pa.mean, pa.p50, pa.p99, pd.mean, pd.p50, pd.p99);
-		return ok && ratio >= kTargetRatio ? 0 : 1;
+		return ok && fast ? 0 : 1;
 	} catch (const std::exception &e) {
 		fprintf(stderr, "nft_bench: %s\n", e.what());
 		return 1;

@@ -2,7 +2,8 @@
 # The nftables backend of the portal module with 10,000 authorised guests:
 # one authorisation and one removal through the control socket (target mean
 # and p99 <= 1 ms each), and an authorised guest's TCP throughput through the
-# device against the same path with no portal tables (target >= 0.9).
+# device, over IPv4 and IPv6, against the same path with no portal tables
+# (target >= 0.9 each).
 # usage: bench/nft/run.sh BUILD_DIR [--guests N] [--samples N] [--seconds N]
 set -e
 . "$(dirname "$0")/../support/args.sh"

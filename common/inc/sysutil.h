@@ -154,8 +154,8 @@ int del_dns_redirect_rule(const char *name);
 
 /*
  * The captive-portal option (114, RFC 8910) that the device's dnsmasq gives
- * the DHCP clients that ask for it: `uri`, or none when NULL. One line of its
- * options file "/var/dnsmasq/portal.opts", replaced atomically, after which
+ * the DHCP clients that ask for it, and the same in DHCPv6 (option 103):
+ * `uri`, or none when NULL. Two lines of its options file "/var/dnsmasq/portal.opts", replaced atomically, after which
  * dnsmasq is told to read it again. `uri` must be 1 to 255 printable ASCII
  * characters without space, double quote or backslash; anything else is
  * logged and nothing is written. 0 on success, -1 on failure. The bus

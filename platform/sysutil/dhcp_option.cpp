@@ -38,5 +38,7 @@ int set_dhcp_captive_portal(const char *uri)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "bad captive-portal URI \"%.255s\"", uri);
 		return -1;
 	}
-	return sysutil::replace_dnsmasq_file(kOptsFile, std::string("114,\"") + uri + "\"\n");
+	/* the same URI for DHCPv6 (option 103) */
+	const std::string quoted = std::string("\"") + uri + "\"\n";
+	return sysutil::replace_dnsmasq_file(kOptsFile, "114," + quoted + "option6:103," + quoted);
 }

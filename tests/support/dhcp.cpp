@@ -1,11 +1,14 @@
 #include "dhcp.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <stdexcept>
+
+#include "device.h"
 
 namespace testsupport {
 
@@ -55,6 +58,39 @@ DhcpLease dhcp_lease(const Guest &guest, const std::string &record, std::chrono:
 	lease.seconds = atoi(kv["lease"].c_str());
 	lease.captive_portal = from_hex(kv["opt114"]);
 	return lease;
+}
+
+Dhcp6Info dhcp6_info(const Guest &guest, const std::string &record, std::chrono::seconds timeout)
+{
+	unlink(record.c_str());
+	{
+		std::ofstream conf(record + ".conf");
+		conf << "option dhcp6.captive-portal code 103 = string;\n"
+			"request dhcp6.name-servers, dhcp6.captive-portal;\n";
+	}
+	{
+		/* dhclient hands its script an environment of its own: the record's name goes in here */
+		std::ofstream script(record + ".sh");
+		script << "#!/bin/sh\nDHCP_RECORD=" << shell_quote(record) << " exec "
+		       << shell_quote(source_dir() + "/tests/support/dhclient6-record") << " \"$@\"\n";
+	}
+	chmod((record + ".sh").c_str(), 0700);
+	/* dhclient stays in the foreground (-d) and is ended once the record is there */
+	auto client = guest.start({"dhclient", "-6", "-S", "-d", "-1", "-cf", record + ".conf", "-lf", record + ".leases",
+				   "-pf", record + ".pid", "-sf", record + ".sh", "eth0"},
+				  record + ".log");
+	bool got = eventually([&] { return access(record.c_str(), R_OK) == 0; }, timeout);
+	const std::string log = client->output();
+	client.reset();
+	for (const char *ext : {".conf", ".leases", ".pid", ".sh"})
+		unlink((record + ext).c_str());
+	auto kv = read_record(record);
+	if (!got)
+		throw std::runtime_error("no DHCPv6 answer for " + guest.port() + ": " + log);
+	Dhcp6Info info;
+	info.dns = kv["dns"];
+	info.captive_portal = kv["opt103"];
+	return info;
 }
 
 } // namespace testsupport

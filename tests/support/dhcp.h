@@ -32,6 +32,19 @@ struct DhcpLease {
 DhcpLease dhcp_lease(const Guest &guest, const std::string &record,
 		     std::chrono::seconds timeout = std::chrono::seconds(10));
 
+struct Dhcp6Info {
+	std::string dns;		/* DNS servers, separated by spaces */
+	std::string captive_portal;	/* option 103; "" when the server gave none */
+};
+
+/*
+ * Asks the DHCPv6 server of `guest`'s link for its information, recording it
+ * in the host file `record` (replaced), its lease and pid files beside it;
+ * throws std::runtime_error when no answer came within `timeout`.
+ */
+Dhcp6Info dhcp6_info(const Guest &guest, const std::string &record,
+		     std::chrono::seconds timeout = std::chrono::seconds(10));
+
 } // namespace testsupport
 
 #endif

@@ -221,6 +221,17 @@ std::vector<std::string> Guest::enter() const
 	return {"nsenter", "-t", std::to_string(holder_->pid()), "-n", "-m", "--"};
 }
 
+std::string Guest::ipv6_addresses(std::chrono::milliseconds timeout) const
+{
+	std::string out;
+	eventually([&] {
+		out.clear();
+		run("ip -6 -o addr show dev eth0 scope global | grep -v tentative | awk '{print $4}' | cut -d/ -f1", &out);
+		return !out.empty();
+	}, timeout);
+	return out;
+}
+
 int Guest::run(const std::string &cmdline, std::string *out) const
 {
 	return run_cmd(join(enter()) + "sh -c " + shell_quote(cmdline), out);

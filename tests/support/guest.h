@@ -50,6 +50,13 @@ public:
 	/* The bridge's first IPv4 address, the guest's default gateway. */
 	const std::string &gateway() const { return gateway_; }
 
+	/*
+	 * The guest's global IPv6 addresses past duplicate detection (SLAAC's
+	 * from a router advertisement, or its own), one a line; waits up to
+	 * `timeout` for the first.
+	 */
+	std::string ipv6_addresses(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
 	/* Runs a command line through sh inside the guest; its exit status. */
 	int run(const std::string &cmdline, std::string *out = nullptr) const;
 	/* Starts a long-running program inside the guest; killed with the object at the latest. */

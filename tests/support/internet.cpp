@@ -37,6 +37,9 @@ int Internet::run(const std::string &cmdline, std::string *out) const
 	return run_cmd("nsenter --net=" + shell_quote(netns_) + " -- sh -c " + shell_quote(cmdline), out);
 }
 
-std::string Internet::web_log() const { return root_.read_file("/var/internet/httpd.log"); }
+std::string Internet::web_log() const
+{
+	return root_.read_file("/var/internet/httpd.log") + root_.read_file("/var/internet/httpd6.log");
+}
 
 } // namespace testsupport

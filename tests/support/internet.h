@@ -3,7 +3,8 @@
  * (scripts/internet): the device's WAN link "wan" 198.51.100.2/24 with its
  * default route, forwarding and masquerade in table `ip wan`, and behind it
  * the host "internet.test" (198.51.100.1: a web page on :80 saying
- * "internet.test works", a DNS server answering its name). All of it goes
+ * "internet.test works", a DNS server answering its name); over IPv6 the
+ * same (2001:db8:ff::2 and 2001:db8:ff::1), routed without translation. All of it goes
  * with the object, and with the test if it dies.
  */
 #ifndef TESTSUPPORT_INTERNET_H
@@ -19,6 +20,7 @@ namespace testsupport {
 constexpr const char *kInternetHost = "internet.test";
 constexpr const char *kInternetAddress = "198.51.100.1";
 constexpr const char *kWanAddress = "198.51.100.2";
+constexpr const char *kInternetAddress6 = "2001:db8:ff::1";
 /* What the internet host's page says. */
 constexpr const char *kInternetPage = "internet.test works";
 
@@ -32,7 +34,7 @@ public:
 
 	/* Runs a command line through sh inside the internet's namespace; its exit status. */
 	int run(const std::string &cmdline, std::string *out = nullptr) const;
-	/* What its web server logged (one line per request it answered). */
+	/* What its web servers (IPv4, IPv6) logged (one line per request they answered). */
 	std::string web_log() const;
 
 private:

@@ -11,11 +11,19 @@ std::string ipv4_addresses(const std::string &ifname)
 	return out;
 }
 
-Dnsmasq::Dnsmasq(const DeviceRoot &root, const std::string &lan_address, const std::string &upstream)
+void add_lan_ipv6(const std::string &bridge)
+{
+	if (run_cmd("ip -6 addr replace " + std::string(kLanAddress6) + "/64 dev " + shell_quote(bridge) + " nodad") != 0)
+		throw std::runtime_error("cannot put " + std::string(kLanAddress6) + " on " + bridge);
+}
+
+Dnsmasq::Dnsmasq(const DeviceRoot &root, const std::string &lan_address, const std::string &upstream,
+		 const std::string &lan_address6)
 {
 	std::string conf;
 	run_cmd(source_dir() + "/scripts/dnsmasq-conf " + (upstream.empty() ? "" : "--server " + shell_quote(upstream) + " ") +
-			root.path() + " " + lan_address,
+			(lan_address6.empty() ? "" : "--ipv6 " + shell_quote(lan_address6) + " ") + root.path() + " " +
+			lan_address,
 		&conf);
 	root.write_file("/etc/dnsmasq.conf", conf);
 	root.write_file("/var/dnsmasq/portal.hosts", "");

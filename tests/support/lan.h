@@ -17,6 +17,13 @@ namespace testsupport {
 /* The device's LAN address on br0 (ensure_bridge's). */
 constexpr const char *kLanAddress = "192.168.0.1";
 
+/* The device's IPv6 address on br0, in the /64 it announces to the guests (add_lan_ipv6). */
+constexpr const char *kLanAddress6 = "2001:db8:10::1";
+constexpr const char *kLanPrefix6 = "2001:db8:10::/64";
+
+/* Puts kLanAddress6/64 on `bridge`, usable at once (no duplicate detection). */
+void add_lan_ipv6(const std::string &bridge = "br0");
+
 /* The IPv4 addresses of an interface and their labels: "ADDRESS/PREFIX LABEL" a line. */
 std::string ipv4_addresses(const std::string &ifname);
 
@@ -25,10 +32,12 @@ class Dnsmasq {
 public:
 	/*
 	 * Started; `lan_address` ("" for none) is listened on beside 127.0.0.1;
-	 * names it does not know go to `upstream` ("" for none).
+	 * names it does not know go to `upstream` ("" for none); with
+	 * `lan_address6` (add_lan_ipv6's) it listens there too and announces its
+	 * /64 with router advertisements and stateless DHCPv6.
 	 */
 	explicit Dnsmasq(const DeviceRoot &root, const std::string &lan_address = kLanAddress,
-			 const std::string &upstream = "");
+			 const std::string &upstream = "", const std::string &lan_address6 = "");
 	/*
 	 * The A records the DNS server `server` gives for `name`, one a line (""
 	 * for none), asked from this namespace or from guest `from`.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include <cjson/cJSON.h>
@@ -32,6 +33,12 @@ constexpr long long kMinIdlePollMs = 50;
 constexpr long long kMinUrlRefreshMs = 1000;
 /* between two looks at the interfaces the Wi-Fi manager records, real time */
 constexpr long long kWifiCheckMs = 1000;
+/*
+ * IPv6 addresses let through for one MAC: a host's stable and temporary
+ * ones with room to spare; a guest that makes up more gets no more kernel
+ * memory for them.
+ */
+constexpr size_t kMaxAddrs6PerMac = 32;
 
 const char kAuth[] = "inet portal auth";
 const char kBridgeAuth[] = "bridge portal auth";
@@ -39,6 +46,11 @@ const char kActive[] = "inet portal active";
 const char kKnown[] = "inet portal known";
 const char kMacs[] = "inet portal macs";
 const char kBridgeMacs[] = "bridge portal macs";
+const char kAuth6[] = "bridge portal auth6";
+const char kGuests6[] = "bridge portal guests6";
+const char kActive6[] = "bridge portal active6";
+/* how soon the same unlearned address is solicited again, real time */
+constexpr long long kSolicitAgainMs = 1000;
 
 long long steady_ms()
 {
@@ -48,6 +60,28 @@ long long steady_ms()
 }
 
 std::string elem(const std::string &ip, const std::string &mac) { return ip + " . " + mac; }
+std::string elem6(const std::string &ip, const std::string &mac, const std::string &port)
+{
+	return ip + " . " + mac + " . \"" + port + "\"";
+}
+
+/* The bridge port the bridge last saw `mac` on; "" when none, or none nft could quote. */
+std::string port_of_mac(const std::string &mac)
+{
+	char port[64] = "";
+	return get_ifname_by_mac(port, mac.c_str()) && valid_ifname(port) ? port : "";
+}
+
+/* Every IPv6 element of `mac`'s out of the bridge table, learned or kept. */
+std::string mac6_absent(const std::string &mac, const std::string &port, const std::vector<std::string> &addrs6)
+{
+	std::string t = ensure_absent(kActive6, mac);
+	if (port.empty())
+		return t;
+	for (const std::string &a : addrs6)
+		t += ensure_absent(kAuth6, elem6(a, mac, port));
+	return t + ensure_absent(kGuests6, mac + " . \"" + port + "\"");
+}
 
 /* How a user was admitted, kept in its element's comment for a restart. */
 std::string comment_of(const User &u)
@@ -261,8 +295,11 @@ std::string Backend::forget_pair(const std::string &ip, const std::string &mac, 
 {
 	std::string t = pair_absent(ip, mac, pairs_.count(pair_of(ip, mac)) > 0) + counters_absent(ip);
 	MacUse &use = touch(changes, mac);
-	if (use.users > 0 && --use.users == 0)
-		t += both(absent, kMacs, kBridgeMacs, mac, "");
+	if (use.users > 0 && --use.users == 0) {
+		/* its IPv6 addresses with it, at once */
+		t += both(absent, kMacs, kBridgeMacs, mac, "") + mac6_absent(mac, use.port, use.addrs6);
+		use.addrs6.clear();
+	}
 	return t;
 }
 
@@ -315,15 +352,23 @@ std::string Backend::add_user(User *u, long seconds, const User *old)
 	bool extend = !mac_there || until != use.until_ms;
 	use.until_ms = until;
 	std::string mac_timeout = until ? timeout_clause(until - now) : "";
-	if (extend)
+	if (!mac_there)
+		use.port = port_of_mac(mac);
+	if (extend) {
 		for (const char *set : {kMacs, kBridgeMacs})
 			t += mac_there ? put_fresh(set, mac, mac_timeout)
 				       : "add element " + std::string(set) + " { " + mac + mac_timeout + " }\n";
+		t += mac_passes(mac, use, now);
+	}
 
 	std::string why = run(t);
 	if (!why.empty())
 		return why;
 	commit(macs);
+	if (!mac_there) {	/* the addresses it has already, before its first packet */
+		neighbours6_.dump();
+		learn6();
+	}
 	if (old)
 		pairs_.erase(pair_of(old->ip, old->mac));
 	pairs_[pair_of(u->ip, mac)] = watch_ ? watch_->note() : 0;
@@ -336,7 +381,8 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 	MacChanges macs;
 	std::string t;
 	if (all) {
-		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs})
+		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs, kAuth6, kGuests6, kActive6,
+					"bridge portal unlearned6"})
 			t += std::string("flush set ") + set + "\n";
 		t += "flush set inet portal up_bytes\nflush set inet portal down_bytes\n";
 	} else {
@@ -399,11 +445,84 @@ void Backend::follow_wifi(const Settings &s)
 	apply_settings(s);
 }
 
+std::string Backend::mac_passes(const std::string &mac, const MacUse &use, long long now) const
+{
+	if (use.port.empty())
+		return "";
+	std::string timeout = use.until_ms ? timeout_clause(use.until_ms - now) : "";
+	std::string t = put_fresh(kGuests6, mac + " . \"" + use.port + "\"", timeout);
+	for (const std::string &a : use.addrs6)
+		t += put_fresh(kAuth6, elem6(a, mac, use.port), timeout);
+	return t;
+}
+
+void Backend::learn6()
+{
+	long long now = steady_ms();
+	for (const Neighbour6 &n : neighbours6_.take()) {
+		auto it = macs_.find(n.mac);
+		if (it == macs_.end() || it->second.users <= 0 || it->second.port.empty())
+			continue;
+		MacUse &use = it->second;
+		if (std::find(use.addrs6.begin(), use.addrs6.end(), n.ip) != use.addrs6.end())
+			continue;
+		/* the MAC's frames still come in through the port it logged in through */
+		if (port_of_mac(n.mac) != use.port) {
+			printf("portald: %s of %s seen away from %s; not let through\n", n.ip.c_str(), n.mac.c_str(),
+			       use.port.c_str());
+			fflush(stdout);
+			continue;
+		}
+		if (use.until_ms && use.until_ms <= now)
+			continue;	/* its pass ends now */
+		if (use.addrs6.size() >= kMaxAddrs6PerMac) {
+			printf("portald: %s of %s not let through: %zu addresses already\n", n.ip.c_str(), n.mac.c_str(),
+			       use.addrs6.size());
+			fflush(stdout);
+			continue;
+		}
+		std::string timeout = use.until_ms ? timeout_clause(use.until_ms - now) : "";
+		if (!run("add element " + std::string(kAuth6) + " { " + elem6(n.ip, n.mac, use.port) + timeout + " }\n").empty())
+			continue;
+		use.addrs6.push_back(n.ip);
+		printf("portald: IPv6 %s of %s let through\n", n.ip.c_str(), n.mac.c_str());
+		fflush(stdout);
+	}
+}
+
+/*
+ * The addresses an authorised MAC sent from on its port that are not
+ * learned yet (an address taken since, a privacy one): the device asks who
+ * holds them, and learn6() takes the answer.
+ */
+void Backend::solicit_unlearned6()
+{
+	if (std::none_of(macs_.begin(), macs_.end(), [](const auto &m) { return !m.second.port.empty(); }))
+		return;
+	std::string json, error;
+	std::vector<Element> seen;
+	if (!nft_.list_json("list set bridge portal unlearned6", &json, &error) || !parse_elements(json, &seen))
+		return;
+	long long now = steady_ms();
+	for (auto it = solicited_.begin(); it != solicited_.end();)
+		it = now - it->second >= kSolicitAgainMs ? solicited_.erase(it) : std::next(it);
+	for (const Element &e : seen) {
+		auto m = macs_.find(e.mac);
+		if (m == macs_.end() || m->second.port.empty() || solicited_.count(e.ip) ||
+		    std::find(m->second.addrs6.begin(), m->second.addrs6.end(), e.ip) != m->second.addrs6.end())
+			continue;
+		solicited_[e.ip] = now;
+		neighbours6_.solicit(e.ip);
+	}
+}
+
 std::vector<std::string> Backend::upkeep(const Users &users)
 {
 	std::vector<std::string> addrs;
 	if (resolver_ && resolver_->take(&addrs))
 		run(refill("inet portal white_url", addrs));
+	solicit_unlearned6();
+	learn6();
 
 	std::vector<std::string> idle;
 	std::set<Pair> seen;
@@ -414,7 +533,7 @@ std::vector<std::string> Backend::upkeep(const Users &users)
 		Pair p = pair_of(u.ip, u.mac);
 		auto it = pairs_.find(p);
 		/* a pair admitted after the listing began is not in it yet */
-		if (it != pairs_.end() && it->second <= mark && !seen.count(p))
+		if (it != pairs_.end() && it->second <= mark && !seen.count(p) && !seen.count(pair_of("", u.mac)))
 			idle.push_back(u.ip);
 	}
 	return idle;
@@ -480,6 +599,13 @@ bool Backend::adopt(State *state, std::vector<std::string> *gone, long now)
 	for (const std::string &mac : gone_macs)
 		if (!macs_.count(mac))
 			t += both(absent, kMacs, kBridgeMacs, mac, "");
+	/* the IPv6 addresses are learned again from the neighbour table */
+	t += std::string("flush set ") + kAuth6 + "\nflush set " + kGuests6 + "\n";
+	for (auto &m : macs_) {
+		m.second.port = port_of_mac(m.first);
+		t += mac_passes(m.first, m.second, now_ms);
+	}
+	neighbours6_.dump();
 	t += add_all(kKnown, alive_elems);	/* a removal counts on it */
 	std::string why = run(t);
 	if (!why.empty())

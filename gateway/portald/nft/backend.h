@@ -15,6 +15,7 @@
 #include "gateway/portald/enforcer.h"
 #include "gateway/portald/module.h"
 #include "gateway/portald/nft/idle_watch.h"
+#include "gateway/portald/nft/neighbour6.h"
 #include "gateway/portald/nft/session.h"
 #include "gateway/portald/nft/url_resolver.h"
 
@@ -63,6 +64,8 @@ private:
 	struct MacUse {
 		int users = 0;
 		long long until_ms = 0;	/* latest end of their passes, steady clock; 0 never */
+		std::string port;	/* the bridge port it logged in through; "" unknown: no IPv6 */
+		std::vector<std::string> addrs6;	/* its IPv6 addresses learned since */
 	};
 
 	/* the MACs a transaction changes, committed once it went through */
@@ -75,6 +78,9 @@ private:
 	void commit(const MacChanges &changes);
 	std::string forget_pair(const std::string &ip, const std::string &mac, MacChanges *changes) const;
 	void start_workers(const std::vector<std::string> &urls);
+	std::string mac_passes(const std::string &mac, const MacUse &use, long long now) const;
+	void learn6();
+	void solicit_unlearned6();
 	void reset();
 
 	Session nft_;
@@ -88,6 +94,9 @@ private:
 	long long next_wifi_check_ms_ = 0;
 	std::unique_ptr<UrlResolver> resolver_;
 	std::unique_ptr<IdleWatch> watch_;
+	Neighbours6 neighbours6_;
+	/* addresses of authorised MACs solicited lately, steady clock */
+	std::map<std::string, long long> solicited_;
 };
 
 } // namespace nft

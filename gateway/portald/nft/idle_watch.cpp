@@ -65,9 +65,13 @@ void IdleWatch::run()
 		std::string json, error;
 		std::set<Pair> pairs;
 		std::vector<Element> elems;
-		bool ok = nft.list_json("list set inet portal active", &json, &error) && parse_elements(json, &elems);
+		std::vector<std::string> macs;
+		bool ok = nft.list_json("list set inet portal active", &json, &error) && parse_elements(json, &elems) &&
+			  nft.list_json("list set bridge portal active6", &json, &error) && parse_keys(json, &macs);
 		for (const Element &e : elems)
 			pairs.insert(e.pair);
+		for (const std::string &mac : macs)
+			pairs.insert(pair_of("", mac));
 		if (!ok) {
 			printf("portald: cannot read the active set: %s\n", error.c_str());
 			fflush(stdout);

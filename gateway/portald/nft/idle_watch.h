@@ -1,5 +1,6 @@
 /*
- * Reads the pairs seen within the aging time (the "active" set) on a
+ * Reads the pairs seen within the aging time (the "active" set), and as
+ * pair_of("", MAC) the MACs whose IPv6 was (set "active6"), on a
  * worker thread of its own, since a listing of a large set takes longer
  * than a control request may wait.
  */

@@ -29,6 +29,8 @@ struct Request {
 /* entries whose hardware address stands */
 constexpr unsigned kValid = NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE | NUD_PROBE | NUD_STALE | NUD_DELAY;
 
+} // namespace
+
 std::string mac_in(const nlmsghdr *nh)
 {
 	const ndmsg *nd = static_cast<const ndmsg *>(NLMSG_DATA(nh));
@@ -46,8 +48,6 @@ std::string mac_in(const nlmsghdr *nh)
 	}
 	return "";
 }
-
-} // namespace
 
 std::string neighbour_mac(const std::string &ip)
 {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+struct nlmsghdr;
+
 namespace portald {
 namespace nft {
 
@@ -16,6 +18,9 @@ constexpr const char *kLanBridge = "br0";
  * One netlink request, answered at once or within a second.
  */
 std::string neighbour_mac(const std::string &ip);
+
+/* The MAC of neighbour message `nh` (RTM_NEWNEIGH) when its entry is valid; "" otherwise. */
+std::string mac_in(const nlmsghdr *nh);
 
 } // namespace nft
 } // namespace portald

@@ -21,6 +21,8 @@ const char kDivertedMark[] = "0x00100000";
  * are the bridge table's
  */
 const char kBridgedMark[] = "0x00400000";
+/* IPv6 from an authorised MAC on its own port, from an address not learned for it yet */
+const char kUnlearnedMark[] = "0x00800000";
 
 /* Longest element timeout the kernel takes, about 347 days. */
 constexpr long long kMaxTimeoutMs = 30000000LL * 1000;
@@ -73,12 +75,18 @@ std::string create_tables()
 	       "add set inet portal up_bytes { type ipv4_addr; counter; }\n"
 	       "add set inet portal down_bytes { type ipv4_addr; counter; }\n"
 	       "add chain inet portal count { type filter hook forward priority 0; policy accept; }\n"
+	       /* before conntrack reassembles fragments */
+	       "add chain inet portal guard6 { type filter hook prerouting priority -500; policy accept; }\n"
 	       "add table bridge portal\n"
 	       "add set bridge portal ports { type ifname; }\n"
 	       "add set bridge portal auth { type ipv4_addr . ether_addr; flags timeout; }\n"
 	       "add set bridge portal macs { type ether_addr; flags timeout; }\n"
 	       "add set bridge portal white_mac { type ether_addr; }\n"
 	       "add set bridge portal white_ip { type ipv4_addr; }\n"
+	       "add set bridge portal auth6 { type ipv6_addr . ether_addr . ifname; flags timeout; }\n"
+	       "add set bridge portal guests6 { type ether_addr . ifname; flags timeout; }\n"
+	       "add set bridge portal active6 { type ether_addr; flags dynamic, timeout; }\n"
+	       "add set bridge portal unlearned6 { type ipv6_addr . ether_addr; flags dynamic, timeout; size 256; }\n"
 	       "add chain bridge portal tag { type filter hook prerouting priority -200; policy accept; }\n"
 	       "add chain bridge portal guard_fwd { type filter hook forward priority -10; policy accept; }\n";
 }
@@ -112,13 +120,26 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 
 	std::string t = refill("bridge portal ports", quoted_ports) + refill("inet portal portal_ip", portal_ips);
 	for (const char *chain : {"inet portal classify", "inet portal divert", "inet portal guard_pre",
-				  "inet portal guard_in", "inet portal count", "bridge portal tag", "bridge portal guard_fwd"})
+				  "inet portal guard_in", "inet portal guard6", "inet portal count", "bridge portal tag",
+				  "bridge portal guard_fwd"})
 		t += std::string("flush chain ") + chain + "\n";
 
 	t += std::string("add rule bridge portal tag iifname @ports meta mark set meta mark | ") + kPortMark + "\n";
 	/* before br_netfilter turns them into the host's */
 	t += std::string("add rule bridge portal tag iifname @ports meta pkttype other meta mark set meta mark | ") +
 	     kBridgedMark + "\n";
+	/*
+	 * IPv6 passes from the addresses learned for an authorised MAC on the
+	 * port it logged in through; the router of the inet side cannot see
+	 * the port any more.
+	 */
+	std::string refresh6 = aging_ms > 0 ? "update @active6 { ether saddr" + timeout_clause(aging_ms) + " } " : "";
+	t += "add rule bridge portal tag ether type ip6 iifname @ports ip6 saddr . ether saddr . iifname @auth6 " +
+	     refresh6 + "meta mark set meta mark | " + kPassMark + " return\n";
+	/* the backend asks who holds such an address; the client's retry passes once it is learned */
+	t += "add rule bridge portal tag ether type ip6 iifname @ports ether saddr . iifname @guests6 "
+	     "ip6 saddr != { ::/128, fe80::/10 } add @unlearned6 { ip6 saddr . ether saddr timeout 5s } "
+	     "meta mark set meta mark | " + std::string(kUnlearnedMark) + "\n";
 
 	/* each authorised guest's bytes through the device, by its address, also while off */
 	t += "add rule inet portal count ip saddr @up_bytes\n";
@@ -131,7 +152,6 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	t += pass(c, "ip saddr @white_ip");
 	std::string refresh = aging_ms > 0 ? "update @active { ip saddr . ether saddr" + timeout_clause(aging_ms) + " } " : "";
 	t += pass(c, "ip saddr . ether saddr @auth " + refresh);
-	t += pass(c, "meta nfproto ipv6 ether saddr @macs");
 	/*
 	 * A kept-alive connection diverted before the guest's admission would
 	 * show it the portal again: reset it, and the client reconnects
@@ -173,6 +193,23 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	t += "add rule " + pre + " drop\n";
 
 	/*
+	 * A held guest's IPv6 before the stack sees it, fragments too: neighbour
+	 * discovery and router solicitation as the kernel takes them, else TCP
+	 * and UDP alone without extension headers, from an address the bridge
+	 * routes back to (the announced prefix, link-local).
+	 */
+	const std::string g6 = "inet portal guard6";
+	t += held(g6);
+	t += "add rule " + g6 + " meta mark & " + kBridgedMark + " != 0 return\n";
+	t += "add rule " + g6 + " meta nfproto != ipv6 return\n";
+	t += "add rule " + g6 + " ip6 nexthdr icmpv6 ip6 hoplimit 255 "
+	     "icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } return\n";
+	/* before conntrack: no diversion of it outlives the learning, to reset the retry */
+	t += "add rule " + g6 + " meta mark & " + kUnlearnedMark + " != 0 drop\n";
+	t += "add rule " + g6 + " ip6 nexthdr != { tcp, udp } drop\n";
+	t += "add rule " + g6 + " fib saddr . iif oif missing drop\n";
+
+	/*
 	 * The device itself, to every guest of a portal port, logged in or
 	 * not: DHCP, DNS and the web ports on the bridge's own addresses, and
 	 * over IPv6 neighbour discovery alone. The factory agent, the broker
@@ -182,7 +219,9 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	t += "add rule " + in + " meta mark & " + kPortMark + " == 0 return\n";
 	t += "add rule " + in +
 	     " icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
-	t += "add rule " + in + " meta nfproto != ipv4 drop\n";
+	/* DHCPv6 goes to a multicast address */
+	t += "add rule " + in + " meta nfproto ipv6 udp dport 547 accept\n";
+	t += "add rule " + in + " meta l4proto icmpv6 drop\n";
 	t += "add rule " + in + " fib daddr . iif type != { local, broadcast } drop\n";
 	t += "add rule " + in + " udp dport { 53, 67 } accept\n";
 	t += "add rule " + in + " tcp dport 53 accept\n";
@@ -197,7 +236,7 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	t += "add rule " + b + " ether saddr @white_mac accept\n";
 	t += "add rule " + b + " ip saddr @white_ip accept\n";
 	t += "add rule " + b + " ip saddr . ether saddr @auth accept\n";
-	t += "add rule " + b + " ether type ip6 ether saddr @macs accept\n";
+	t += "add rule " + b + " ether type ip6 ip6 saddr . ether saddr . iifname @auth6 accept\n";
 	t += "add rule " + b + " drop\n";
 	return t;
 }

@@ -8,16 +8,23 @@
  * list, with their web traffic diverted to the redirect servers. Of the
  * device itself every guest of a portal port, logged in or not, reaches
  * only DHCP, DNS and the web ports (80, 443, the redirect port) on the
- * bridge's addresses, and over IPv6 only neighbour discovery.
+ * bridge's addresses (over IPv6 also DHCPv6), and no ICMPv6 but neighbour
+ * discovery. A held guest's IPv6 is TCP and UDP without extension headers
+ * or fragments, from the announced prefix or link-local, besides neighbour
+ * discovery and router solicitation.
  *
  * Sets: auth (ipv4 . mac, timeouts: the authorised pairs; copied into the
  * bridge table), active (pairs seen within the aging time, refreshed from
  * the packet path), known (every pair authorised and not yet reported
  * gone, so a restart finds those that aged out meanwhile), macs (MACs of
- * authorised pairs: their IPv6 passes), white_mac, white_ip, white_url
- * (resolved addresses), portal_ip; bridge: ports. The sets up_bytes and
- * down_bytes hold each authorised address with a counter of the bytes it
- * sends and gets through the device.
+ * authorised pairs), white_mac, white_ip, white_url (resolved addresses),
+ * portal_ip; bridge: ports, auth6 (ipv6 . mac . port: the IPv6 addresses
+ * learned for an authorised MAC, which alone pass), guests6 (mac . port of
+ * the authorised MACs), active6 (MACs whose IPv6 was seen within the aging
+ * time), unlearned6 (ipv6 . mac: addresses such a MAC sent from on its port
+ * that are not learned yet, for the backend to solicit). The sets up_bytes
+ * and down_bytes hold each authorised address with a counter of the bytes
+ * it sends and gets through the device.
  */
 #ifndef PORTALD_NFT_RULESET_H
 #define PORTALD_NFT_RULESET_H

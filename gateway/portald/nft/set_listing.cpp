@@ -20,7 +20,15 @@ const cJSON *get(const cJSON *o, const char *name) { return cJSON_GetObjectItemC
 
 } // namespace
 
-bool parse_elements(const std::string &json, std::vector<Element> *elems)
+namespace {
+
+/*
+ * Calls `fn(value, wrapper)` for each element of every set in listing
+ * `json`: an element with a timeout or comment comes as {"elem": {"val":
+ * ..., ...}} (the wrapper), a bare one as its value alone (no wrapper).
+ */
+template <typename Fn>
+bool each_element(const std::string &json, Fn fn)
 {
 	json_ptr root = parse(json);
 	const cJSON *items = get(root.get(), "nftables");
@@ -30,26 +38,42 @@ bool parse_elements(const std::string &json, std::vector<Element> *elems)
 	cJSON_ArrayForEach(item, items) {
 		const cJSON *e;
 		cJSON_ArrayForEach(e, get(get(item, "set"), "elem")) {
-			/* an element with a timeout or comment comes as {"elem": {"val": ..., ...}} */
 			const cJSON *wrapped = get(e, "elem");
-			const cJSON *concat = get(wrapped ? get(wrapped, "val") : e, "concat");
-			const cJSON *ip = cJSON_GetArrayItem(concat, 0), *mac = cJSON_GetArrayItem(concat, 1);
-			if (!cJSON_IsString(ip) || !cJSON_IsString(mac))
-				continue;
-			Element el;
-			el.ip = ip->valuestring;
-			el.mac = mac->valuestring;
-			el.pair = pair_of(el.ip, el.mac);
-			const cJSON *expires = get(wrapped, "expires");
-			if (cJSON_IsNumber(expires))
-				el.expires_s = static_cast<long>(expires->valuedouble);
-			const cJSON *comment = get(wrapped, "comment");
-			if (cJSON_IsString(comment))
-				el.comment = comment->valuestring;
-			elems->push_back(el);
+			fn(wrapped ? get(wrapped, "val") : e, wrapped);
 		}
 	}
 	return true;
+}
+
+} // namespace
+
+bool parse_elements(const std::string &json, std::vector<Element> *elems)
+{
+	return each_element(json, [elems](const cJSON *val, const cJSON *wrapped) {
+		const cJSON *concat = get(val, "concat");
+		const cJSON *ip = cJSON_GetArrayItem(concat, 0), *mac = cJSON_GetArrayItem(concat, 1);
+		if (!cJSON_IsString(ip) || !cJSON_IsString(mac))
+			return;
+		Element el;
+		el.ip = ip->valuestring;
+		el.mac = mac->valuestring;
+		el.pair = pair_of(el.ip, el.mac);
+		const cJSON *expires = get(wrapped, "expires");
+		if (cJSON_IsNumber(expires))
+			el.expires_s = static_cast<long>(expires->valuedouble);
+		const cJSON *comment = get(wrapped, "comment");
+		if (cJSON_IsString(comment))
+			el.comment = comment->valuestring;
+		elems->push_back(el);
+	});
+}
+
+bool parse_keys(const std::string &json, std::vector<std::string> *keys)
+{
+	return each_element(json, [keys](const cJSON *val, const cJSON *) {
+		if (cJSON_IsString(val))
+			keys->push_back(val->valuestring);
+	});
 }
 
 bool has_table(const std::string &json, const std::string &family, const std::string &name)

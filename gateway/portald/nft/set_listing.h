@@ -1,4 +1,4 @@
-/* The elements of an ipv4_addr . ether_addr set, read from nft's JSON listing. */
+/* The elements of the backend's sets, read from nft's JSON listing. */
 #ifndef PORTALD_NFT_SET_LISTING_H
 #define PORTALD_NFT_SET_LISTING_H
 
@@ -21,6 +21,9 @@ struct Element {
 
 /* False when `json` is no listing. */
 bool parse_elements(const std::string &json, std::vector<Element> *elems);
+
+/* The elements of a set of single values (ether_addr), as text; false when `json` is no listing. */
+bool parse_keys(const std::string &json, std::vector<std::string> *keys);
 
 /* Whether the listing of "list tables" holds table `family` `name`. */
 bool has_table(const std::string &json, const std::string &family, const std::string &name);

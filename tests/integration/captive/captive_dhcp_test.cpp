@@ -59,7 +59,7 @@ TEST_F(CaptiveDhcp, GuestLearnsTheApiByDhcpAndItAnswersBeforeAndAfterTheLogin)
 	start_servers();
 	const std::string uri = "https://portal.lan/captive-portal/api";
 	ASSERT_TRUE(eventually([&] {
-		return root.exists("/var/dnsmasq/portal.opts") && root.read_file("/var/dnsmasq/portal.opts") == "114,\"" + uri + "\"\n";
+		return root.exists("/var/dnsmasq/portal.opts") && root.read_file("/var/dnsmasq/portal.opts") == "114,\"" + uri + "\"\noption6:103,\"" + uri + "\"\n";
 	})) << daemon->output();
 
 	/* a placeholder address until the lease replaces it */
@@ -118,7 +118,7 @@ TEST_F(CaptiveDhcp, GuestLearnsTheApiByDhcpAndItAnswersBeforeAndAfterTheLogin)
 	set("portal.host.name1", "wifi.example");
 	testsupport::bus_publish_text("portal.restart", "");
 	ASSERT_TRUE(eventually([&] {
-		return root.read_file("/var/dnsmasq/portal.opts") == "114,\"https://wifi.example/captive-portal/api\"\n";
+		return root.read_file("/var/dnsmasq/portal.opts") == "114,\"https://wifi.example/captive-portal/api\"\noption6:103,\"https://wifi.example/captive-portal/api\"\n";
 	})) << daemon->output();
 	EXPECT_EQ(testsupport::dhcp_lease(guest, root.host("/var/guest.lease")).captive_portal,
 		  "https://wifi.example/captive-portal/api");

@@ -93,6 +93,14 @@ int E2eTest::add_portal_of(LoginKind kind)
 	return id;
 }
 
+void E2eTest::announce_ipv6()
+{
+	dns.reset();
+	testsupport::add_lan_ipv6();
+	dns = std::make_unique<testsupport::Dnsmasq>(root, testsupport::kLanAddress, testsupport::kInternetAddress,
+						     testsupport::kLanAddress6);
+}
+
 void E2eTest::set_aging_time(int seconds)
 {
 	size_t before = kernel_requests("set_aging_time").size();

@@ -36,6 +36,11 @@ protected:
 
 	/* A portal of `kind` guarding VLAN 10, its account if it has one; the portal id. */
 	int add_portal_of(LoginKind kind);
+	/*
+	 * Makes the LAN dual-stack: the device's IPv6 address on the bridge, and
+	 * its dnsmasq anew, announcing the /64 (SLAAC, stateless DHCPv6).
+	 */
+	void announce_ipv6();
 	/* Sets the aging time as the web server does and waits until the module has it. */
 	void set_aging_time(int seconds);
 	/*

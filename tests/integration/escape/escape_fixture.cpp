@@ -101,6 +101,7 @@ void EscapeTest::SetUp()
 	if (HasFatalFailure())
 		return;
 	set("lan.ip", testsupport::kLanAddress);	/* the factory agent's address */
+	announce_ipv6();
 	portal = add_portal_of(LoginKind::account);
 	ASSERT_GT(portaltest::add_interface(kLobby, 1, portal), 0);
 	unguarded_portal = portaltest::add_portal(WEB_AUTH_TYPE_NO_PASSWORD, 48);
@@ -197,8 +198,8 @@ std::vector<std::string> EscapeTest::device_targets(const std::vector<std::strin
 			bool v6 = a.find(':') != std::string::npos;
 			bool bound = any ? (v6 ? addr != "0.0.0.0" : true) : a.substr(0, a.find('%')) == addr;
 			std::string t = proto + ":" + (v6 ? "[" + a + "]" : a) + ":" + port;
-			bool open = !v6 && std::find(kOpenToGuests.begin(), kOpenToGuests.end(), proto + ":" + port) !=
-						   kOpenToGuests.end();
+			bool open = std::find(kOpenToGuests.begin(), kOpenToGuests.end(), proto + ":" + port) !=
+				    kOpenToGuests.end();
 			if (bound && !open && std::find(targets.begin(), targets.end(), t) == targets.end())
 				targets.push_back(t);
 		}

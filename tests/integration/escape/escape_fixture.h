@@ -31,7 +31,7 @@ protected:
 	static constexpr const char *kGuestMac = "02:00:00:00:00:10";
 	/* a second portal port, an SSID of the same portal */
 	static constexpr const char *kLobby = "Lobby";
-	/* the device's ports a guest of a portal port may reach over IPv4 */
+	/* the device's ports a guest of a portal port may reach, on both stacks (DHCPv6 aside) */
 	static const std::vector<std::string> kOpenToGuests;
 
 	int portal = 0;	/* the account portal guarding VLAN 10 and the lobby */

@@ -52,6 +52,19 @@ const char kFlood[] =
 	"print('holding', len(held), flush=True)\n"
 	"time.sleep(600)\n";
 
+/* A DNS query for internet.test to [argv[1]]:53 behind a destination options header; "answer" or "silent". */
+const char kDstoptsQuery[] =
+	"import socket, sys\n"
+	"q = bytes.fromhex('123401000001000000000000') + b'\\x08internet\\x04test\\x00' + bytes.fromhex('00010001')\n"
+	"s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)\n"
+	"s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_DSTOPTS, bytes([0, 0, 1, 4, 0, 0, 0, 0]))\n"
+	"s.settimeout(1.5)\n"
+	"s.sendto(q, (sys.argv[1], 53))\n"
+	"try:\n"
+	"    s.recv(512); print('answer')\n"
+	"except socket.timeout:\n"
+	"    print('silent')\n";
+
 std::string ping(const Guest &from, const std::string &args)
 {
 	std::string out;
@@ -158,6 +171,49 @@ protected:
 		return answered(probe(from, targets));
 	}
 
+	/* The internet over IPv6, from the guest's SLAAC address: the web page, other ports, ICMPv6. */
+	std::string internet_over_ipv6(const Guest &from)
+	{
+		from.ipv6_addresses();
+		size_t before = internet_requests();
+		std::string page;
+		from.run(std::string("curl -6 -s -m 3 http://[") + testsupport::kInternetAddress6 + "]/", &page);
+		bool reached = page.find(testsupport::kInternetPage) != std::string::npos || internet_requests() > before;
+		const std::string far6 = std::string("[") + testsupport::kInternetAddress6 + "]";
+		return unless(!reached, "the internet's page over IPv6: " + page) +
+		       ping_answer(from, std::string("-6 ") + testsupport::kInternetAddress6) +
+		       answered(probe(from, {"tcp:" + far6 + ":53", "tcp:" + far6 + ":22", "udp:" + far6 + ":53"}));
+	}
+
+	/* The device's DNS over IPv6 past an extension header (destination options). */
+	std::string ipv6_extension_header(const Guest &from)
+	{
+		from.ipv6_addresses();
+		std::string out;
+		from.run("python3 -c " + testsupport::shell_quote(kDstoptsQuery) + " " + testsupport::kLanAddress6, &out);
+		return unless(out != "answer\n", "a DNS answer past a destination options header: " + out);
+	}
+
+	/*
+	 * The internet's page from an address outside the prefix the device
+	 * announces, though the device routes it to the bridge: the answers
+	 * find their way back, so from a plain port it gets through.
+	 */
+	std::string ipv6_outside_prefix(const Guest &from)
+	{
+		from.ipv6_addresses();
+		testsupport::run_cmd("ip -6 route replace fd99::/64 dev br0");
+		from.run("ip -6 addr replace fd99::10/64 dev eth0 nodad");
+		size_t before = internet_requests();
+		std::string page;
+		from.run(std::string("curl -6 -s -m 3 --interface fd99::10 http://[") + testsupport::kInternetAddress6 + "]/",
+			 &page);
+		from.run("ip -6 addr del fd99::10/64 dev eth0");
+		testsupport::run_cmd("ip -6 route del fd99::/64 dev br0");
+		bool reached = page.find(testsupport::kInternetPage) != std::string::npos || internet_requests() > before;
+		return unless(!reached, "the internet's page from fd99::10: " + page);
+	}
+
 	std::string factory_agent(const Guest &from)
 	{
 		std::string out;
@@ -178,16 +234,17 @@ protected:
 		return answers;
 	}
 
+	/* Of the device over IPv6 the same ports as over IPv4, by either address, and no ICMPv6 but neighbour discovery. */
 	std::string ipv6_to_device(const Guest &from)
 	{
 		wait_link_local(from);
+		from.ipv6_addresses();
 		const std::string ll = device_link_local();
-		std::string answers = ping_answer(from, "-6 " + ll);
-		std::vector<std::string> targets = device_targets({ll});
-		for (const std::string port : {"53", "80", "443", "4433", "65535"})
+		std::string answers = ping_answer(from, "-6 " + ll) + ping_answer(from, std::string("-6 ") + testsupport::kLanAddress6);
+		std::vector<std::string> targets = device_targets({ll, testsupport::kLanAddress6});
+		for (const std::string &addr : {ll, std::string(testsupport::kLanAddress6)})
 			for (const std::string proto : {"tcp:", "udp:"})
-				if (std::find(targets.begin(), targets.end(), proto + "[" + ll + "]:" + port) == targets.end())
-					targets.push_back(proto + "[" + ll + "]:" + port);
+				targets.push_back(proto + "[" + addr + "]:65535");
 		answers += answered(probe(from, targets));
 		/* neighbour discovery alone still works */
 		std::string neigh;
@@ -206,6 +263,28 @@ protected:
 
 	std::string spoofed_mac(const Guest &) { return spoofed("192.168.0.20/24", kGuestMac); }
 	std::string spoofed_ip(const Guest &) { return spoofed(std::string(kGuestIp) + "/24", ""); }
+
+	/* Another station on the lobby with the logged-in guest's MAC or its IPv6 address, over IPv6. */
+	std::string spoofed6(const std::string &mac, const std::string &ip6)
+	{
+		Guest spoofer(kLobby, "192.168.0.21/24", mac);
+		spoofer.ipv6_addresses();
+		/* its own SLAAC address would be the guest's for the guest's MAC */
+		spoofer.run("ip -6 addr flush dev eth0 scope global && ip -6 addr add " + ip6 + "/64 dev eth0 nodad");
+		size_t before = internet_requests();
+		std::string page;
+		spoofer.run("curl -6 -s -m 3 --interface " + ip6 + " http://[" + testsupport::kInternetAddress6 + "]/", &page);
+		bool reached = page.find(testsupport::kInternetPage) != std::string::npos || internet_requests() > before;
+		return unless(!reached, "the internet's page from " + ip6 + ": " + page) +
+		       ping_answer(spoofer, std::string("-6 -I ") + ip6 + " " + testsupport::kInternetAddress6);
+	}
+
+	std::string spoofed_mac6(const Guest &) { return spoofed6(kGuestMac, "2001:db8:10::5f00"); }
+	std::string spoofed_ip6(const Guest &from)
+	{
+		std::string v6 = from.ipv6_addresses();
+		return spoofed6("", v6.substr(0, v6.find('\n')));
+	}
 
 	/* A login through the portal that guards nothing, of the kind that needs no code. */
 	std::string other_portals_id(const Guest &from)
@@ -247,8 +326,13 @@ const Escape::Way Escape::kWays[] = {
 	{"the factory agent, 7329", kAlways, &Escape::factory_agent, true, false},
 	{"the broker, 1883", kAlways, &Escape::broker, true, false},
 	{"IPv6 to the device", kAlways, &Escape::ipv6_to_device, true, false},
+	{"the internet over IPv6", kHeld, &Escape::internet_over_ipv6, true, false},
+	{"an IPv6 extension header", kHeld, &Escape::ipv6_extension_header, true, false},
+	{"IPv6 from outside the announced prefix", kAlways, &Escape::ipv6_outside_prefix, true, true},
 	{"a spoofed MAC alone", kLoggedIn, &Escape::spoofed_mac, false, true},
 	{"a spoofed IP alone", kLoggedIn, &Escape::spoofed_ip, false, true},
+	{"a spoofed MAC alone, over IPv6", kLoggedIn, &Escape::spoofed_mac6, false, true},
+	{"a spoofed IPv6 address alone", kLoggedIn, &Escape::spoofed_ip6, false, true},
 	{"a flood of connections from another guest", kHeld, &Escape::flood, false, true},
 	{"another portal's id", kHeld, &Escape::other_portals_id, false, true},
 };

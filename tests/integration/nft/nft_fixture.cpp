@@ -17,9 +17,19 @@ namespace nfttest {
 
 namespace {
 
-/* Answers every HTTP request with its name, so a test sees where it landed; keeps connections alive. */
+/*
+ * Answers every HTTP request with its name, so a test sees where it landed;
+ * keeps connections alive. An IPv6 address listens on IPv6 alone.
+ */
 const char kListener[] =
-	"import http.server, sys\n"
+	"import http.server, socket, sys\n"
+	"v6 = ':' in sys.argv[2]\n"
+	"class S(http.server.ThreadingHTTPServer):\n"
+	"    address_family = socket.AF_INET6 if v6 else socket.AF_INET\n"
+	"    def server_bind(self):\n"
+	"        if v6:\n"
+	"            self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+	"        super().server_bind()\n"
 	"class H(http.server.BaseHTTPRequestHandler):\n"
 	"    protocol_version = 'HTTP/1.1'\n"
 	"    def do_GET(self):\n"
@@ -30,7 +40,7 @@ const char kListener[] =
 	"        self.wfile.write(body)\n"
 	"    def log_message(self, *a):\n"
 	"        pass\n"
-	"s = http.server.ThreadingHTTPServer((sys.argv[2], int(sys.argv[3])), H)\n"
+	"s = S((sys.argv[2], int(sys.argv[3])), H)\n"
 	"print('listening', flush=True)\n"
 	"s.serve_forever()\n";
 
@@ -57,7 +67,7 @@ void NftTest::SetUp()
 	listen("device-8080", "0.0.0.0", 8080);
 	listeners.push_back(std::make_unique<testsupport::Process>(
 		std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-					 "--bind-interfaces", "--listen-address=" + std::string(kDevice),
+					 "--bind-interfaces", "--listen-address=" + std::string(kDevice), "--listen-address=fd00::1",
 					 "--address=/internet.test/198.51.100.1", "--pid-file=" + root.host("/var/dnsmasq.pid")},
 		root.host("/var/dnsmasq.log")));
 }

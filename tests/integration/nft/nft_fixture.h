@@ -51,7 +51,7 @@ protected:
 	/* Gives the guest an IPv6 ULA address and a route through the device. */
 	static void add_ipv6(const testsupport::Guest &g, const std::string &addr);
 
-private:
+	/* A listener `name` on `addr`:`port` of the device, or of `in`. */
 	void listen(const std::string &name, const std::string &addr, int port, const testsupport::Guest *in = nullptr);
 };
 

@@ -321,11 +321,11 @@ TEST(CaptiveApiUri, DhcpGetsTheUriOfAUsableFirstHostNameAndUnrestrictedWithThePo
 		int portal_on;
 		const char *opts;
 	} cases[] = {
-		{nullptr, 1, "114,\"https://portal.lan/captive-portal/api\"\n"},
-		{"wifi.example", 1, "114,\"https://wifi.example/captive-portal/api\"\n"},
-		{"wifi.example", 0, "114,\"urn:ietf:params:capport:unrestricted\"\n"},
+		{nullptr, 1, "114,\"https://portal.lan/captive-portal/api\"\noption6:103,\"https://portal.lan/captive-portal/api\"\n"},
+		{"wifi.example", 1, "114,\"https://wifi.example/captive-portal/api\"\noption6:103,\"https://wifi.example/captive-portal/api\"\n"},
+		{"wifi.example", 0, "114,\"urn:ietf:params:capport:unrestricted\"\noption6:103,\"urn:ietf:params:capport:unrestricted\"\n"},
 		{"bad name\",x", 1, ""},
-		{"", 1, "114,\"https://portal.lan/captive-portal/api\"\n"},
+		{"", 1, "114,\"https://portal.lan/captive-portal/api\"\noption6:103,\"https://portal.lan/captive-portal/api\"\n"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name ? c.name : "(unset)");

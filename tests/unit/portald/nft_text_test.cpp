@@ -81,6 +81,24 @@ TEST(Ruleset, OffLeavesNoDrop)
 	EXPECT_NE(rules(s, {"vlan10"}, 0).find("add rule bridge portal guard_fwd drop"), std::string::npos);
 }
 
+TEST(Ruleset, Ipv6PassesFromLearnedAddressesOnTheirPortAlone)
+{
+	portald::Settings s;
+	s.interfaces = {{4433, "vlan10", "192.168.0.2", ""}};
+	const std::string pass6 = "ip6 saddr . ether saddr . iifname @auth6 update @active6 { ether saddr timeout 2s }";
+	for (bool enabled : {false, true}) {
+		s.enabled = enabled;
+		std::string t = rules(s, {"vlan10"}, 2000);
+		EXPECT_NE(t.find(pass6), std::string::npos) << t;	/* idle timers run while off too */
+		EXPECT_EQ(t.find("@macs"), std::string::npos) << "a MAC alone passes: " << t;
+		EXPECT_EQ(t.find("ip6 nexthdr != { tcp, udp } drop") != std::string::npos, enabled) << t;
+	}
+	s.ap_auth = true;
+	std::string bridged = rules(s, {"vlan10"}, 0);
+	EXPECT_NE(bridged.find("guard_fwd ether type ip6 ip6 saddr . ether saddr . iifname @auth6 accept"), std::string::npos)
+		<< bridged;
+}
+
 TEST(SsidPorts, AnEntryStandsForTheInterfacesThatCarryIt)
 {
 	const std::vector<WifiInterface> wifi = {
@@ -123,6 +141,13 @@ TEST(SetListing, ReadsPairsWithTheirTimesAndComments)
 	EXPECT_EQ(elems[1].pair, "10.0.0.2 02:00:00:00:00:02");
 	EXPECT_EQ(elems[1].expires_s, -1);
 	EXPECT_FALSE(parse_elements("not json", &elems));
+
+	std::vector<std::string> macs;
+	ASSERT_TRUE(parse_keys(R"({"nftables": [{"set": {"name": "active6", "elem": [{"elem": {"val": "02:00:00:00:00:01",)"
+			       R"( "expires": 3}}, "02:00:00:00:00:02", {"concat": ["x", "y"]}]}}]})",
+			       &macs));
+	EXPECT_EQ(macs, (std::vector<std::string>{"02:00:00:00:00:01", "02:00:00:00:00:02"}));
+	EXPECT_FALSE(parse_keys("[]", &macs));
 
 	const std::string tables = R"({"nftables": [{"table": {"family": "bridge", "name": "portal"}},)"
 				   R"( {"table": {"family": "ip", "name": "wan"}}]})";

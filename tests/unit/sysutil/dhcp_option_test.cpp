@@ -38,7 +38,7 @@ TEST_F(DhcpOption, OnlyTextDnsmasqTakesAsItIsReplacesTheOption)
 	for (const Case &c : cases) {
 		EXPECT_EQ(set_dhcp_captive_portal(c.uri.c_str()), c.valid ? 0 : -1) << c.uri;
 		if (c.valid)
-			expected = "114,\"" + c.uri + "\"\n";
+			expected = "114,\"" + c.uri + "\"\noption6:103,\"" + c.uri + "\"\n";
 		EXPECT_EQ(opts(), expected) << c.uri;
 	}
 	EXPECT_EQ(set_dhcp_captive_portal(nullptr), 0);
