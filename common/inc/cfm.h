@@ -37,6 +37,13 @@ int prod_cfm_set_val(const char *key, const char *value);
 int prod_cfm_commit(void);
 int __wrap_SetValue(const char *key, const char *value);
 int CommitCfm(void);
+/*
+ * Differs from the last call's answer whenever a GetValueN() may give
+ * something new since: every process's commit and this process's own sets
+ * move it. While nothing changed it costs no system call, so a value kept
+ * beside the answer it was read with is read again only after a change.
+ */
+unsigned long long prod_cfm_generation(void);
 int cfms_set_default_cfg(const char *key, const char *value);
 /* Value of `key` in the default configuration, as GetValueN. */
 int cfms_get_default_cfg(const char *key, char *buf, size_t size);

@@ -134,6 +134,20 @@ typedef struct db_table {
 int db_table_init(const char *db_name, db_table_t *t, const char *name,
 		  const db_col_t *cols, int col_num);
 
+/*
+ * What the file of `t` holds committed, by any process: two stamps are
+ * equal only while no commit came between them, so answers read between two
+ * equal stamps may be kept until the stamp moves. Taking one makes no
+ * system call. Zero when the file's state cannot be told (nothing read from
+ * it yet, or no write-ahead log): then nothing may be kept.
+ */
+typedef struct {
+	unsigned int words[12];
+} db_stamp_t;
+
+int db_table_stamp(db_table_t *t, db_stamp_t *stamp);
+int db_stamp_equal(const db_stamp_t *a, const db_stamp_t *b);
+
 #ifdef __cplusplus
 }
 #endif

@@ -85,8 +85,11 @@ typedef void (*https_handler_t)(short unsigned int port_redirect, https_conn_t *
  * The handler answers with one https_send() of the whole response. A
  * request it answers with nothing has its connection closed at once;
  * otherwise the connection is kept alive unless the request said
- * "Connection: close" or was HTTP/1.0 without keep-alive (then it is closed
- * once the response is out). Pipelined requests are answered in order.
+ * "Connection: close" or was HTTP/1.0 without keep-alive: then the response
+ * says "Connection: close" too (added to its head when the handler left it
+ * out), the write side is shut once it is out, and the connection closes
+ * when the client closes its own, reading and dropping what else it sends
+ * meanwhile, or 2 s later. Pipelined requests are answered in order.
  * Limits: a request head of at most 8 KiB (larger: 431 and close), a body
  * of at most 64 KiB (larger: 413 and close), a malformed request 400 and
  * close; a whole request within 10 s (counted from the accept, the TLS

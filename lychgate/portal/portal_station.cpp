@@ -1,8 +1,16 @@
-/* Which portal guards a guest: by the SSID of a wireless station, by the VLAN of the bridge port of a wired one. */
+/*
+ * Which portal guards a guest: by the SSID of a wireless station, by the
+ * VLAN of the bridge port of a wired one. Every guest's request asks, so
+ * each thread keeps the table answers until their file takes a commit
+ * (table_cache.h); the bridge port of a wired station is asked each time,
+ * as the bridge learns it without any table.
+ */
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "lychgate/core/rows.h"
+#include "lychgate/core/table_cache.h"
 #include "lychgate/core/trace.h"
 #include "lychgate/portal/portal.h"
 #include "prod_common_debug.h"
@@ -15,22 +23,63 @@
 #define STA_TRACE(fmt, ...) \
 	ptrace_line("portal_find_auth_id", __LINE__, F_MAGENTA, "[%s] >>>> " fmt " <<<<", get_self_pname(), ##__VA_ARGS__)
 
+namespace {
+
+/* Far above the guests one device serves at once; a flood of strangers only refills it. */
+constexpr size_t kept_answers = 1024;
+
+/* A "mesh-sta" row as far as the lookup needs it. */
+struct station {
+	bool found = false;
+	bool wireless = false;
+	std::string name;	/* the SSID of a wireless station, the MAC of a wired one */
+};
+
+station read_station(db_table_t *sta_tb, const char *ip)
+{
+	station s;
+	row_ptr sta(sta_tb->find(sta_tb, MESH_STA_COL_IP, str_val(ip)));
+	if (!sta)
+		return s;
+	s.found = true;
+	s.wireless = sta->values[MESH_STA_COL_FREQ_BAND].i != 0;
+	s.name = col_text(sta.get(), s.wireless ? MESH_STA_COL_SSID : MESH_STA_COL_MAC);
+	return s;
+}
+
+/* The name of VLAN `vid`, empty when none has it. */
+std::string vlan_name(int vid)
+{
+	thread_local table_cache<std::string, int> names(kept_answers);
+	db_table_t *vlan_tb = get_vlan_table();
+	auto read = [vid] {
+		char name[VLAN_NAME_SIZE] = "";
+		vlan_vid_to_name(vid, name);
+		return std::string(name);
+	};
+	return vlan_tb ? names.get(vlan_tb, vid, read) : read();
+}
+
+} // namespace
+
 portal_station_t station_interface(const char *ip, std::string *name, std::string *missing)
 {
+	thread_local table_cache<station> stations(kept_answers);
 	db_table_t *sta_tb = get_mesh_sta_table();
 	if (!sta_tb || !ip)
 		return PORTAL_STA_UNKNOWN;
-	row_ptr sta(sta_tb->find(sta_tb, MESH_STA_COL_IP, str_val(ip)));
-	if (!sta) {
+
+	station sta = stations.get(sta_tb, ip, [&] { return read_station(sta_tb, ip); });
+	if (!sta.found) {
 		*missing = "no sta found";
 		return PORTAL_STA_UNKNOWN;
 	}
-	if (sta->values[MESH_STA_COL_FREQ_BAND].i != 0) {
-		*name = col_text(sta.get(), MESH_STA_COL_SSID);
+	if (sta.wireless) {
+		*name = sta.name;
 		return PORTAL_STA_WIRELESS;
 	}
 	char ifname[64] = "";
-	const char *mac = col_text(sta.get(), MESH_STA_COL_MAC);
+	const char *mac = sta.name.c_str();
 	if (!get_ifname_by_mac(ifname, mac)) {
 		*missing = std::string("not find mac ") + mac;
 		return PORTAL_STA_UNKNOWN;
@@ -40,9 +89,7 @@ portal_station_t station_interface(const char *ip, std::string *name, std::strin
 		*missing = std::string("not find vlanid from '") + ifname + "'";
 		return PORTAL_STA_NO_VLAN;
 	}
-	char vlan_name[VLAN_NAME_SIZE] = "";
-	vlan_vid_to_name(vid, vlan_name);
-	*name = vlan_name;
+	*name = vlan_name(vid);
 	return PORTAL_STA_INTERFACE;
 }
 
@@ -57,15 +104,21 @@ portal_station_t portal_station_interface(const char *ip, std::string *name)
 
 int portal_interface_auth_id(const char *name)
 {
+	thread_local table_cache<std::optional<int>> ids(kept_answers);
 	db_table_t *inf_tb = get_portal_interface_table();
 	if (!inf_tb)
 		return 0;
-	row_ptr inf(inf_tb->find(inf_tb, PORTAL_INF_COL_INF, str_val(name)));
-	if (!inf) {
+	std::optional<int> id = ids.get(inf_tb, name, [&]() -> std::optional<int> {
+		row_ptr inf(inf_tb->find(inf_tb, PORTAL_INF_COL_INF, str_val(name)));
+		if (!inf)
+			return std::nullopt;
+		return inf->values[PORTAL_INF_COL_AUTHID].i;
+	});
+	if (!id) {
 		STA_TRACE("not find authinf for '%s'", name);
 		return 0;
 	}
-	return inf->values[PORTAL_INF_COL_AUTHID].i;
+	return *id;
 }
 
 int portal_find_auth_id(const char *ip)

@@ -17,6 +17,7 @@
 #include "cfm.h"
 #include "https.h"
 #include "lychgate/core/rows.h"
+#include "lychgate/core/table_cache.h"
 #include "lychgate/portal/portal.h"
 #include "lychgate/web/redirect.h"
 #include "msg_queue.h"
@@ -32,19 +33,50 @@ constexpr const char *redirect_page = "/webroot/portal_https2http.html";
 /* Only the "redirect1" thread counts; past INT_MAX it starts again at 1. */
 int rd_count;
 
-
-/* The address guests are sent to; only a dotted IPv4 address goes into the Location header. */
-void read_portal_ip(char (&portal_ip)[16])
+/*
+ * The address guests are sent to; only a dotted IPv4 address goes into the
+ * Location header. Read again only after the settings store moved, so a
+ * request between changes reads no setting.
+ */
+const char *portal_ip()
 {
+	static char kept[16];
+	static unsigned long long read_at;
+	static bool read_once;
+	unsigned long long now = prod_cfm_generation();
+	if (read_once && now == read_at)
+		return kept;
+	read_once = true;
+	read_at = now;	/* before the read: a commit during it moves the next answer */
+	snprintf(kept, sizeof(kept), "%s", default_portal_ip);
 	char value[16] = "";
 	in_addr a;
 	if (!GetValue("lan.portal_ip", value))
-		return;
+		return kept;
 	if (inet_pton(AF_INET, value, &a) != 1) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "lan.portal_ip '%s' is no address", value);
-		return;
+		return kept;
 	}
-	snprintf(portal_ip, sizeof(portal_ip), "%s", value);
+	snprintf(kept, sizeof(kept), "%s", value);
+	return kept;
+}
+
+/* The login page path of portal `id`, "" when there is no such portal. */
+std::string portal_page(int id)
+{
+	thread_local table_cache<std::string, int> pages(1024);
+	db_table_t *auth_tb = get_portal_auth_table();
+	if (!id || !auth_tb)
+		return "";
+	return pages.get(auth_tb, id, [&] {
+		row_ptr portal(auth_tb->get(auth_tb, id));
+		if (!portal)
+			return std::string();
+		char page[256];
+		snprintf(page, sizeof(page), "%s?ID=%d",
+			 get_portal_rd_url(static_cast<web_auth_type_t>(portal->values[PORTAL_COL_AUTH_TYPE].i)), id);
+		return std::string(page);
+	});
 }
 
 void send_response(https_conn_t *peer, const std::string &response)
@@ -60,20 +92,13 @@ struct free_text {
 
 void redirect(https_conn_t *peer, https_req_t *req)
 {
-	char portal_ip[16];
-	snprintf(portal_ip, sizeof(portal_ip), "%s", default_portal_ip);
 	char ip[INET_ADDRSTRLEN] = "";
 	inet_ntop(AF_INET, &peer->addr.sin_addr, ip, sizeof(ip));
 
 	int id = portal_find_auth_id(ip);
-	db_table_t *auth_tb = get_portal_auth_table();
-	row_ptr portal(id && auth_tb ? auth_tb->get(auth_tb, id) : nullptr);
-	if (!portal)
+	std::string page = portal_page(id);
+	if (page.empty())
 		return;
-	char page[256];
-	snprintf(page, sizeof(page), "%s?ID=%d",
-		 get_portal_rd_url(static_cast<web_auth_type_t>(portal->values[PORTAL_COL_AUTH_TYPE].i)), id);
-	portal.reset();
 
 	int rd = rd_count = next_redirect_count(rd_count);
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "redirecting %s:%u auth id %d...", ip,
@@ -92,9 +117,7 @@ void redirect(https_conn_t *peer, https_req_t *req)
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "out of memory");
 		return;
 	}
-	read_portal_ip(portal_ip);
-
-	std::string target = std::string("http://") + portal_ip + "/" + page + "?data=" + encoded.get() +
+	std::string target = std::string("http://") + portal_ip() + "/" + page + "?data=" + encoded.get() +
 			     "&rd=" + std::to_string(rd);
 	std::string body = "<html><head></head><body>This document has moved to <a href=\"" + target +
 			   "\">here</a>.</body></html>";

@@ -1,5 +1,6 @@
 #include "cfm.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -105,6 +106,17 @@ int __wrap_SetValue(const char *key, const char *value)
 int CommitCfm(void)
 {
 	return prod_cfm_commit();
+}
+
+unsigned long long prod_cfm_generation(void)
+{
+	static std::atomic<unsigned long long> failures{0};
+	try {
+		return cfm::settings().generation();
+	} catch (...) {
+		/* an answer never given before: the caller reads again */
+		return ~0ULL - failures++;
+	}
 }
 
 int cfms_set_default_cfg(const char *key, const char *value)

@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ constexpr int tls_port = 443;
 constexpr int listen_backlog = 1024;
 /* A client that stops reading is not given more answers than this to hold. */
 constexpr size_t max_pending_out = 64 * 1024;
-/* How long an error answer waits for the client's last bytes before the close. */
+/* How long a closing answer waits for the client's last bytes and its close. */
 constexpr int linger_ms = 2000;
 
 const char answer_400[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -93,18 +94,29 @@ Limits read_limits()
 
 struct Server;
 
+/*
+ * A connection that has sent nothing holds only this, its timer and the
+ * wait for its first byte: the buffers, the parser (and on 443 the TLS
+ * session) come with that byte, so a crowd of silent ones costs little.
+ * A plain socket is read by its own event for its whole life, one recv()
+ * a wake-up; its bufferevent only writes what the socket did not take at
+ * once. On 443 the TLS bufferevent reads and writes.
+ */
 struct Conn {
 	enum State { silent, reading, idle, closing, lingering };
 
-	Conn(Server *s, bool tls) : srv(s), parser(tls) {}
+	explicit Conn(Server *s) : srv(s) {}
 
 	Server *srv;
+	event *reader = nullptr;	/* on 443 until the first byte */
 	bufferevent *bev = nullptr;
 	event *timer = nullptr;
 	https_conn_t peer{};
-	RequestParser parser;
+	std::unique_ptr<RequestParser> parser;
 	State state = silent;	/* until the first byte of a request */
 	bool answered = false;
+	bool shut = false;	/* the write side, once the last answer is out */
+	unsigned answers = 0;	/* up to 2 */
 	bool out_paused = false;
 	evbuffer *pending = nullptr;	/* a plain socket's answers before flush() */
 	fwutil::GuestConns<Conn>::Link guest_link;
@@ -146,15 +158,24 @@ void set_state(Conn *c, Conn::State state, const timeval *limit)
 		evtimer_add(c->timer, limit);
 }
 
+void on_tls_output(evbuffer *out, const evbuffer_cb_info *info, void *arg);
+
 void free_conn(Conn *c)
 {
 	c->srv->guests.remove(c);
 	if (current == c)
 		current = nullptr;
 	event_free(c->timer);
+	if (c->reader)
+		event_free(c->reader);
 	if (c->pending)
 		evbuffer_free(c->pending);
-	bufferevent_free(c->bev);	/* closes the socket, and frees the TLS session */
+	if (c->bev && c->peer.ssl)
+		evbuffer_remove_cb(bufferevent_get_output(c->bev), on_tls_output, c);
+	if (c->bev)
+		bufferevent_free(c->bev);	/* closes the socket, and frees the TLS session */
+	else
+		close(c->peer.fd);
 	delete c;
 }
 
@@ -166,6 +187,15 @@ void free_conn(Conn *c)
 evbuffer *queue_of(Conn *c)
 {
 	return c->peer.ssl ? bufferevent_get_output(c->bev) : c->pending;
+}
+
+/* Whether the connection's bytes are read meanwhile. */
+void read_on(Conn *c, bool on)
+{
+	if (c->peer.ssl)
+		on ? bufferevent_enable(c->bev, EV_READ) : bufferevent_disable(c->bev, EV_READ);
+	else
+		on ? event_add(c->reader, nullptr) : event_del(c->reader);
 }
 
 /*
@@ -189,9 +219,24 @@ bool flush(Conn *c)
 }
 
 /*
- * After the output is flushed. An error answer also waits a little for the
- * client's last bytes, which would otherwise reset the connection before
- * the client read the answer.
+ * The last answer is out: the end of the stream tells the client so, and
+ * the connection stays only for the client's close, reading what else it
+ * sends. Until then a cap may take it first.
+ */
+void shut_write(Conn *c)
+{
+	if (c->shut)
+		return;
+	c->shut = true;
+	shutdown(c->peer.fd, SHUT_WR);
+	c->srv->guests.set_state(c, Guests::done);
+}
+
+/*
+ * After the output is flushed. A plain socket is closed only once the
+ * client closed its side (or after a little while): a close with the
+ * client's bytes unread would reset the connection, and the client might
+ * lose the answer it had not read yet.
  */
 void close_after_flush(Conn *c, bool linger)
 {
@@ -199,11 +244,11 @@ void close_after_flush(Conn *c, bool linger)
 	set_state(c, lingering ? Conn::lingering : Conn::closing,
 		  lingering ? &c->srv->limits.linger : c->srv->request_tv);
 	if (!lingering)
-		bufferevent_disable(c->bev, EV_READ);
+		read_on(c, false);
 	if (!flush(c))
 		return;	/* on_write() goes on */
 	if (lingering)
-		shutdown(c->peer.fd, SHUT_WR);
+		shut_write(c);
 	else
 		free_conn(c);
 }
@@ -214,24 +259,60 @@ void refuse(Conn *c, const char *answer, size_t len)
 	close_after_flush(c, true);
 }
 
+/* Whether an answer's head [head, end) has a Connection header line. */
+bool names_connection(const char *head, const char *end)
+{
+	static const char field[] = "\r\nconnection:";
+	const size_t n = sizeof(field) - 1;
+	for (const char *p = head; static_cast<size_t>(end - p) >= n; p++)
+		if (*p == '\r' && strncasecmp(p, field, n) == 0)
+			return true;
+	return false;
+}
+
+/*
+ * Queues a handler's answer. The head of one after which the connection
+ * closes says so (RFC 9112, 9.6), so that the client sends nothing more
+ * into it.
+ */
+bool queue_answer(evbuffer *queue, const char *data, size_t len, bool closing)
+{
+	const char *end = closing ? static_cast<const char *>(memmem(data, len, "\r\n\r\n", 4)) : nullptr;
+	if (!end || names_connection(data, end + 2))
+		return evbuffer_add(queue, data, len) == 0;
+	static const char header[] = "Connection: close\r\n";
+	size_t head = static_cast<size_t>(end - data) + 2;
+	return evbuffer_add(queue, data, head) == 0 && evbuffer_add(queue, header, sizeof(header) - 1) == 0 &&
+	       evbuffer_add(queue, data + head, len - head) == 0;
+}
+
 /* Hands one parsed request to the handler. False when the connection is gone or going. */
 bool dispatch(Conn *c)
 {
 	https_req_t req;
-	c->parser.fill(req);
+	c->parser->fill(req);
 	c->answered = false;
 	current = c;
 	c->srv->handler(c->srv->port, &c->peer, &req);
 	current = nullptr;
-	bool keep = c->parser.keep_alive();
-	c->parser.next();
+	bool keep = c->parser->keep_alive();
+	c->parser->next();
 	if (!c->answered) {
 		free_conn(c);
 		return false;
 	}
 	if (!keep) {
-		close_after_flush(c, false);
+		close_after_flush(c, true);
 		return false;
+	}
+	/*
+	 * A second answer may follow one not yet acknowledged (pipelining):
+	 * from then on small answers go at once. One answer per connection
+	 * needs no such call.
+	 */
+	if (!c->peer.ssl && c->answers < 2 && ++c->answers == 2) {
+		int one = 1;
+		setsockopt(c->peer.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 	}
 	flush(c);
 	return true;
@@ -244,7 +325,7 @@ bool process(Conn *c)
 	evbuffer *out = bufferevent_get_output(c->bev);
 	while (evbuffer_get_length(in) > 0) {
 		if (evbuffer_get_length(out) > max_pending_out) {
-			bufferevent_disable(c->bev, EV_READ);
+			read_on(c, false);
 			c->out_paused = true;
 			return true;
 		}
@@ -253,7 +334,7 @@ bool process(Conn *c)
 			break;
 		size_t taken = 0;
 		RequestParser::Status st =
-			c->parser.feed(static_cast<const char *>(v.iov_base), v.iov_len, taken);
+			c->parser->feed(static_cast<const char *>(v.iov_base), v.iov_len, taken);
 		evbuffer_drain(in, taken);
 		switch (st) {
 		case RequestParser::need_more:
@@ -277,7 +358,7 @@ bool process(Conn *c)
 			return false;
 		}
 	}
-	if (!c->parser.started() && c->state != Conn::idle)
+	if (!c->parser->started() && c->state != Conn::idle)
 		set_state(c, Conn::idle, c->srv->idle_tv);
 	return true;
 }
@@ -305,16 +386,25 @@ void on_write(bufferevent *, void *arg)
 		return;
 	}
 	if (c->state == Conn::lingering) {
-		shutdown(c->peer.fd, SHUT_WR);
+		shut_write(c);
 		return;
 	}
 	if (!c->peer.ssl)
 		bufferevent_disable(c->bev, EV_WRITE);	/* back to writing at once */
 	if (c->out_paused) {
 		c->out_paused = false;
-		bufferevent_enable(c->bev, EV_READ);
+		read_on(c, true);
 		process(c);
 	}
+}
+
+/* The client closed its side; it still gets what was answered after its last request. */
+void peer_closed(Conn *c)
+{
+	if (c->state == Conn::reading && evbuffer_get_length(bufferevent_get_output(c->bev)) > 0)
+		close_after_flush(c, false);
+	else
+		free_conn(c);
 }
 
 void on_event(bufferevent *, short what, void *arg)
@@ -322,13 +412,10 @@ void on_event(bufferevent *, short what, void *arg)
 	Conn *c = static_cast<Conn *>(arg);
 	if (what & BEV_EVENT_CONNECTED)
 		return;	/* the TLS handshake is done */
-	/* a client that shut its side after the request still gets what was answered */
-	if ((what & BEV_EVENT_EOF) && c->state == Conn::reading &&
-	    evbuffer_get_length(bufferevent_get_output(c->bev)) > 0) {
-		close_after_flush(c, false);
-		return;
-	}
-	free_conn(c);
+	if (what & BEV_EVENT_EOF)
+		peer_closed(c);
+	else
+		free_conn(c);
 }
 
 void on_timer(evutil_socket_t, short, void *arg)
@@ -391,6 +478,20 @@ bool make_room(Server *s, const in_addr &addr)
 	return room;
 }
 
+void on_readable(evutil_socket_t, short, void *arg);
+
+/*
+ * A TLS connection's last answer left: the bufferevent tells so only
+ * later (on_write()), so until then a cap may take it first, as the
+ * client may already be on its next connection.
+ */
+void on_tls_output(evbuffer *out, const evbuffer_cb_info *info, void *arg)
+{
+	Conn *c = static_cast<Conn *>(arg);
+	if (info->n_deleted && c->state == Conn::closing && evbuffer_get_length(out) == 0)
+		c->srv->guests.set_state(c, Guests::done);
+}
+
 void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, void *arg)
 {
 	Server *s = static_cast<Server *>(arg);
@@ -403,59 +504,106 @@ void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, vo
 		close(fd);
 		return;
 	}
-	int one = 1;
-	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-	std::unique_ptr<Conn> c(new (std::nothrow) Conn(s, s->speaks_tls));
-	if (!c) {
+	std::unique_ptr<Conn> c(new (std::nothrow) Conn(s));
+	if (c) {
+		c->timer = evtimer_new(s->base, on_timer, c.get());
+		c->reader = event_new(s->base, fd, EV_READ | (s->speaks_tls ? 0 : EV_PERSIST), on_readable, c.get());
+	}
+	if (!c || !c->timer || !c->reader || event_add(c->reader, nullptr) != 0) {
+		if (c && c->timer)
+			event_free(c->timer);
+		if (c && c->reader)
+			event_free(c->reader);
 		close(fd);
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
 		return;
 	}
 	c->peer.fd = fd;
 	memcpy(&c->peer.addr, addr, sizeof(c->peer.addr));
-	if (s->speaks_tls) {
-		SSL *ssl = SSL_new(s->tls.get());
-		if (!ssl) {
-			close(fd);
-			return;
-		}
-		c->bev = bufferevent_openssl_socket_new(s->base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING,
-							BEV_OPT_CLOSE_ON_FREE);
-		if (!c->bev)
-			SSL_free(ssl);
-		else
-			bufferevent_openssl_set_allow_dirty_shutdown(c->bev, 1);
-		c->peer.ssl = ssl;
-	} else {
-		c->bev = bufferevent_socket_new(s->base, fd, BEV_OPT_CLOSE_ON_FREE);
-		c->pending = evbuffer_new();
-	}
-	if (c->bev)
-		c->timer = evtimer_new(s->base, on_timer, c.get());
-	if (!c->bev || !c->timer || (!c->peer.ssl && !c->pending)) {
-		if (c->timer)
-			event_free(c->timer);
-		if (c->pending)
-			evbuffer_free(c->pending);
-		if (c->bev)
-			bufferevent_free(c->bev);
-		else
-			close(fd);
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
-		return;
-	}
 	Conn *conn = c.release();
 	s->guests.add(conn, conn->peer.addr.sin_addr.s_addr, Guests::silent);
-	bufferevent_setcb(conn->bev, on_read, on_write, on_event, conn);
-	/* a client that reads nothing does not keep its connection by it */
-	bufferevent_set_timeouts(conn->bev, nullptr, &s->limits.request);
-	if (conn->peer.ssl) {
-		bufferevent_enable(conn->bev, EV_READ | EV_WRITE);
-	} else {
-		bufferevent_disable(conn->bev, EV_WRITE);	/* on by default; flush() writes a plain socket itself */
-		bufferevent_enable(conn->bev, EV_READ);
-	}
 	/* the TLS handshake counts against the request's limit */
 	evtimer_add(conn->timer, s->request_tv);
+}
+
+/* The bufferevent, the parser and on 443 the TLS session of a connection that spoke. False (logged) when out of memory. */
+bool set_up(Conn *c)
+{
+	Server *s = c->srv;
+	int fd = c->peer.fd;
+	c->parser.reset(new (std::nothrow) RequestParser(s->speaks_tls));
+	if (!c->parser)
+		return false;
+	if (s->speaks_tls) {
+		/* the handshake's flights and the tickets after it are small writes in a row */
+		int one = 1;
+		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+		SSL *ssl = SSL_new(s->tls.get());
+		if (!ssl)
+			return false;
+		/* the socket is closed by free_conn() until the bufferevent owns it */
+		c->bev = bufferevent_openssl_socket_new(s->base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING,
+							BEV_OPT_CLOSE_ON_FREE);
+		if (!c->bev) {
+			SSL_free(ssl);
+			return false;
+		}
+		bufferevent_openssl_set_allow_dirty_shutdown(c->bev, 1);
+		c->peer.ssl = ssl;
+		if (!evbuffer_add_cb(bufferevent_get_output(c->bev), on_tls_output, c))
+			return false;
+	} else {
+		if (!(c->pending = evbuffer_new()))
+			return false;
+		if (!(c->bev = bufferevent_socket_new(s->base, fd, BEV_OPT_CLOSE_ON_FREE)))
+			return false;
+	}
+	bufferevent_setcb(c->bev, on_read, on_write, on_event, c);
+	/* a client that reads nothing does not keep its connection by it */
+	bufferevent_set_timeouts(c->bev, nullptr, &s->limits.request);
+	if (c->peer.ssl)
+		bufferevent_enable(c->bev, EV_READ | EV_WRITE);
+	else
+		bufferevent_disable(c->bev, EV_READ | EV_WRITE);	/* flush() writes a plain socket itself */
+	return true;
+}
+
+void on_readable(evutil_socket_t, short, void *arg)
+{
+	Conn *c = static_cast<Conn *>(arg);
+	if (!c->bev) {
+		if (c->srv->speaks_tls) {
+			event_free(c->reader);
+			c->reader = nullptr;
+		}
+		if (!set_up(c)) {
+			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
+			free_conn(c);
+			return;
+		}
+		if (c->peer.ssl)
+			return;	/* the handshake reads on */
+	}
+	/*
+	 * One recv() without asking the socket first how much waits (as a
+	 * bufferevent does); the bufferevent's own reads thaw its input alike.
+	 */
+	char bytes[4096];
+	ssize_t n = recv(c->peer.fd, bytes, sizeof(bytes), 0);
+	if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+		return;
+	if (n == 0) {
+		peer_closed(c);
+		return;
+	}
+	evbuffer *in = bufferevent_get_input(c->bev);
+	evbuffer_unfreeze(in, 0);
+	bool taken = n > 0 && evbuffer_add(in, bytes, static_cast<size_t>(n)) == 0;
+	evbuffer_freeze(in, 0);
+	if (taken)
+		on_read(c->bev, c);
+	else
+		free_conn(c);	/* failed, or out of memory */
 }
 
 void on_resume_accept(evutil_socket_t, short, void *arg)
@@ -557,7 +705,9 @@ int https_send(https_conn_t *peer, const void *data, int length)
 		return -1;
 	if (length == 0)
 		return 0;
-	if (evbuffer_add(https::queue_of(c), data, static_cast<size_t>(length)) != 0)
+	bool closing = !c->answered && !c->parser->keep_alive();
+	if (!https::queue_answer(https::queue_of(c), static_cast<const char *>(data), static_cast<size_t>(length),
+				 closing))
 		return -1;
 	c->answered = true;
 	return length;

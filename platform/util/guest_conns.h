@@ -2,9 +2,10 @@
  * A server's connections by guest address, for its two caps: one guest
  * may hold only so many, and all together only as many as the process has
  * descriptors to spare. When a cap is reached, room is made by closing a
- * connection that waits for nothing, the oldest first: one that has sent
- * no byte yet before one idle between requests; one that is busy with a
- * request is never taken. A guest at its own cap, or at the server's cap
+ * connection that waits for nothing, the oldest first: one whose last
+ * answer is out and that only waits for its peer's close, then one that
+ * has sent no byte yet, then one idle between requests; one that is busy
+ * with a request is never taken. A guest at its own cap, or at the server's cap
  * holding its fair share or more, only ever gives up its own connections,
  * so a crowd that keeps reconnecting churns through its own and not
  * through a newcomer's. Bookkeeping only: the caller closes what it is
@@ -46,7 +47,7 @@ inline bool unread_bytes(int fd)
 /* `Conn` holds a `GuestConns<Conn>::Link` named `guest_link`. */
 template <typename Conn> class GuestConns {
 public:
-	enum State { busy, silent, idle };
+	enum State { busy, silent, idle, done };
 
 	struct Link {
 		uint32_t addr = 0;
@@ -179,10 +180,13 @@ private:
 
 	/* The connections that wait for nothing, by state, oldest first. */
 	struct Waiting {
-		Queue unheard, resting;
+		Queue closing, unheard, resting;
 
-		Queue &queue(State s) { return s == silent ? unheard : resting; }
-		Conn *oldest() const { return unheard.head ? unheard.head : resting.head; }
+		Queue &queue(State s) { return s == done ? closing : s == silent ? unheard : resting; }
+		Conn *oldest() const
+		{
+			return closing.head ? closing.head : unheard.head ? unheard.head : resting.head;
+		}
 	};
 
 	struct Guest : Waiting {

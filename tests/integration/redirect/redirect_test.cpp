@@ -2,9 +2,11 @@
 #include "redirect_fixture.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "../portal/portal_rows.h"
+#include "lychgate/core/rows.h"
 
 using namespace std::chrono_literals;
 using testsupport::Guest;
@@ -107,3 +109,74 @@ TEST_F(RedirectTest, IdleAndSlowConnectionsDoNotStopAnotherGuest)
 }
 
 } // namespace
+
+namespace {
+
+/* Writes of other services between two redirects, each with no announcement on the bus. */
+void set_station_ssid(const std::string &ip, const std::string &ssid)
+{
+	db_table_t *tb = get_mesh_sta_table();
+	row_ptr row(tb->find(tb, MESH_STA_COL_IP, str_val(ip.c_str())));
+	ASSERT_TRUE(row);
+	db_val_t v;
+	v.s = const_cast<char *>(ssid.c_str());
+	ASSERT_TRUE(tb->set_col(tb, row->id, MESH_STA_COL_SSID, v));
+}
+
+void set_interface_portal(const std::string &inf, int id)
+{
+	db_table_t *tb = get_portal_interface_table();
+	row_ptr row(tb->find(tb, PORTAL_INF_COL_INF, str_val(inf.c_str())));
+	ASSERT_TRUE(row);
+	db_val_t v;
+	v.i = id;
+	ASSERT_TRUE(tb->set_col(tb, row->id, PORTAL_INF_COL_AUTHID, v));
+}
+
+} // namespace
+
+TEST_F(RedirectTest, TheNextRedirectFollowsWhatAnotherProcessChanged)
+{
+	set("lan.portal_ip", kPortalIp);
+	int wifi = add_portal("Guest WiFi", 1);
+	int staff = add_portal("Staff WiFi", 1);
+	add_station("02:00:00:00:00:10", "192.168.0.10", 1, "Guest WiFi");
+	start_servers();
+	Guest guest("sta1", "192.168.0.10/24", "02:00:00:00:00:10");
+
+	struct {
+		const char *what;
+		std::function<void()> change;
+		const char *portal_ip;
+		int id;	/* 0: no portal, no answer */
+	} cases[] = {
+		{"the station moved to another SSID (\"mesh-sta\")", [&] { set_station_ssid("192.168.0.10", "Staff WiFi"); },
+		 kPortalIp, staff},
+		{"its SSID given to another portal (\"portal-interface\")",
+		 [&] { set_interface_portal("Staff WiFi", wifi); }, kPortalIp, wifi},
+		{"that portal deleted (\"portal-auth\")",
+		 [&] {
+			 db_table_t *tb = get_portal_auth_table();
+			 ASSERT_TRUE(tb->del(tb, wifi));
+		 },
+		 kPortalIp, 0},
+		{"the SSID given back to a portal", [&] { set_interface_portal("Staff WiFi", staff); }, kPortalIp, staff},
+		{"a new portal address (\"lan.portal_ip\")", [&] { set("lan.portal_ip", "192.168.0.253"); },
+		 "192.168.0.253", staff},
+	};
+	int rd = 0;
+	EXPECT_EQ(ask(guest), expected_302(kPortalIp, wifi, ++rd)) << "before any change";
+	for (const auto &c : cases) {
+		c.change();
+		int status = 0;
+		std::string got = ask(guest, &status);
+		if (c.id) {
+			EXPECT_EQ(got, expected_302(c.portal_ip, c.id, ++rd)) << c.what;
+			/* and kept after */
+			EXPECT_EQ(ask(guest), expected_302(c.portal_ip, c.id, ++rd)) << c.what;
+		} else {
+			EXPECT_EQ(got, "") << c.what;
+			EXPECT_EQ(status, 52) << c.what;
+		}
+	}
+}

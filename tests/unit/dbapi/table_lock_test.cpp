@@ -96,6 +96,34 @@ TEST_F(StoreTest, LockedChangesAppearToOthersAtTheOutermostUnlock)
 	EXPECT_EQ(peer_output(root, {"count"}), "count 2\n");
 }
 
+TEST_F(StoreTest, StampMovesWithEachCommitOfAnyProcessAndOnlyThen)
+{
+	add("a");
+	db_stamp_t before, now;
+	ASSERT_TRUE(db_table_stamp(&t, &before));
+	/* reads, ours and another process's, commit nothing */
+	name_of(1);
+	EXPECT_EQ(peer_output(root, {"count"}), "count 1\n");
+	ASSERT_TRUE(db_table_stamp(&t, &now));
+	EXPECT_TRUE(db_stamp_equal(&before, &now));
+
+	ASSERT_NE(peer_output(root, {"add", "b"}), "");
+	ASSERT_TRUE(db_table_stamp(&t, &now));
+	EXPECT_FALSE(db_stamp_equal(&before, &now)) << "another process's commit";
+
+	before = now;
+	add("c");
+	ASSERT_TRUE(db_table_stamp(&t, &now));
+	EXPECT_FALSE(db_stamp_equal(&before, &now)) << "our own commit";
+
+	/* a write transaction that changes nothing is no commit to a reader */
+	before = now;
+	ASSERT_TRUE(t.lock(&t));
+	ASSERT_TRUE(t.unlock(&t));
+	ASSERT_TRUE(db_table_stamp(&t, &now));
+	EXPECT_TRUE(db_stamp_equal(&before, &now));
+}
+
 TEST_F(StoreTest, UnlockWithoutHoldingTheLockFails)
 {
 	EXPECT_FALSE(t.unlock(&t));

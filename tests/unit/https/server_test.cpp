@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -165,7 +167,10 @@ TEST_F(Server, KeepsTheConnectionUnlessTheRequestSaysClose)
 		SCOPED_TRACE(c.request);
 		RawClient client(port);
 		ASSERT_TRUE(client.send(c.request));
-		EXPECT_EQ(body_of(client.response()), "http h 80 /1");
+		std::string answer = client.response();
+		EXPECT_EQ(body_of(answer), "http h 80 /1");
+		/* a client told nothing would send its next request into the closing connection */
+		EXPECT_EQ(answer.find("\r\nConnection: close\r\n") != std::string::npos, !c.kept) << answer;
 		if (c.kept) {
 			EXPECT_FALSE(client.closed_within(200ms));
 			ASSERT_TRUE(client.send(get("/2")));
@@ -175,6 +180,36 @@ TEST_F(Server, KeepsTheConnectionUnlessTheRequestSaysClose)
 			EXPECT_EQ(client.until_closed(closed), "");
 			EXPECT_TRUE(closed);
 		}
+	}
+}
+
+/* How the server's end of the stream came: "fin" (an orderly close) or "reset". */
+std::string how_it_ended(RawClient &client)
+{
+	char buf[4096];
+	for (;;) {
+		pollfd p{client.fd(), POLLIN, 0};
+		if (poll(&p, 1, 5000) <= 0)
+			return "nothing within 5 s";
+		ssize_t n = recv(client.fd(), buf, sizeof(buf), 0);
+		if (n == 0)
+			return "fin";
+		if (n < 0)
+			return errno == ECONNRESET ? "reset" : strerror(errno);
+	}
+}
+
+TEST_F(Server, AClosingAnswerEndsInAnOrderlyCloseThoughTheClientSentMore)
+{
+	start();
+	for (const char *more : {"", "GET /2 HTTP/1.1\r\nHost: h\r\n\r\n", "GET /2 HTTP/1.1\r\nHost: h\r\n"}) {
+		SCOPED_TRACE(more);
+		RawClient client(port);
+		ASSERT_TRUE(client.send(get("/1", "Connection: close\r\n") + more));
+		std::string answer = client.response();
+		EXPECT_EQ(body_of(answer), "http h 80 /1");
+		/* the client's bytes after the last request are read, not answered and not reset */
+		EXPECT_EQ(how_it_ended(client), "fin");
 	}
 }
 
@@ -392,25 +427,49 @@ TEST_F(Server, CapClosesTheLongestIdleFirstAndRefusesWhenNoneIsIdle)
 	EXPECT_EQ(body_of(c.response()), "http h 80 /c");
 }
 
-TEST_F(Server, AtTheCapAConnectionThatSentNothingGoesBeforeAnIdleOne)
+/* A connection from `source` in a waiting state: "silent", "idle" (between requests) or "answered" (told the connection closes, its client not closed yet). */
+std::unique_ptr<RawClient> waiting_client(int p, const char *source, const std::string &state)
 {
-	prod_cfm_set_val("https.server.conns", "3");
-	start();
-	RawClient idle(port, "127.0.0.2");
-	ASSERT_TRUE(idle.send(get("/idle")));
-	ASSERT_NE(idle.response(), "");
-	RawClient silent(port, "127.0.0.3");
-	RawClient busy(port, "127.0.0.4");
-	ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\n"));
+	auto c = std::make_unique<RawClient>(p, source);
+	std::string request = state == "idle"	     ? get("/idle")
+			      : state == "answered" ? get("/done", "Connection: close\r\n")
+						    : "";
+	if (!request.empty()) {
+		EXPECT_TRUE(c->send(request));
+		EXPECT_NE(c->response(), "");
+	}
+	return c;
+}
 
-	RawClient next(port, "127.0.0.5");
-	ASSERT_TRUE(next.send(get("/next")));
-	EXPECT_EQ(body_of(next.response()), "http h 80 /next");
-	EXPECT_TRUE(silent.closed_within(1s));
-	ASSERT_TRUE(idle.send(get("/idle2")));
-	EXPECT_EQ(body_of(idle.response()), "http h 80 /idle2");
-	ASSERT_TRUE(busy.send("Host: h\r\n\r\n"));
-	EXPECT_EQ(body_of(busy.response()), "http h 80 /busy");
+TEST_F(Server, AtTheCapTheConnectionThatWaitsForLeastGoesFirst)
+{
+	struct {
+		const char *goes, *stays;
+	} cases[] = {
+		{"silent", "idle"},
+		/* its client may already be on its next connection */
+		{"answered", "silent"},
+	};
+	prod_cfm_set_val("https.server.conns", "3");
+	int p = port;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.goes) + " before " + c.stays);
+		start(++p);
+		auto goes = waiting_client(p, "127.0.0.2", c.goes);
+		auto stays = waiting_client(p, "127.0.0.3", c.stays);
+		RawClient busy(p, "127.0.0.4");
+		ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\n"));
+
+		RawClient next(p, "127.0.0.5");
+		ASSERT_TRUE(next.send(get("/next")));
+		EXPECT_EQ(body_of(next.response()), "http h 80 /next");
+		EXPECT_TRUE(goes->closed_within(1s));
+		EXPECT_FALSE(stays->closed_within(100ms));
+		ASSERT_TRUE(stays->send(get("/stays")));
+		EXPECT_EQ(body_of(stays->response()), "http h 80 /stays");
+		ASSERT_TRUE(busy.send("Host: h\r\n\r\n"));
+		EXPECT_EQ(body_of(busy.response()), "http h 80 /busy");
+	}
 }
 
 /* Connections from `source` that send nothing. */
