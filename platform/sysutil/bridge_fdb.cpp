@@ -1,7 +1,8 @@
 /*
  * The bridge port a station is reached through, from the forwarding
  * databases of the bridges in this network namespace, as the kernel learned
- * them from the stations' frames. One dump of them, then the kernel's
+ * them from the stations' frames; and the MAC of an IPv6 neighbour, from
+ * the neighbour tables. One dump of each, then the kernel's
  * notifications kept current on a socket that each lookup drains first, so
  * a lookup costs one system call whatever the bridges hold, and sees every
  * change made before it. An overrun of that socket (notifications lost)
@@ -26,12 +27,14 @@
 #include <mutex>
 
 #include "platform/sysutil/fdb_mirror.h"
+#include "platform/sysutil/neigh6_mirror.h"
 #include "platform/util/unique_fd.h"
 #include "prod_common_debug.h"
 
 namespace {
 
 using sysutil::FdbMirror;
+using sysutil::Neigh6Mirror;
 
 constexpr size_t kDatagram = 16384;	/* what the kernel puts in one dump datagram for this reader */
 
@@ -63,6 +66,18 @@ public:
 		return true;
 	}
 
+	/* The MAC of IPv6 neighbour `addr` (of link `ifindex` when link-local); false when none. */
+	bool neighbour_mac(const in6_addr &addr, int ifindex, unsigned char mac[6])
+	{
+		std::lock_guard<std::mutex> hold(mu_);
+		if (!current()) {
+			close_events();
+			if (!current())
+				return false;
+		}
+		return neigh6_.mac_of(addr, ifindex, mac);
+	}
+
 private:
 	/* The mirror brought up to date with every notification; false on failure. */
 	bool current()
@@ -80,12 +95,12 @@ private:
 				continue;
 			if (n < 0 && errno == ENOBUFS) {
 				/* lost some: what is queued is older than a new dump */
-				if (!discard_queued() || !dump())
+				if (!discard_queued() || !dump_all())
 					return false;
 				continue;
 			}
 			if (n <= 0 || static_cast<size_t>(n) > sizeof(buf_) ||
-			    mirror_.apply(buf_, static_cast<size_t>(n)) == FdbMirror::Batch::failed) {
+			    take(static_cast<size_t>(n)) == FdbMirror::Batch::failed) {
 				prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "bridge notifications: %s",
 					   n < 0 ? strerror(errno) : "bad message");
 				return false;
@@ -101,16 +116,17 @@ private:
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "netlink socket: %s", strerror(errno));
 			return false;
 		}
-		/* The IPv4 and IPv6 neighbours of every guest change far more often than
-		 * the bridges' stations: the kernel drops those before they queue. Each
+		/* The IPv4 neighbours of every guest change far more often than the
+		 * bridges' stations: the kernel drops those before they queue. Each
 		 * notification is a datagram of one message; a BPF half-word load reads
 		 * in network order, hence ntohs on the host-order type. */
 		sock_filter code[] = {
 			BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(RTM_NEWNEIGH), 1, 0),
-			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(RTM_DELNEIGH), 0, 2),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(RTM_DELNEIGH), 0, 3),
 			BPF_STMT(BPF_LD | BPF_B | BPF_ABS, NLMSG_HDRLEN + offsetof(ndmsg, ndm_family)),
-			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_BRIDGE, 0, 1),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_BRIDGE, 1, 0),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
 			BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
 			BPF_STMT(BPF_RET | BPF_K, 0),
 		};
@@ -126,7 +142,7 @@ private:
 			close_events();
 			return false;
 		}
-		if (!dump()) {
+		if (!dump_all()) {
 			close_events();
 			return false;
 		}
@@ -143,10 +159,16 @@ private:
 		}
 	}
 
-	/* Every AF_BRIDGE neighbour, on a socket of its own that only the answer reaches. */
-	bool dump()
+	bool dump_all()
 	{
 		mirror_.clear();
+		neigh6_.clear();
+		return dump(AF_BRIDGE) && dump(AF_INET6);
+	}
+
+	/* Every neighbour of `family`, on a socket of its own that only the answer reaches. */
+	bool dump(unsigned char family)
+	{
 		fwutil::unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
 		if (fd.fd < 0) {
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "netlink socket: %s", strerror(errno));
@@ -162,7 +184,7 @@ private:
 		req.h.nlmsg_type = RTM_GETNEIGH;
 		req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
 		req.h.nlmsg_seq = 1;
-		req.ndm.ndm_family = AF_BRIDGE;
+		req.ndm.ndm_family = family;
 		sockaddr_nl kernel{};
 		kernel.nl_family = AF_NETLINK;
 		if (sendto(fd.fd, &req, sizeof(req), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0) {
@@ -176,13 +198,14 @@ private:
 				continue;
 			FdbMirror::Batch got = FdbMirror::Batch::failed;
 			if (n > 0 && static_cast<size_t>(n) <= sizeof(buf_))
-				got = mirror_.apply(buf_, static_cast<size_t>(n));
+				got = take(static_cast<size_t>(n));
 			if (got == FdbMirror::Batch::done)
 				return true;
 			if (got == FdbMirror::Batch::failed) {
 				prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "bridge dump: %s",
 					   n < 0 ? strerror(errno) : "bad answer");
 				mirror_.clear();
+				neigh6_.clear();
 				return false;
 			}
 		}
@@ -199,6 +222,15 @@ private:
 		return n;
 	}
 
+	/* One datagram of buf_ into both mirrors; the framing as the bridges' mirror judges it. */
+	FdbMirror::Batch take(size_t n)
+	{
+		FdbMirror::Batch got = mirror_.apply(buf_, n);
+		if (got != FdbMirror::Batch::failed)
+			neigh6_.apply(buf_, n);
+		return got;
+	}
+
 	void close_events()
 	{
 		if (events_ >= 0)
@@ -209,20 +241,35 @@ private:
 	std::mutex mu_;
 	int events_ = -1;
 	FdbMirror mirror_;
+	Neigh6Mirror neigh6_;
 	alignas(nlmsghdr) char buf_[kDatagram];
 };
+
+/* shared by the redirect servers and the bus loop; never torn down, as
+ * those threads may still look up while the process exits */
+BridgeStations &stations()
+{
+	static BridgeStations *kept = new BridgeStations;
+	return *kept;
+}
 
 } // namespace
 
 int get_ifname_by_mac(char *ifname, const char *mac)
 {
-	/* shared by the redirect servers and the bus loop; never torn down, as
-	 * those threads may still look up while the process exits */
-	static BridgeStations *stations = new BridgeStations;
 	unsigned char want[6];
 	char name[IF_NAMESIZE];
-	if (!ifname || !mac || !mac_str_to_bin(mac, want) || !stations->port_name(want, name))
+	if (!ifname || !mac || !mac_str_to_bin(mac, want) || !stations().port_name(want, name))
 		return 0;
 	snprintf(ifname, 64, "%s", name);
+	return 1;
+}
+
+int get_mac_by_ipv6(char *mac, const struct in6_addr *addr, int ifindex)
+{
+	unsigned char bin[6];
+	if (!mac || !addr || !stations().neighbour_mac(*addr, ifindex, bin))
+		return 0;
+	str_to_lower(mac_bin_to_str(bin, mac, 18));
 	return 1;
 }

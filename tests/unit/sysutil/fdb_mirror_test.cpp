@@ -3,6 +3,7 @@
 // are no stations.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -11,10 +12,12 @@
 #include <vector>
 
 #include "platform/sysutil/fdb_mirror.h"
+#include "platform/sysutil/neigh6_mirror.h"
 
 namespace {
 
 using sysutil::FdbMirror;
+using sysutil::Neigh6Mirror;
 
 struct Mac {
 	unsigned char b[6];
@@ -128,3 +131,85 @@ TEST(FdbMirror, RefusesACutMessage)
 }
 
 } // namespace
+
+/* One AF_INET6 neighbour message; `mac` nullptr: no NDA_LLADDR. */
+std::vector<char> neighbour6(unsigned short type, const char *ip, int ifindex, const Mac *mac, unsigned short state)
+{
+	std::vector<char> msg(NLMSG_SPACE(sizeof(ndmsg)));
+	ndmsg ndm{};
+	ndm.ndm_family = AF_INET6;
+	ndm.ndm_ifindex = ifindex;
+	ndm.ndm_state = state;
+	memcpy(msg.data() + NLMSG_HDRLEN, &ndm, sizeof(ndm));
+	in6_addr a{};
+	inet_pton(AF_INET6, ip, &a);
+	put_attr(msg, NDA_DST, &a, sizeof(a));
+	if (mac)
+		put_attr(msg, NDA_LLADDR, mac->b, 6);
+	nlmsghdr h{};
+	h.nlmsg_len = static_cast<unsigned>(msg.size());
+	h.nlmsg_type = type;
+	memcpy(msg.data(), &h, sizeof(h));
+	return msg;
+}
+
+/* The MAC's last byte Neigh6Mirror gives for `ip` on link `ifindex`, -1 when none. */
+int mac_at(const Neigh6Mirror &m, const char *ip, int ifindex)
+{
+	in6_addr a{};
+	inet_pton(AF_INET6, ip, &a);
+	unsigned char mac[6];
+	return m.mac_of(a, ifindex, mac) ? mac[5] : -1;
+}
+
+/* Only a resolved entry names a MAC: one being resolved or that failed to may be anyone's. */
+TEST(Neigh6Mirror, NamesTheMacOfResolvedEntriesOnly)
+{
+	const Mac a = mac_of(1), b = mac_of(2);
+	struct Case {
+		const char *what;
+		unsigned short type;
+		const Mac *mac;
+		unsigned short state;
+		int want;	/* the MAC's last byte afterwards, -1: none */
+	} cases[] = {
+		{"reachable", RTM_NEWNEIGH, &a, NUD_REACHABLE, 1},
+		{"stale, moved to another MAC", RTM_NEWNEIGH, &b, NUD_STALE, 2},
+		{"probed", RTM_NEWNEIGH, &b, NUD_PROBE, 2},
+		{"failed", RTM_NEWNEIGH, &b, NUD_FAILED, -1},
+		{"permanent", RTM_NEWNEIGH, &a, NUD_PERMANENT, 1},
+		{"being resolved again", RTM_NEWNEIGH, nullptr, NUD_INCOMPLETE, -1},
+		{"delayed", RTM_NEWNEIGH, &a, NUD_DELAY, 1},
+		{"with no hardware address", RTM_NEWNEIGH, nullptr, NUD_STALE, -1},
+		{"back", RTM_NEWNEIGH, &b, NUD_REACHABLE, 2},
+		{"removed", RTM_DELNEIGH, &b, NUD_REACHABLE, -1},
+	};
+	Neigh6Mirror m;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<char> msg = neighbour6(c.type, "2001:db8:10::10", 4, c.mac, c.state);
+		m.apply(msg.data(), msg.size());
+		EXPECT_EQ(mac_at(m, "2001:db8:10::10", 4), c.want);
+		EXPECT_EQ(mac_at(m, "2001:db8:10::10", 0), c.want) << "a global address is the namespace's";
+	}
+}
+
+TEST(Neigh6Mirror, KeepsLinkLocalAddressesPerLinkAndOnlyIPv6)
+{
+	const Mac a = mac_of(1), b = mac_of(2);
+	Neigh6Mirror m;
+	std::vector<char> batch = neighbour6(RTM_NEWNEIGH, "fe80::1", 4, &a, NUD_REACHABLE);
+	std::vector<char> other = neighbour6(RTM_NEWNEIGH, "fe80::1", 5, &b, NUD_REACHABLE);
+	batch.insert(batch.end(), other.begin(), other.end());
+	/* a bridge entry of the same datagram is none of this mirror's */
+	std::vector<char> bridge = neighbour(RTM_NEWNEIGH, mac_of(3), 4, 3);
+	batch.insert(batch.end(), bridge.begin(), bridge.end());
+	m.apply(batch.data(), batch.size());
+	EXPECT_EQ(mac_at(m, "fe80::1", 4), 1);
+	EXPECT_EQ(mac_at(m, "fe80::1", 5), 2);
+	EXPECT_EQ(mac_at(m, "fe80::1", 6), -1);
+	std::vector<char> gone = neighbour6(RTM_DELNEIGH, "fe80::1", 4, &a, NUD_REACHABLE);
+	m.apply(gone.data(), gone.size());
+	EXPECT_EQ(mac_at(m, "fe80::1", 4), -1);
+	EXPECT_EQ(mac_at(m, "fe80::1", 5), 2);
+}
