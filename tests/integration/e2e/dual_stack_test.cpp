@@ -210,4 +210,45 @@ TEST_F(DualStack, AnIPv6SourceOfNoKnownStationGetsNoPortal)
 	EXPECT_TRUE(at_portal(browse(*known), id));
 }
 
+/*
+ * A guest may take any number of IPv6 addresses: its connections count
+ * under its MAC, so a new address gives it no more than its cap. At the
+ * cap (2 here) its next connections close its own oldest silent ones.
+ */
+TEST_F(DualStack, AGuestsConnectionsFromManyIPv6AddressesShareItsCap)
+{
+	set("https.server.conns.guest", "2");
+	add_portal_of(LoginKind::onekey);
+	start_daemon();
+	auto guest = join("192.168.0.13", "02:00:00:00:00:13");
+	const std::string v6 = guest->ipv6_addresses();
+	const std::string first = v6.substr(0, v6.find('\n')), second = "2001:db8:10::7e:2";
+	ASSERT_EQ(guest->run("ip -6 addr add " + second + "/64 dev eth0 nodad"), 0);
+	ASSERT_TRUE(testsupport::wait_port_open(4433, 10s));
+	const std::string script =
+		"import socket, time\n"
+		"def conn(src):\n"
+		"    s = socket.socket(socket.AF_INET6)\n"
+		"    s.bind((src, 0))\n"
+		"    s.settimeout(3)\n"
+		"    s.connect(('" + std::string(testsupport::kLanAddress6) + "', 4433))\n"
+		"    return s\n"
+		"old = [conn('" + first + "') for _ in range(2)]\n"
+		"time.sleep(0.5)\n"
+		"new = [conn('" + second + "') for _ in range(2)]\n"
+		"closed = 0\n"
+		"for s in old:\n"
+		"    s.settimeout(2)\n"
+		"    try:\n"
+		"        closed += s.recv(1) == b''\n"
+		"    except ConnectionResetError:\n"
+		"        closed += 1\n"
+		"    except socket.timeout:\n"
+		"        pass\n"
+		"print('closed', closed)\n";
+	std::string out;
+	guest->run("python3 -c " + testsupport::shell_quote(script) + " 2>&1", &out);
+	EXPECT_NE(out.find("closed 2"), std::string::npos) << out;
+}
+
 } // namespace
