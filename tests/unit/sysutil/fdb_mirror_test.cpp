@@ -41,27 +41,38 @@ void put_attr(std::vector<char> &msg, unsigned short type, const void *data, siz
 	memcpy(msg.data() + at + RTA_LENGTH(0), data, len);
 }
 
-/* One AF_BRIDGE neighbour message as the kernel sends it; `bridge` 0: no NDA_MASTER. */
-std::vector<char> neighbour(unsigned short type, const Mac &mac, int port, int bridge, unsigned short state = NUD_NOARP,
-			    unsigned short vid = 0)
+/* A neighbour message's header and ndmsg, for put_attr() to add to and sealed() to finish. */
+std::vector<char> neighbour_head(unsigned char family, int ifindex, unsigned short state)
 {
-	std::vector<char> msg(NLMSG_LENGTH(sizeof(ndmsg)));
+	std::vector<char> msg(NLMSG_SPACE(sizeof(ndmsg)));
 	ndmsg ndm{};
-	ndm.ndm_family = AF_BRIDGE;
-	ndm.ndm_ifindex = port;
+	ndm.ndm_family = family;
+	ndm.ndm_ifindex = ifindex;
 	ndm.ndm_state = state;
 	memcpy(msg.data() + NLMSG_HDRLEN, &ndm, sizeof(ndm));
-	msg.resize(NLMSG_SPACE(sizeof(ndmsg)));
-	put_attr(msg, NDA_LLADDR, mac.b, 6);
-	if (bridge)
-		put_attr(msg, NDA_MASTER, &bridge, sizeof(bridge));
-	if (vid)
-		put_attr(msg, NDA_VLAN, &vid, sizeof(vid));
+	return msg;
+}
+
+std::vector<char> sealed(std::vector<char> msg, unsigned short type)
+{
 	nlmsghdr h{};
 	h.nlmsg_len = static_cast<unsigned>(msg.size());
 	h.nlmsg_type = type;
 	memcpy(msg.data(), &h, sizeof(h));
 	return msg;
+}
+
+/* One AF_BRIDGE neighbour message as the kernel sends it; `bridge` 0: no NDA_MASTER. */
+std::vector<char> neighbour(unsigned short type, const Mac &mac, int port, int bridge, unsigned short state = NUD_NOARP,
+			    unsigned short vid = 0)
+{
+	std::vector<char> msg = neighbour_head(AF_BRIDGE, port, state);
+	put_attr(msg, NDA_LLADDR, mac.b, 6);
+	if (bridge)
+		put_attr(msg, NDA_MASTER, &bridge, sizeof(bridge));
+	if (vid)
+		put_attr(msg, NDA_VLAN, &vid, sizeof(vid));
+	return sealed(msg, type);
 }
 
 void feed(FdbMirror &m, const std::vector<char> &msg)
@@ -130,27 +141,17 @@ TEST(FdbMirror, RefusesACutMessage)
 	EXPECT_EQ(m.apply(end.data(), end.size()), FdbMirror::Batch::done);
 }
 
-} // namespace
 
 /* One AF_INET6 neighbour message; `mac` nullptr: no NDA_LLADDR. */
 std::vector<char> neighbour6(unsigned short type, const char *ip, int ifindex, const Mac *mac, unsigned short state)
 {
-	std::vector<char> msg(NLMSG_SPACE(sizeof(ndmsg)));
-	ndmsg ndm{};
-	ndm.ndm_family = AF_INET6;
-	ndm.ndm_ifindex = ifindex;
-	ndm.ndm_state = state;
-	memcpy(msg.data() + NLMSG_HDRLEN, &ndm, sizeof(ndm));
+	std::vector<char> msg = neighbour_head(AF_INET6, ifindex, state);
 	in6_addr a{};
 	inet_pton(AF_INET6, ip, &a);
 	put_attr(msg, NDA_DST, &a, sizeof(a));
 	if (mac)
 		put_attr(msg, NDA_LLADDR, mac->b, 6);
-	nlmsghdr h{};
-	h.nlmsg_len = static_cast<unsigned>(msg.size());
-	h.nlmsg_type = type;
-	memcpy(msg.data(), &h, sizeof(h));
-	return msg;
+	return sealed(msg, type);
 }
 
 /* The MAC's last byte Neigh6Mirror gives for `ip` on link `ifindex`, -1 when none. */
@@ -213,3 +214,5 @@ TEST(Neigh6Mirror, KeepsLinkLocalAddressesPerLinkAndOnlyIPv6)
 	EXPECT_EQ(mac_at(m, "fe80::1", 4), -1);
 	EXPECT_EQ(mac_at(m, "fe80::1", 5), 2);
 }
+
+} // namespace
