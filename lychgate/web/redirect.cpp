@@ -95,7 +95,7 @@ void redirect(https_conn_t *peer, https_req_t *req)
 	char ip[INET_ADDRSTRLEN] = "";
 	inet_ntop(AF_INET, &peer->addr.sin_addr, ip, sizeof(ip));
 
-	int id = portal_find_auth_id(ip);
+	int id = portal_find_auth_id(ip, fdb_view::recent);	/* the page only: a login checks anew */
 	std::string page = portal_page(id);
 	if (page.empty())
 		return;

@@ -4,8 +4,9 @@
  * them from the stations' frames. One dump of them, then the kernel's
  * notifications kept current on a socket that each lookup drains first, so
  * a lookup costs one system call whatever the bridges hold, and sees every
- * change made before it. An overrun of that socket (notifications lost)
- * brings a new dump.
+ * change made before it; a lookup that may be 1 ms behind drains it at most
+ * once a millisecond, which a busy redirect server makes no system call for.
+ * An overrun of that socket (notifications lost) brings a new dump.
  */
 #include "sysutil.h"
 
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -37,14 +39,22 @@ constexpr size_t kDatagram = 16384;	/* what the kernel puts in one dump datagram
 
 class BridgeStations {
 public:
-	/* The name of the port of the station with MAC `mac`, into `name`; false when none. */
-	bool port_name(const unsigned char mac[6], char name[IF_NAMESIZE])
+	/*
+	 * The name of the port of the station with MAC `mac`, into `name`; false
+	 * when none. The notifications are read first unless they were read less
+	 * than `behind` ago.
+	 */
+	bool port_name(const unsigned char mac[6], char name[IF_NAMESIZE], std::chrono::microseconds behind)
 	{
 		std::lock_guard<std::mutex> hold(mu_);
-		if (!current()) {
-			close_events();
-			if (!current())	/* once more on a new socket, as after an error */
-				return false;
+		auto now = std::chrono::steady_clock::now();
+		if (events_ < 0 || behind.count() == 0 || now - read_at_ >= behind) {
+			if (!current()) {
+				close_events();
+				if (!current())	/* once more on a new socket, as after an error */
+					return false;
+			}
+			read_at_ = now;
 		}
 		int port = mirror_.port_of(mac);
 		if (!port)
@@ -208,21 +218,32 @@ private:
 
 	std::mutex mu_;
 	int events_ = -1;
+	std::chrono::steady_clock::time_point read_at_;	/* when the notifications were last read */
 	FdbMirror mirror_;
 	alignas(nlmsghdr) char buf_[kDatagram];
 };
+
+/* Shared by the redirect servers and the bus loop; never torn down, as
+ * those threads may still look up while the process exits. */
+int port_of_station(char *ifname, const char *mac, std::chrono::microseconds behind)
+{
+	static BridgeStations *stations = new BridgeStations;
+	unsigned char want[6];
+	char name[IF_NAMESIZE];
+	if (!ifname || !mac || !mac_str_to_bin(mac, want) || !stations->port_name(want, name, behind))
+		return 0;
+	snprintf(ifname, 64, "%s", name);
+	return 1;
+}
 
 } // namespace
 
 int get_ifname_by_mac(char *ifname, const char *mac)
 {
-	/* shared by the redirect servers and the bus loop; never torn down, as
-	 * those threads may still look up while the process exits */
-	static BridgeStations *stations = new BridgeStations;
-	unsigned char want[6];
-	char name[IF_NAMESIZE];
-	if (!ifname || !mac || !mac_str_to_bin(mac, want) || !stations->port_name(want, name))
-		return 0;
-	snprintf(ifname, 64, "%s", name);
-	return 1;
+	return port_of_station(ifname, mac, std::chrono::microseconds(0));
+}
+
+int get_ifname_by_mac_recent(char *ifname, const char *mac)
+{
+	return port_of_station(ifname, mac, std::chrono::milliseconds(1));
 }
