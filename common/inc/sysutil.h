@@ -126,6 +126,13 @@ int get_file_content(const char *path, char **buf, int *len);
  */
 int get_ifname_by_mac(char *ifname, const char *mac);
 /*
+ * get_ifname_by_mac() for answers that grant no access (which portal page
+ * a guest is sent to): the table may be up to 1 ms behind the kernel's, so
+ * a busy server reads the notifications once a millisecond, not once a
+ * request. A login's checks use get_ifname_by_mac().
+ */
+int get_ifname_by_mac_recent(char *ifname, const char *mac);
+/*
  * The MAC address of IPv6 neighbour `addr` as the kernel's neighbour table
  * has it, resolved and not failed ("02:00:00:00:00:10", lower case, into
  * `mac` of 18 bytes); a link-local address is looked up on link `ifindex`.

@@ -58,8 +58,15 @@ void del_online_by_kernel(const char *type, void *data, unsigned int len);
 void portal_arping(const char *type, void *data, unsigned int len);
 void clean_auth_email_tb(void);
 
+/*
+ * How current a wired station's bridge port must be: exact for what grants
+ * access (a login's portal check), recent (up to 1 ms behind the kernel)
+ * for the page a redirect sends a guest to.
+ */
+enum class fdb_view { exact, recent };
+
 /* The portal of a station, by how it comes in */
-int portal_find_auth_id(const char *ip);
+int portal_find_auth_id(const char *ip, fdb_view view = fdb_view::exact);
 /*
  * The pieces of portal_find_auth_id, with its traces: how the station at
  * `ip` comes in (unknown to the mesh or the bridge; through a bridge port of
@@ -67,13 +74,14 @@ int portal_find_auth_id(const char *ip);
  * "portal-interface" name, 0 when none.
  */
 enum portal_station_t { PORTAL_STA_UNKNOWN, PORTAL_STA_NO_VLAN, PORTAL_STA_INTERFACE, PORTAL_STA_WIRELESS };
-portal_station_t portal_station_interface(const char *ip, std::string *name);
+portal_station_t portal_station_interface(const char *ip, std::string *name, fdb_view view = fdb_view::exact);
 /*
  * portal_station_interface() without its traces, for a reader of its own:
  * PORTAL_STA_WIRELESS when `name` is an SSID, PORTAL_STA_INTERFACE a VLAN's
  * name; `missing` says what was not found otherwise.
  */
-portal_station_t station_interface(const char *ip, std::string *name, std::string *missing);
+portal_station_t station_interface(const char *ip, std::string *name, std::string *missing,
+				   fdb_view view = fdb_view::exact);
 int portal_interface_auth_id(const char *name);
 
 /*

@@ -62,7 +62,7 @@ std::string vlan_name(int vid)
 
 } // namespace
 
-portal_station_t station_interface(const char *ip, std::string *name, std::string *missing)
+portal_station_t station_interface(const char *ip, std::string *name, std::string *missing, fdb_view view)
 {
 	thread_local table_cache<station> stations(kept_answers);
 	db_table_t *sta_tb = get_mesh_sta_table();
@@ -80,7 +80,7 @@ portal_station_t station_interface(const char *ip, std::string *name, std::strin
 	}
 	char ifname[64] = "";
 	const char *mac = sta.name.c_str();
-	if (!get_ifname_by_mac(ifname, mac)) {
+	if (!(view == fdb_view::exact ? get_ifname_by_mac(ifname, mac) : get_ifname_by_mac_recent(ifname, mac))) {
 		*missing = std::string("not find mac ") + mac;
 		return PORTAL_STA_UNKNOWN;
 	}
@@ -93,10 +93,10 @@ portal_station_t station_interface(const char *ip, std::string *name, std::strin
 	return PORTAL_STA_INTERFACE;
 }
 
-portal_station_t portal_station_interface(const char *ip, std::string *name)
+portal_station_t portal_station_interface(const char *ip, std::string *name, fdb_view view)
 {
 	std::string missing;
-	portal_station_t how = station_interface(ip, name, &missing);
+	portal_station_t how = station_interface(ip, name, &missing, view);
 	if (!missing.empty())
 		STA_TRACE("%s", missing.c_str());
 	return how == PORTAL_STA_WIRELESS ? PORTAL_STA_INTERFACE : how;
@@ -121,13 +121,13 @@ int portal_interface_auth_id(const char *name)
 	return *id;
 }
 
-int portal_find_auth_id(const char *ip)
+int portal_find_auth_id(const char *ip, fdb_view view)
 {
 	std::string inf_name;
 	/* both tables, as before any lookup */
 	if (!get_mesh_sta_table() || !get_portal_interface_table())
 		return 0;
-	if (portal_station_interface(ip, &inf_name) != PORTAL_STA_INTERFACE)
+	if (portal_station_interface(ip, &inf_name, view) != PORTAL_STA_INTERFACE)
 		return 0;
 	return portal_interface_auth_id(inf_name.c_str());
 }

@@ -97,7 +97,7 @@ void redirect(https_conn_t *peer, https_req_t *req)
 	if (!guest_ipv4(peer, ip))
 		return;	/* no station of that address: no portal to send it to */
 
-	int id = portal_find_auth_id(ip);
+	int id = portal_find_auth_id(ip, fdb_view::recent);	/* the page only: a login checks anew */
 	std::string page = portal_page(id);
 	if (page.empty())
 		return;

@@ -5,8 +5,9 @@
  * the neighbour tables. One dump of each, then the kernel's
  * notifications kept current on a socket that each lookup drains first, so
  * a lookup costs one system call whatever the bridges hold, and sees every
- * change made before it. An overrun of that socket (notifications lost)
- * brings a new dump.
+ * change made before it; a lookup that may be 1 ms behind drains it at most
+ * once a millisecond, which a busy redirect server makes no system call for.
+ * An overrun of that socket (notifications lost) brings a new dump.
  */
 #include "sysutil.h"
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -40,15 +42,16 @@ constexpr size_t kDatagram = 16384;	/* what the kernel puts in one dump datagram
 
 class BridgeStations {
 public:
-	/* The name of the port of the station with MAC `mac`, into `name`; false when none. */
-	bool port_name(const unsigned char mac[6], char name[IF_NAMESIZE])
+	/*
+	 * The name of the port of the station with MAC `mac`, into `name`; false
+	 * when none. The notifications are read first unless they were read less
+	 * than `behind` ago.
+	 */
+	bool port_name(const unsigned char mac[6], char name[IF_NAMESIZE], std::chrono::microseconds behind)
 	{
 		std::lock_guard<std::mutex> hold(mu_);
-		if (!current()) {
-			close_events();
-			if (!current())	/* once more on a new socket, as after an error */
-				return false;
-		}
+		if (!caught_up(behind))
+			return false;
 		int port = mirror_.port_of(mac);
 		if (!port)
 			return false;
@@ -70,15 +73,25 @@ public:
 	bool neighbour_mac(const in6_addr &addr, int ifindex, unsigned char mac[6])
 	{
 		std::lock_guard<std::mutex> hold(mu_);
-		if (!current()) {
-			close_events();
-			if (!current())
-				return false;
-		}
-		return neigh6_.mac_of(addr, ifindex, mac);
+		return caught_up(std::chrono::microseconds(0)) && neigh6_.mac_of(addr, ifindex, mac);
 	}
 
 private:
+	/* The notifications read unless they were read less than `behind` ago; false on failure. */
+	bool caught_up(std::chrono::microseconds behind)
+	{
+		auto now = std::chrono::steady_clock::now();
+		if (events_ >= 0 && behind.count() > 0 && now - read_at_ < behind)
+			return true;
+		if (!current()) {
+			close_events();
+			if (!current())	/* once more on a new socket, as after an error */
+				return false;
+		}
+		read_at_ = now;
+		return true;
+	}
+
 	/* The mirror brought up to date with every notification; false on failure. */
 	bool current()
 	{
@@ -240,29 +253,40 @@ private:
 
 	std::mutex mu_;
 	int events_ = -1;
+	std::chrono::steady_clock::time_point read_at_;	/* when the notifications were last read */
 	FdbMirror mirror_;
 	Neigh6Mirror neigh6_;
 	alignas(nlmsghdr) char buf_[kDatagram];
 };
 
-/* shared by the redirect servers and the bus loop; never torn down, as
- * those threads may still look up while the process exits */
+/* Shared by the redirect servers and the bus loop; never torn down, as
+ * those threads may still look up while the process exits. */
 BridgeStations &stations()
 {
 	static BridgeStations *kept = new BridgeStations;
 	return *kept;
 }
 
+int port_of_station(char *ifname, const char *mac, std::chrono::microseconds behind)
+{
+	unsigned char want[6];
+	char name[IF_NAMESIZE];
+	if (!ifname || !mac || !mac_str_to_bin(mac, want) || !stations().port_name(want, name, behind))
+		return 0;
+	snprintf(ifname, 64, "%s", name);
+	return 1;
+}
+
 } // namespace
 
 int get_ifname_by_mac(char *ifname, const char *mac)
 {
-	unsigned char want[6];
-	char name[IF_NAMESIZE];
-	if (!ifname || !mac || !mac_str_to_bin(mac, want) || !stations().port_name(want, name))
-		return 0;
-	snprintf(ifname, 64, "%s", name);
-	return 1;
+	return port_of_station(ifname, mac, std::chrono::microseconds(0));
+}
+
+int get_ifname_by_mac_recent(char *ifname, const char *mac)
+{
+	return port_of_station(ifname, mac, std::chrono::milliseconds(1));
 }
 
 int get_mac_by_ipv6(char *mac, const struct in6_addr *addr, int ifindex)

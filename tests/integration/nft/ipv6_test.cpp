@@ -169,7 +169,11 @@ TEST_F(Ipv6Test, TheLearnedAddressesOfTheAuthorisedMacPassUntilItsRemoval)
 		add_ipv6(spoofer, "fd00::50");
 		EXPECT_FALSE(reaches_far(spoofer, "fd00::50", 1500ms));
 	}
-	EXPECT_EQ(nft("list set bridge portal auth6").find("fd00::50"), std::string::npos);
+	/* The guest's own frames may move its MAC back to vlan10 while the
+	 * spoofer's address is learned: then it is bound to vlan10, where only
+	 * the guest sends, never to the spoofer's port. */
+	EXPECT_EQ(nft("list set bridge portal auth6").find("fd00::50 . " + guest.mac() + " . \"vlan12\""),
+		  std::string::npos);
 	EXPECT_EQ(nft("list set bridge portal auth6").find("fd99::10"), std::string::npos);
 
 	// the removal takes every address along at once

@@ -26,11 +26,13 @@ namespace {
 constexpr int kStations = 10000;
 const std::vector<std::string> kPorts = {"vlan11", "vlan12", "vlan13", "vlan14"};
 
-/* The port get_ifname_by_mac names, "" when it finds none. */
-std::string port_of(const std::string &mac)
+using lookup_fn = int (*)(char *, const char *);
+
+/* The port `lookup` names, "" when it finds none. */
+std::string port_of(const std::string &mac, lookup_fn lookup = get_ifname_by_mac)
 {
 	char ifname[64] = "";
-	return get_ifname_by_mac(ifname, mac.c_str()) ? ifname : "";
+	return lookup(ifname, mac.c_str()) ? ifname : "";
 }
 
 /* A station behind port `port` of br0 announces itself once (its frame is what counts). */
@@ -55,6 +57,7 @@ protected:
 			return fdb.find("02:00:00:00:10:01 dev vlan10") != std::string::npos;
 		}));
 	}
+	void follow_a_station(lookup_fn lookup);
 };
 
 TEST_F(BridgeFdb, NamesThePortAStationIsLearnedOn)
@@ -120,11 +123,23 @@ TEST_F(BridgeFdb, SeesEntriesAddedAfterTheFirstLookup)
 	EXPECT_TRUE(testsupport::eventually([] { return port_of("02:00:00:00:20:01") == "vlan20"; }));
 }
 
+/* The exact lookup at the very next call; the recent one once its millisecond has passed. */
 TEST_F(BridgeFdb, FollowsAStationThatMovesOrGoes)
+{
+	for (lookup_fn lookup : {get_ifname_by_mac, get_ifname_by_mac_recent}) {
+		SCOPED_TRACE(lookup == get_ifname_by_mac ? "exact" : "recent");
+		ASSERT_EQ(testsupport::run_cmd("for p in vlan11 vlan12 vlan13 vlan14 guest13; do ip link del $p 2>/dev/null; "
+					       "done; true"), 0);
+		follow_a_station(lookup);
+	}
+}
+
+void BridgeFdb::follow_a_station(lookup_fn lookup)
 {
 	const std::string mac = testsupport::fdb_station_mac(7);
 	ASSERT_TRUE(testsupport::add_fdb_stations("br0", kPorts, 8));
-	ASSERT_EQ(port_of(mac), "vlan14");
+	usleep(2000);
+	ASSERT_EQ(port_of(mac, lookup), "vlan14");
 
 	struct Step {
 		const char *command;
@@ -140,9 +155,11 @@ TEST_F(BridgeFdb, FollowsAStationThatMovesOrGoes)
 	for (const Step &s : steps) {
 		SCOPED_TRACE(s.command);
 		ASSERT_EQ(testsupport::run_cmd(s.command), 0);
-		EXPECT_EQ(port_of(mac), s.port);
+		if (lookup != get_ifname_by_mac)
+			usleep(2000);
+		EXPECT_EQ(port_of(mac, lookup), s.port);
 	}
-	EXPECT_EQ(port_of(testsupport::fdb_station_mac(0)), "vlan11");
+	EXPECT_EQ(port_of(testsupport::fdb_station_mac(0), lookup), "vlan11");
 }
 
 /* The port of this process's netlink socket that hears neighbour and link changes, 0 when none. */
