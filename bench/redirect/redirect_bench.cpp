@@ -5,7 +5,8 @@
  *   - redirects per second on 4433 (wrk -t2, 64 connections) with keep-alive
  *     and with "Connection: close" in the request, for a wireless station
  *     (a "mesh-sta" row with its SSID) and a wired one (on the VLAN bridge
- *     port "vlan10"); beside each close rate the resets: the device's TCP
+ *     port "vlan10"), and for the wireless one over IPv6 against nginx on
+ *     IPv6 too; beside each close rate the resets: the device's TCP
  *     RSTs and aborts on close (nstat) and wrk's read errors;
  *   - the wired keep-alive rate with 10,000 bridge forwarding entries;
  *   - system calls per keep-alive request (strace -c on lychgate's redirect
@@ -62,8 +63,8 @@ using testsupport::Process;
 const char kUsage[] =
 	"usage: redirect_bench [--seconds N] [--connections N] [--pairs N]\n"
 	"Redirects/s on 4433 with keep-alive and with Connection: close, for a wireless and a\n"
-	"wired station (and the resets of each close run), the wired rate with 10000 bridge\n"
-	"forwarding entries, system calls per keep-alive request, the close rate with\n"
+	"wired station and the wireless one over IPv6 (and the resets of each close run),\n"
+	"the wired rate with 10000 bridge forwarding entries, system calls per keep-alive request, the close rate with\n"
 	"thousands of TIME_WAIT sockets about, TLS requests/s and full handshakes/s on 443,\n"
 	"the redirect p99 beside a crowd's 1000 idle + 100 slow-header connections and\n"
 	"beside one guest's flood of 4200 idle ones, and resident memory with 1000 open\n"
@@ -90,6 +91,7 @@ constexpr const char *kDevice = testsupport::kLanAddress;
 constexpr const char *kClientCidr = "192.168.0.20/24";
 constexpr const char *kClientIp = "192.168.0.20";
 constexpr const char *kClientMac = "02:00:00:00:00:20";
+constexpr const char *kClientIp6 = "2001:db8:10::20";	/* the same station over IPv6 */
 constexpr const char *kSsid = "Bench Guests";
 constexpr const char *kWiredCidr = "192.168.0.21/24";
 constexpr const char *kWiredIp = "192.168.0.21";
@@ -154,15 +156,21 @@ bool add_rows()
 	       add_station(sta, kWiredMac, kWiredIp, 0, "");
 }
 
-/* The Location of lychgate's answer to the client, "" when it gives none. */
-std::string lychgate_location(const Guest &client)
+/* The Location of lychgate's answer to the client at `device` (an IPv6 one in brackets), "" when it gives none. */
+std::string lychgate_location(const Guest &client, const std::string &device = kDevice)
 {
 	std::string head;
-	client.run("curl -s -m 3 -o /dev/null -D - --connect-to example.test:80:" + std::string(kDevice) +
+	client.run("curl -s -m 3 -o /dev/null -D - --connect-to example.test:80:" + device +
 		   ":4433 'http://example.test/a?b=c'", &head);
 	std::smatch m;
 	return std::regex_search(head, m, std::regex("^HTTP/1.1 302 .*\r\n(.*\r\n)*Location: ([^\r]*)\r\n")) ? m[2].str()
 													    : "";
+}
+
+/* A Location without its redirect counter, which each 302 moves on. */
+std::string without_count(const std::string &location)
+{
+	return location.substr(0, location.find("&rd="));
 }
 
 std::string nginx_conf(const testsupport::DeviceRoot &root, const std::string &location)
@@ -175,7 +183,8 @@ std::string nginx_conf(const testsupport::DeviceRoot &root, const std::string &l
 	       "  client_body_temp_path " + var + "/body;\n  proxy_temp_path " + var + "/proxy;\n"
 	       "  fastcgi_temp_path " + var + "/fastcgi;\n  uwsgi_temp_path " + var + "/uwsgi;\n"
 	       "  scgi_temp_path " + var + "/scgi;\n"
-	       "  server {\n    listen " + std::to_string(kNginxHttp) + ";\n"
+	       "  server {\n    listen " + std::to_string(kNginxHttp) + ";\n    listen [::]:" + std::to_string(kNginxHttp) +
+	       ";\n"
 	       "    location / { return 302 \"" + location + "\"; }\n  }\n"
 	       "  server {\n    listen " + std::to_string(kNginxHttps) + " ssl;\n"
 	       "    ssl_certificate " + root.host(kCertFile) + ";\n"
@@ -542,6 +551,7 @@ int main(int argc, char **argv)
 				"<html><head><script>location.replace('http://' + location.host + '/')</script>"
 				"</head><body>Continue over <a href=\"/\">http</a>.</body></html>\n");
 		testsupport::ensure_bridge(std::string(kDevice) + "/24");
+		testsupport::add_lan_ipv6();
 		testsupport::Broker broker(root);
 		testsupport::Dnsmasq dns(root);
 		Process portald({testsupport::bin_dir() + "/portald"}, root.host("/var/portald.log"));
@@ -553,6 +563,7 @@ int main(int argc, char **argv)
 		}
 		Process lychgate({testsupport::bin_dir() + "/lychgate"}, root.host("/var/lychgate.log"));
 		Guest client("sta1", kClientCidr, kClientMac);
+		client.run(std::string("ip -6 addr add ") + kClientIp6 + "/64 dev eth0 nodad");
 		Guest wired(kWiredPort, kWiredCidr, kWiredMac);
 		Guest crowd("sta2", kCrowdCidr);
 		Guest flooder("sta3", kFlooderCidr);
@@ -566,6 +577,10 @@ int main(int argc, char **argv)
 			ready = false;
 		} else if (lychgate_location(wired).empty()) {
 			fprintf(stderr, "redirect_bench: lychgate gives the wired station no 302\n");
+			ready = false;
+		} else if (without_count(lychgate_location(client, std::string("[") + testsupport::kLanAddress6 + "]")) !=
+			   without_count(location)) {
+			fprintf(stderr, "redirect_bench: lychgate gives the station over IPv6 not its 302\n");
 			ready = false;
 		}
 		if (!root.exists(kCertFile)) {
@@ -594,6 +609,9 @@ int main(int argc, char **argv)
 
 		const std::string lg = std::string("http://") + kDevice + ":4433/a?b=c";
 		const std::string ng = std::string("http://") + kDevice + ":" + std::to_string(kNginxHttp) + "/a?b=c";
+		const std::string lg6 = std::string("http://[") + testsupport::kLanAddress6 + "]:4433/a?b=c";
+		const std::string ng6 = std::string("http://[") + testsupport::kLanAddress6 + "]:" +
+					std::to_string(kNginxHttp) + "/a?b=c";
 		const std::string lgs = std::string("https://") + kDevice + ":443/any/path";
 		const std::string ngs = std::string("https://") + kDevice + ":" + std::to_string(kNginxHttps) + "/any/path";
 		bool met = ready;
@@ -617,18 +635,19 @@ int main(int argc, char **argv)
 		struct Path {
 			const char *name;
 			const Guest &client;
-		} paths[] = {{"wireless", client}, {"wired", wired}};
+			const std::string &ours, &theirs;
+		} paths[] = {{"wireless", client, lg, ng}, {"wired", wired, lg, ng}, {"wireless over IPv6", client, lg6, ng6}};
 		Runs wired_ka_ours, wired_ka_theirs, close_ours, close_theirs;
 		for (const Path &p : paths)
 			for (bool close : {false, true}) {
 				Runs o, t;
-				alternate(root, p.client, lg, ng, close, load, pairs, ready, o, t);
+				alternate(root, p.client, p.ours, p.theirs, close, load, pairs, ready, o, t);
 				met = compare(std::string(p.name) + (close ? ", Connection: close" : ", keep-alive"), o.rate(),
 					      t.rate(), kTargetRatio) && met;
 				if (close)
 					met = print_resets(o, t) && met;
 				print_errors(o, t);
-				if (close && &p.client == &client) {
+				if (close && &p.client == &client && &p.ours == &lg) {
 					close_ours = o;
 					close_theirs = t;
 				}

@@ -1,8 +1,8 @@
 #!/bin/sh
 # lychgate's redirect servers on 4433 and 443 against nginx in the same run,
 # from client namespaces over veths on the device's bridge: redirects/s with
-# keep-alive and Connection: close for a wireless and a wired station (target
-# >= 0.9 of nginx; no resets), the wired rate with 10000 bridge forwarding
+# keep-alive and Connection: close for a wireless and a wired station, and for
+# the wireless one over IPv6 (target >= 0.9 of nginx; no resets), the wired rate with 10000 bridge forwarding
 # entries (within 10% of the ratio with few), system calls per keep-alive
 # request (<= 4), the close rate with thousands of TIME_WAIT sockets about
 # (>= 0.9 of the rate without), TLS on 443 (>= 0.8 of nginx), the redirect

@@ -65,18 +65,28 @@ typedef struct {
 	char *buf;
 } https_req_t;
 
-/* The peer of a request: its TLS session (NULL on a plain port), socket and address. */
+/*
+ * The peer of a request: its TLS session (NULL on a plain port), socket and
+ * address. An IPv4 peer's address is in `addr` (sin_family AF_INET), also
+ * on a server that listens on both stacks; an IPv6 peer's is in `addr6`
+ * (sin6_family AF_INET6, `addr` zero) with, in `mac`, its MAC as the
+ * neighbour table had it when the connection came ("" when it had none).
+ */
 typedef struct {
 	void *ssl;
 	int fd;
 	struct sockaddr_in addr;
+	struct sockaddr_in6 addr6;
+	char mac[18];
 } https_conn_t;
 
 /* Called with the port the server listens on, the peer and the request. */
 typedef void (*https_handler_t)(short unsigned int port_redirect, https_conn_t *peer, https_req_t *req);
 
 /*
- * Serves HTTP/1.1 on `address` ("*": every address) and `port`, calling
+ * Serves HTTP/1.1 on `address` (an IPv4 or IPv6 address, or "*": every
+ * address of both stacks, of IPv4 alone where the host has no IPv6) and
+ * `port`, calling
  * `handler` on the calling thread for each request, one at a time. Port 443
  * speaks TLS with the device's certificate, made at the first start under
  * the device root and reused after. Does not return while the server runs;
@@ -95,7 +105,9 @@ typedef void (*https_handler_t)(short unsigned int port_redirect, https_conn_t *
  * close; a whole request within 10 s (counted from the accept, the TLS
  * handshake included, from the previous request, or from the first byte
  * after idleness), 30 s of keep-alive idleness.
- * Connections are capped twice: 64 from one guest address, and 4096 in
+ * Connections are capped twice: 64 from one guest (an IPv4 address; an
+ * IPv6 guest by its MAC, as it may use many addresses, or, without a
+ * neighbour entry, by its /64), and 4096 in
  * all, or fewer where the descriptor limit (RLIMIT_NOFILE) is lower: the
  * servers of one process share the limit less 128 descriptors kept for the
  * process's own work. At a cap a waiting connection makes room for the new

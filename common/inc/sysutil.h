@@ -14,6 +14,7 @@
 #define SYSUTIL_H
 
 #include <stddef.h>
+#include <netinet/in.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -131,6 +132,15 @@ int get_ifname_by_mac(char *ifname, const char *mac);
  * request. A login's checks use get_ifname_by_mac().
  */
 int get_ifname_by_mac_recent(char *ifname, const char *mac);
+/*
+ * The MAC address of IPv6 neighbour `addr` as the kernel's neighbour table
+ * has it, resolved and not failed ("02:00:00:00:00:10", lower case, into
+ * `mac` of 18 bytes); a link-local address is looked up on link `ifindex`.
+ * Non-zero when found. As get_ifname_by_mac(): any thread, every change
+ * the kernel made before the call seen, one system call while nothing
+ * changed.
+ */
+int get_mac_by_ipv6(char *mac, const struct in6_addr *addr, int ifindex);
 
 /*
  * Non-zero when `path` may be trusted as root's: a regular file, not a

@@ -381,6 +381,10 @@ std::string Server::tool_command(const std::string &line, bool *ok)
 		*ok = why.empty();
 		return *ok ? json + "\n" : why;
 	}
+	if (cmd == "addresses6") {
+		*ok = nft_ != nullptr;
+		return *ok ? nft_->addresses6() + "\n" : "the recording backend learns no IPv6 addresses";
+	}
 	if (cmd == "age") {
 		std::string why = module_.drop(arg);
 		if (why.empty())

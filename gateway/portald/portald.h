@@ -11,6 +11,8 @@
  *                    the older ones
  *   counters         the bytes of each authorised address through the device,
  *                    {"IP": {"Up": N, "Down": N}, ...} (nftables backend only)
+ *   addresses6       the IPv6 addresses let through for each authorised MAC,
+ *                    {"MAC": ["ADDRESS", ...], ...} (nftables backend only)
  *   age IP           ages the client out now and sends its kernel event; refused,
  *                    the client kept, when the backend cannot remove it
  *   event TEXT       sends TEXT as a kernel event, unchecked

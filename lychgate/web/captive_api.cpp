@@ -7,7 +7,9 @@
  * HTTPS meets, which sends the browser on to the same page over http.
  * A guest whose SSID or VLAN no portal guards is not held back, nor is one
  * on a bridge port of no VLAN; one the mesh or the bridge does not know is
- * taken as captive, with no page to name, while the portal is on.
+ * taken as captive, with no page to name, while the portal is on. An IPv6
+ * guest is the station of its MAC (guest_ipv4()), so both stacks get one
+ * answer; one of no known station is such an unknown one.
  */
 #include <arpa/inet.h>
 
@@ -128,9 +130,13 @@ void answer(https_conn_t *peer, const https_req_t *req)
 		send_response(peer, "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Length: 0\r\n\r\n");
 		return;
 	}
-	char ip[INET_ADDRSTRLEN] = "";
-	inet_ntop(AF_INET, &peer->addr.sin_addr, ip, sizeof(ip));
-	std::string body = state_json(state_of(ip));
+	char ip[INET_ADDRSTRLEN];
+	captive_state st;
+	if (guest_ipv4(peer, ip))
+		st = state_of(ip);
+	else
+		st.captive = portal_is_enable() != 0;	/* a station nobody knows */
+	std::string body = state_json(st);
 	send_response(peer, "HTTP/1.1 200 OK\r\nContent-Type: application/captive+json\r\nCache-Control: private\r\n"
 			    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }

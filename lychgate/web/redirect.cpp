@@ -4,7 +4,8 @@
  * "https2http" on 443 answers everything but the captive-portal API's path
  * with one page that sends the browser over to plain http. Texts are built
  * at their true lengths: the Location carries the whole asked-for URL,
- * percent-encoded.
+ * percent-encoded. A guest is the same on both stacks (guest_ipv4()), and
+ * its Location names the portal's IPv4 address, which every guest reaches.
  */
 #include <arpa/inet.h>
 
@@ -92,8 +93,9 @@ struct free_text {
 
 void redirect(https_conn_t *peer, https_req_t *req)
 {
-	char ip[INET_ADDRSTRLEN] = "";
-	inet_ntop(AF_INET, &peer->addr.sin_addr, ip, sizeof(ip));
+	char ip[INET_ADDRSTRLEN];
+	if (!guest_ipv4(peer, ip))
+		return;	/* no station of that address: no portal to send it to */
 
 	int id = portal_find_auth_id(ip, fdb_view::recent);	/* the page only: a login checks anew */
 	std::string page = portal_page(id);
@@ -102,7 +104,7 @@ void redirect(https_conn_t *peer, https_req_t *req)
 
 	int rd = rd_count = next_redirect_count(rd_count);
 	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "redirecting %s:%u auth id %d...", ip,
-		   ntohs(peer->addr.sin_port), id);
+		   ntohs(peer->addr.sin_family == AF_INET ? peer->addr.sin_port : peer->addr6.sin6_port), id);
 	if (!req->protocol || !req->hostname || !req->url) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "req->protocol %p req->hostname %p req->url %p",
 			   static_cast<void *>(req->protocol), static_cast<void *>(req->hostname),

@@ -8,9 +8,18 @@
 #ifndef LYCHGATE_REDIRECT_H
 #define LYCHGATE_REDIRECT_H
 
+#include <arpa/inet.h>
+
 #include <climits>
 
 #include "https.h"
+
+/*
+ * The IPv4 address whose rows are the peer's, into `ip`: its own, or for
+ * an IPv6 peer that of the station with the MAC it connected from. False
+ * (`ip` "") when none: the peer is then a station nobody knows.
+ */
+bool guest_ipv4(const https_conn_t *peer, char ip[INET_ADDRSTRLEN]);
 
 /* The redirect servers: thread bodies and request handlers */
 void portal_run_rd_server(void *arg);

@@ -3,7 +3,7 @@
  * the calling thread. Each connection is a bufferevent (an OpenSSL one on
  * port 443) with one timer that is, by the connection's state, the limit
  * for a whole request, for keep-alive idleness or for flushing before the
- * close. Connections are counted by guest address under two caps (see
+ * close. Connections are counted by guest under two caps (see
  * guest_conns.h): one guest's, and the server's share of the process's
  * descriptors, so one guest's flood neither shuts others out nor leaves
  * the daemon without descriptors for its own work.
@@ -29,6 +29,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "cfm.h"
 #include "https.h"
@@ -36,6 +37,7 @@
 #include "platform/https/tls.h"
 #include "platform/util/c_ptr.h"
 #include "platform/util/guest_conns.h"
+#include "platform/util/unique_fd.h"
 #include "prod_common_debug.h"
 #include "sysutil.h"
 
@@ -441,19 +443,74 @@ bool has_spoken(Conn *c)
 	return fwutil::unread_bytes(c->peer.fd) || (in && BIO_number_read(in) > 0);
 }
 
-/* Room for one more from `addr`: a waiting connection may have to go for it; none waiting, none more. */
-bool make_room(Server *s, const in_addr &addr)
+/*
+ * The peer's address from the accept, with an IPv4 one mapped into IPv6 (a
+ * socket of both stacks) taken back to IPv4; false for any other family.
+ */
+bool take_peer(https_conn_t *peer, const sockaddr *addr, int len)
+{
+	if (addr->sa_family == AF_INET && len >= static_cast<int>(sizeof(sockaddr_in))) {
+		memcpy(&peer->addr, addr, sizeof(peer->addr));
+		return true;
+	}
+	if (addr->sa_family != AF_INET6 || len < static_cast<int>(sizeof(sockaddr_in6)))
+		return false;
+	const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(addr);
+	if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+		peer->addr.sin_family = AF_INET;
+		peer->addr.sin_port = in6->sin6_port;
+		memcpy(&peer->addr.sin_addr, in6->sin6_addr.s6_addr + 12, sizeof(peer->addr.sin_addr));
+		return true;
+	}
+	peer->addr6 = *in6;
+	if (!get_mac_by_ipv6(peer->mac, &in6->sin6_addr, static_cast<int>(in6->sin6_scope_id)))
+		peer->mac[0] = '\0';
+	return true;
+}
+
+/*
+ * Whom a connection counts for under the guest cap: an IPv4 address; an
+ * IPv6 guest, which may take any number of addresses, by its MAC, or
+ * without one by its /64. Tags above 32 bits keep the three apart.
+ */
+uint64_t guest_key(const https_conn_t &peer)
+{
+	if (peer.addr.sin_family == AF_INET)
+		return peer.addr.sin_addr.s_addr;
+	unsigned char mac[6];
+	uint64_t key = 0;
+	if (mac_str_to_bin(peer.mac, mac)) {
+		for (unsigned char b : mac)
+			key = key << 8 | b;
+		return 1ULL << 48 | key;
+	}
+	for (int i = 0; i < 8; i++)
+		key = key << 8 | peer.addr6.sin6_addr.s6_addr[i];
+	return 2ULL << 48 | ((key ^ key >> 48) & 0xffffffffffffULL);
+}
+
+std::string peer_text(const https_conn_t &peer)
+{
+	char ip[INET6_ADDRSTRLEN] = "";
+	if (peer.addr.sin_family == AF_INET)
+		inet_ntop(AF_INET, &peer.addr.sin_addr, ip, sizeof(ip));
+	else
+		inet_ntop(AF_INET6, &peer.addr6.sin6_addr, ip, sizeof(ip));
+	return peer.mac[0] ? std::string(ip) + " (" + peer.mac + ")" : ip;
+}
+
+/* Room for one more from `peer`: a waiting connection may have to go for it; none waiting, none more. */
+bool make_room(Server *s, const https_conn_t &peer, uint64_t key)
 {
 	Conn *victim = nullptr;
 	bool guest_full = false;
-	bool room = s->guests.room_for(addr.s_addr, total_cap(s), has_spoken, &victim, &guest_full);
-	if (guest_full && s->guests.note_full(addr.s_addr)) {
-		char ip[INET_ADDRSTRLEN] = "";
-		inet_ntop(AF_INET, &addr, ip, sizeof(ip));
+	bool room = s->guests.room_for(key, total_cap(s), has_spoken, &victim, &guest_full);
+	if (guest_full && s->guests.note_full(key)) {
+		std::string ip = peer_text(peer);
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https",
 			   "port %u: guest %s holds %zu connections, as many as one guest may; "
 			   "more close its oldest waiting one or are refused",
-			   s->port, ip, s->guests.per_guest());
+			   s->port, ip.c_str(), s->guests.per_guest());
 	} else if (!guest_full) {
 		bool at_cap = victim || !room;
 		if (at_cap && !s->told_full)
@@ -495,8 +552,10 @@ void on_tls_output(evbuffer *out, const evbuffer_cb_info *info, void *arg)
 void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, void *arg)
 {
 	Server *s = static_cast<Server *>(arg);
-	if (addr->sa_family != AF_INET || len < static_cast<int>(sizeof(sockaddr_in)) ||
-	    !make_room(s, reinterpret_cast<sockaddr_in *>(addr)->sin_addr)) {
+	https_conn_t peer{};
+	peer.fd = fd;
+	uint64_t key = 0;
+	if (!take_peer(&peer, addr, len) || !make_room(s, peer, key = guest_key(peer))) {
 		close(fd);
 		return;
 	}
@@ -518,10 +577,9 @@ void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *addr, int len, vo
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "out of memory for a connection");
 		return;
 	}
-	c->peer.fd = fd;
-	memcpy(&c->peer.addr, addr, sizeof(c->peer.addr));
+	c->peer = peer;
 	Conn *conn = c.release();
-	s->guests.add(conn, conn->peer.addr.sin_addr.s_addr, Guests::silent);
+	s->guests.add(conn, key, Guests::silent);
 	/* the TLS handshake counts against the request's limit */
 	evtimer_add(conn->timer, s->request_tv);
 }
@@ -624,19 +682,63 @@ void on_accept_error(evconnlistener *listener, void *arg)
 	evtimer_add(s->resume_accept, &pause);
 }
 
-int run(const char *address, int port, https_handler_t handler)
+/* A listening socket bound to `sa`; -1 (errno set) when it cannot be. Of IPv6 only when `v6only`. */
+int listen_on(const sockaddr *sa, socklen_t len, bool v6only)
+{
+	fwutil::unique_fd fd(socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+	int one = 1, only = v6only ? 1 : 0;
+	if (fd.fd < 0 || setsockopt(fd.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0 ||
+	    (sa->sa_family == AF_INET6 && setsockopt(fd.fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only)) < 0) ||
+	    bind(fd.fd, sa, len) < 0 || listen(fd.fd, listen_backlog) < 0)
+		return -1;
+	int kept = fd.fd;
+	fd.fd = -1;
+	return kept;
+}
+
+/*
+ * The server's socket: "*" is one socket of both stacks (IPv4 peers come
+ * as mapped addresses), or of IPv4 alone where the host has no IPv6;
+ * else the one address given. -1 (logged) on failure.
+ */
+int server_socket(const char *address, int port)
 {
 	sockaddr_in sa{};
 	sa.sin_family = AF_INET;
 	sa.sin_port = htons(static_cast<uint16_t>(port));
-	if (!address || port <= 0 || port > 65535 || !handler ||
-	    (strcmp(address, "*") != 0 && inet_pton(AF_INET, address, &sa.sin_addr) != 1)) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "bad server address %s:%d",
-			   address ? address : "(null)", port);
+	sockaddr_in6 sa6{};
+	sa6.sin6_family = AF_INET6;
+	sa6.sin6_port = sa.sin_port;
+	int fd = -1;
+	bool any = address && strcmp(address, "*") == 0;
+	if (!address || port <= 0 || port > 65535) {
+		errno = EINVAL;
+	} else if (any) {
+		sa6.sin6_addr = in6addr_any;
+		fd = listen_on(reinterpret_cast<sockaddr *>(&sa6), sizeof(sa6), false);
+		if (fd < 0 && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL)) {
+			sa.sin_addr.s_addr = htonl(INADDR_ANY);
+			fd = listen_on(reinterpret_cast<sockaddr *>(&sa), sizeof(sa), false);
+		}
+	} else if (inet_pton(AF_INET, address, &sa.sin_addr) == 1) {
+		fd = listen_on(reinterpret_cast<sockaddr *>(&sa), sizeof(sa), false);
+	} else if (inet_pton(AF_INET6, address, &sa6.sin6_addr) == 1) {
+		fd = listen_on(reinterpret_cast<sockaddr *>(&sa6), sizeof(sa6), true);
+	} else {
+		errno = EINVAL;
+	}
+	if (fd < 0)
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "cannot listen on %s:%d: %s",
+			   address ? address : "(null)", port, strerror(errno));
+	return fd;
+}
+
+int run(const char *address, int port, https_handler_t handler)
+{
+	if (!handler) {
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "no handler for port %d", port);
 		return -1;
 	}
-	if (strcmp(address, "*") == 0)
-		sa.sin_addr.s_addr = htonl(INADDR_ANY);
 
 	/* a guest that goes away mid-answer must cost an EPIPE, not the process */
 	sigset_t pipe;
@@ -664,11 +766,16 @@ int run(const char *address, int port, https_handler_t handler)
 	s.request_tv = event_base_init_common_timeout(s.base, &s.limits.request);
 	s.idle_tv = event_base_init_common_timeout(s.base, &s.limits.idle);
 	fwutil::c_ptr<event, event_free> resume(evtimer_new(s.base, on_resume_accept, &s));
-	fwutil::c_ptr<evconnlistener, evconnlistener_free> listener(evconnlistener_new_bind(
-		s.base, on_accept, &s, LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_EXEC,
-		listen_backlog, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)));
+	fwutil::unique_fd fd(server_socket(address, port));
+	if (fd.fd < 0)
+		return -1;
+	/* a backlog of 0: the socket listens already */
+	fwutil::c_ptr<evconnlistener, evconnlistener_free> listener(
+		evconnlistener_new(s.base, on_accept, &s, LEV_OPT_CLOSE_ON_FREE, 0, fd.fd));
+	if (listener)
+		fd.fd = -1;	/* the listener's now */
 	if (!listener || !resume || !s.request_tv || !s.idle_tv) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "cannot listen on %s:%d: %s", address, port,
+		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "https", "cannot serve on %s:%d: %s", address, port,
 			   strerror(errno));
 		return -1;
 	}

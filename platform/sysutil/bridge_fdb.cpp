@@ -1,7 +1,8 @@
 /*
  * The bridge port a station is reached through, from the forwarding
  * databases of the bridges in this network namespace, as the kernel learned
- * them from the stations' frames. One dump of them, then the kernel's
+ * them from the stations' frames; and the MAC of an IPv6 neighbour, from
+ * the neighbour tables. One dump of each, then the kernel's
  * notifications kept current on a socket that each lookup drains first, so
  * a lookup costs one system call whatever the bridges hold, and sees every
  * change made before it; a lookup that may be 1 ms behind drains it at most
@@ -28,12 +29,14 @@
 #include <mutex>
 
 #include "platform/sysutil/fdb_mirror.h"
+#include "platform/sysutil/neigh6_mirror.h"
 #include "platform/util/unique_fd.h"
 #include "prod_common_debug.h"
 
 namespace {
 
 using sysutil::FdbMirror;
+using sysutil::Neigh6Mirror;
 
 constexpr size_t kDatagram = 16384;	/* what the kernel puts in one dump datagram for this reader */
 
@@ -47,15 +50,8 @@ public:
 	bool port_name(const unsigned char mac[6], char name[IF_NAMESIZE], std::chrono::microseconds behind)
 	{
 		std::lock_guard<std::mutex> hold(mu_);
-		auto now = std::chrono::steady_clock::now();
-		if (events_ < 0 || behind.count() == 0 || now - read_at_ >= behind) {
-			if (!current()) {
-				close_events();
-				if (!current())	/* once more on a new socket, as after an error */
-					return false;
-			}
-			read_at_ = now;
-		}
+		if (!caught_up(behind))
+			return false;
 		int port = mirror_.port_of(mac);
 		if (!port)
 			return false;
@@ -73,7 +69,29 @@ public:
 		return true;
 	}
 
+	/* The MAC of IPv6 neighbour `addr` (of link `ifindex` when link-local); false when none. */
+	bool neighbour_mac(const in6_addr &addr, int ifindex, unsigned char mac[6])
+	{
+		std::lock_guard<std::mutex> hold(mu_);
+		return caught_up(std::chrono::microseconds(0)) && neigh6_.mac_of(addr, ifindex, mac);
+	}
+
 private:
+	/* The notifications read unless they were read less than `behind` ago; false on failure. */
+	bool caught_up(std::chrono::microseconds behind)
+	{
+		auto now = std::chrono::steady_clock::now();
+		if (events_ >= 0 && behind.count() > 0 && now - read_at_ < behind)
+			return true;
+		if (!current()) {
+			close_events();
+			if (!current())	/* once more on a new socket, as after an error */
+				return false;
+		}
+		read_at_ = now;
+		return true;
+	}
+
 	/* The mirror brought up to date with every notification; false on failure. */
 	bool current()
 	{
@@ -90,12 +108,12 @@ private:
 				continue;
 			if (n < 0 && errno == ENOBUFS) {
 				/* lost some: what is queued is older than a new dump */
-				if (!discard_queued() || !dump())
+				if (!discard_queued() || !dump_all())
 					return false;
 				continue;
 			}
 			if (n <= 0 || static_cast<size_t>(n) > sizeof(buf_) ||
-			    mirror_.apply(buf_, static_cast<size_t>(n)) == FdbMirror::Batch::failed) {
+			    take(static_cast<size_t>(n)) == FdbMirror::Batch::failed) {
 				prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "bridge notifications: %s",
 					   n < 0 ? strerror(errno) : "bad message");
 				return false;
@@ -111,16 +129,17 @@ private:
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "netlink socket: %s", strerror(errno));
 			return false;
 		}
-		/* The IPv4 and IPv6 neighbours of every guest change far more often than
-		 * the bridges' stations: the kernel drops those before they queue. Each
+		/* The IPv4 neighbours of every guest change far more often than the
+		 * bridges' stations: the kernel drops those before they queue. Each
 		 * notification is a datagram of one message; a BPF half-word load reads
 		 * in network order, hence ntohs on the host-order type. */
 		sock_filter code[] = {
 			BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(RTM_NEWNEIGH), 1, 0),
-			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(RTM_DELNEIGH), 0, 2),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(RTM_DELNEIGH), 0, 3),
 			BPF_STMT(BPF_LD | BPF_B | BPF_ABS, NLMSG_HDRLEN + offsetof(ndmsg, ndm_family)),
-			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_BRIDGE, 0, 1),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_BRIDGE, 1, 0),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
 			BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
 			BPF_STMT(BPF_RET | BPF_K, 0),
 		};
@@ -136,7 +155,7 @@ private:
 			close_events();
 			return false;
 		}
-		if (!dump()) {
+		if (!dump_all()) {
 			close_events();
 			return false;
 		}
@@ -153,10 +172,16 @@ private:
 		}
 	}
 
-	/* Every AF_BRIDGE neighbour, on a socket of its own that only the answer reaches. */
-	bool dump()
+	bool dump_all()
 	{
 		mirror_.clear();
+		neigh6_.clear();
+		return dump(AF_BRIDGE) && dump(AF_INET6);
+	}
+
+	/* Every neighbour of `family`, on a socket of its own that only the answer reaches. */
+	bool dump(unsigned char family)
+	{
 		fwutil::unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
 		if (fd.fd < 0) {
 			prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "netlink socket: %s", strerror(errno));
@@ -172,7 +197,7 @@ private:
 		req.h.nlmsg_type = RTM_GETNEIGH;
 		req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
 		req.h.nlmsg_seq = 1;
-		req.ndm.ndm_family = AF_BRIDGE;
+		req.ndm.ndm_family = family;
 		sockaddr_nl kernel{};
 		kernel.nl_family = AF_NETLINK;
 		if (sendto(fd.fd, &req, sizeof(req), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0) {
@@ -186,13 +211,14 @@ private:
 				continue;
 			FdbMirror::Batch got = FdbMirror::Batch::failed;
 			if (n > 0 && static_cast<size_t>(n) <= sizeof(buf_))
-				got = mirror_.apply(buf_, static_cast<size_t>(n));
+				got = take(static_cast<size_t>(n));
 			if (got == FdbMirror::Batch::done)
 				return true;
 			if (got == FdbMirror::Batch::failed) {
 				prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "prod", "bridge dump: %s",
 					   n < 0 ? strerror(errno) : "bad answer");
 				mirror_.clear();
+				neigh6_.clear();
 				return false;
 			}
 		}
@@ -209,6 +235,15 @@ private:
 		return n;
 	}
 
+	/* One datagram of buf_ into both mirrors; the framing as the bridges' mirror judges it. */
+	FdbMirror::Batch take(size_t n)
+	{
+		FdbMirror::Batch got = mirror_.apply(buf_, n);
+		if (got != FdbMirror::Batch::failed)
+			neigh6_.apply(buf_, n);
+		return got;
+	}
+
 	void close_events()
 	{
 		if (events_ >= 0)
@@ -220,17 +255,23 @@ private:
 	int events_ = -1;
 	std::chrono::steady_clock::time_point read_at_;	/* when the notifications were last read */
 	FdbMirror mirror_;
+	Neigh6Mirror neigh6_;
 	alignas(nlmsghdr) char buf_[kDatagram];
 };
 
 /* Shared by the redirect servers and the bus loop; never torn down, as
  * those threads may still look up while the process exits. */
+BridgeStations &stations()
+{
+	static BridgeStations *kept = new BridgeStations;
+	return *kept;
+}
+
 int port_of_station(char *ifname, const char *mac, std::chrono::microseconds behind)
 {
-	static BridgeStations *stations = new BridgeStations;
 	unsigned char want[6];
 	char name[IF_NAMESIZE];
-	if (!ifname || !mac || !mac_str_to_bin(mac, want) || !stations->port_name(want, name, behind))
+	if (!ifname || !mac || !mac_str_to_bin(mac, want) || !stations().port_name(want, name, behind))
 		return 0;
 	snprintf(ifname, 64, "%s", name);
 	return 1;
@@ -246,4 +287,13 @@ int get_ifname_by_mac(char *ifname, const char *mac)
 int get_ifname_by_mac_recent(char *ifname, const char *mac)
 {
 	return port_of_station(ifname, mac, std::chrono::milliseconds(1));
+}
+
+int get_mac_by_ipv6(char *mac, const struct in6_addr *addr, int ifindex)
+{
+	unsigned char bin[6];
+	if (!mac || !addr || !stations().neighbour_mac(*addr, ifindex, bin))
+		return 0;
+	str_to_lower(mac_bin_to_str(bin, mac, 18));
+	return 1;
 }

@@ -1,5 +1,6 @@
 /*
- * A server's connections by guest address, for its two caps: one guest
+ * A server's connections by guest (a key its caller makes: an IPv4 address,
+ * an IPv6 guest's MAC), for its two caps: one guest
  * may hold only so many, and all together only as many as the process has
  * descriptors to spare. When a cap is reached, room is made by closing a
  * connection that waits for nothing, the oldest first: one whose last
@@ -50,7 +51,7 @@ public:
 	enum State { busy, silent, idle, done };
 
 	struct Link {
-		uint32_t addr = 0;
+		uint64_t addr = 0;
 		State state = busy;
 		bool counted = false;
 		Conn *prev[2] = {}, *next[2] = {};	/* [0] the server's queue, [1] its guest's */
@@ -71,7 +72,7 @@ public:
 	 * passed over.
 	 */
 	template <typename Spoke>
-	bool room_for(uint32_t addr, size_t total_cap, Spoke spoke, Conn **victim, bool *guest_full)
+	bool room_for(uint64_t addr, size_t total_cap, Spoke spoke, Conn **victim, bool *guest_full)
 	{
 		for (;;) {
 			bool room = room_for(addr, total_cap, victim, guest_full);
@@ -93,7 +94,7 @@ public:
 	}
 
 	/* True the first time a guest is found at its cap, while it holds connections. */
-	bool note_full(uint32_t addr)
+	bool note_full(uint64_t addr)
 	{
 		auto g = guests_.find(addr);
 		if (g == guests_.end() || g->second.noted)
@@ -103,7 +104,7 @@ public:
 	}
 
 	/* Counts `c` under `addr` as `state`. */
-	void add(Conn *c, uint32_t addr, State state)
+	void add(Conn *c, uint64_t addr, State state)
 	{
 		Link &l = c->guest_link;
 		l.addr = addr;
@@ -145,7 +146,7 @@ public:
 	}
 
 private:
-	bool room_for(uint32_t addr, size_t total_cap, Conn **victim, bool *guest_full) const
+	bool room_for(uint64_t addr, size_t total_cap, Conn **victim, bool *guest_full) const
 	{
 		*victim = nullptr;
 		auto g = guests_.find(addr);
@@ -197,7 +198,7 @@ private:
 	size_t per_guest_;
 	size_t total_ = 0;
 	Waiting all_;
-	std::unordered_map<uint32_t, Guest> guests_;
+	std::unordered_map<uint64_t, Guest> guests_;
 };
 
 } // namespace fwutil

@@ -10,11 +10,12 @@ using namespace std::chrono_literals;
 
 namespace testsupport {
 
-Internet::Internet(const DeviceRoot &root) : root_(root)
+Internet::Internet(const DeviceRoot &root, bool ipv6_only) : root_(root)
 {
-	proc_ = std::make_unique<Process>(
-		std::vector<std::string>{source_dir() + "/scripts/internet", "run", root_.path()},
-		root_.host("/var/internet.log"));
+	std::vector<std::string> argv{source_dir() + "/scripts/internet", "run", root_.path()};
+	if (ipv6_only)
+		argv.push_back("--ipv6-only");
+	proc_ = std::make_unique<Process>(argv, root_.host("/var/internet.log"));
 	const std::string ready = "internet up: namespace ";
 	if (!eventually([&] { return proc_->output().find(ready) != std::string::npos || !proc_->running(); },
 			15s) ||

@@ -26,8 +26,12 @@ constexpr const char *kInternetPage = "internet.test works";
 
 class Internet {
 public:
-	/* Up and answering once made; its files under the device root's /var/internet. */
-	explicit Internet(const DeviceRoot &root);
+	/*
+	 * Up and answering once made; its files under the device root's
+	 * /var/internet. `ipv6_only`: its name resolves to its IPv6 address
+	 * alone, as a host on an IPv6-only network.
+	 */
+	explicit Internet(const DeviceRoot &root, bool ipv6_only = false);
 	~Internet();
 	Internet(const Internet &) = delete;
 	Internet &operator=(const Internet &) = delete;

@@ -30,6 +30,20 @@ namespace {
 
 constexpr int kDefaultWaitSec = 5;
 
+std::string upper(std::string s)
+{
+	for (char &c : s)
+		c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+	return s;
+}
+
+std::string lower(std::string s)
+{
+	for (char &c : s)
+		c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+	return s;
+}
+
 struct Bytes {
 	std::string up = "-", down = "-";
 };
@@ -54,6 +68,32 @@ std::map<std::string, Bytes> module_bytes()
 	return bytes;
 }
 
+/*
+ * The IPv6 addresses the module lets through for each MAC (lower case), as
+ * one text joined by ","; none when it learns none (the recording backend)
+ * or does not answer.
+ */
+std::map<std::string, std::string> module_addresses6()
+{
+	std::map<std::string, std::string> by_mac;
+	std::string out, error;
+	if (!portald::ask("addresses6", &out, &error))
+		return by_mac;
+	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> all(cJSON_Parse(out.c_str()), cJSON_Delete);
+	const cJSON *mac, *a;
+	cJSON_ArrayForEach(mac, all.get())
+	{
+		if (!mac->string || !cJSON_IsArray(mac))
+			continue;
+		std::string joined;
+		cJSON_ArrayForEach(a, mac)
+			if (cJSON_IsString(a))
+				joined += (joined.empty() ? "" : ",") + std::string(a->valuestring);
+		by_mac[lower(mac->string)] = joined;
+	}
+	return by_mac;
+}
+
 /* "vlan NAME" or "ssid NAME", as the daemon finds a guest's portal; `fallback` when it cannot. */
 std::string came_through(bool stations, const std::string &ip, const std::string &fallback)
 {
@@ -66,12 +106,6 @@ std::string came_through(bool stations, const std::string &ip, const std::string
 	return fallback;
 }
 
-std::string upper(std::string s)
-{
-	for (char &c : s)
-		c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-	return s;
-}
 
 int show(bool json)
 {
@@ -82,18 +116,22 @@ int show(bool json)
 	std::string ignored;
 	bool stations = open_existing(kStations, &ignored) != nullptr;
 	std::map<std::string, Bytes> bytes = module_bytes();
+	std::map<std::string, std::string> addresses6 = module_addresses6();
 	table_result rows;
 	if (!rows.take(t->all(t, rows.res())))
 		return fail("cannot read the online users");
 	Report r;
-	r.names = {"type", "user", "mac", "ip", "via", "start", "left", "up_bytes", "down_bytes", "account"};
-	r.numeric = {false, false, false, false, false, false, true, true, true, true};
+	r.names = {"type", "user", "mac", "ip", "ipv6", "via", "start", "left", "up_bytes", "down_bytes", "account"};
+	r.numeric = {false, false, false, false, false, false, false, true, true, true, true};
+	r.listed = {false, false, false, false, true, false, false, false, false, false, false};
 	rows.each([&](db_row_t *row) {
 		std::string mac = upper(col_text(row, AUTH_OL_COL_MAC)), ip = col_text(row, AUTH_OL_COL_IP);
 		std::string via = came_through(stations, ip, col_text(row, AUTH_OL_COL_INTF));
 		long long left = session_seconds_left(row);
 		Bytes b = bytes.count(ip) ? bytes[ip] : Bytes();
-		r.rows.push_back({col_text(row, AUTH_OL_COL_TYPE), col_text(row, AUTH_OL_COL_USERNAME), mac, ip, via,
+		auto v6 = addresses6.find(lower(mac));
+		std::string ipv6 = v6 == addresses6.end() || v6->second.empty() ? "-" : v6->second;
+		r.rows.push_back({col_text(row, AUTH_OL_COL_TYPE), col_text(row, AUTH_OL_COL_USERNAME), mac, ip, ipv6, via,
 				  col_text(row, AUTH_OL_COL_START_TIME), left < 0 ? "-" : std::to_string(left), b.up,
 				  b.down, std::to_string(row->values[AUTH_OL_COL_USER_ID].i)});
 	});

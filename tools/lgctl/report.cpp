@@ -78,6 +78,24 @@ std::string as_table(const Report &r)
 	return out;
 }
 
+namespace {
+
+/* The items of a listed column's value, as a JSON array. */
+cJSON *items_of(const std::string &value)
+{
+	cJSON *items = cJSON_CreateArray();
+	for (size_t at = 0; at <= value.size();) {
+		size_t end = value.find(',', at);
+		if (end == std::string::npos)
+			end = value.size();
+		cJSON_AddItemToArray(items, cJSON_CreateString(value.substr(at, end - at).c_str()));
+		at = end + 1;
+	}
+	return items;
+}
+
+} // namespace
+
 std::string as_json(const Report &r)
 {
 	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> rows(cJSON_CreateArray(), cJSON_Delete);
@@ -85,8 +103,11 @@ std::string as_json(const Report &r)
 		cJSON *o = cJSON_CreateObject();
 		cJSON_AddItemToArray(rows.get(), o);
 		for (size_t i = 0; i < row.size() && i < r.names.size(); i++) {
-			if (r.numeric[i] && row[i] == "-")
+			bool listed = i < r.listed.size() && r.listed[i];
+			if ((r.numeric[i] || listed) && row[i] == "-")
 				cJSON_AddNullToObject(o, r.names[i].c_str());
+			else if (listed)
+				cJSON_AddItemToObject(o, r.names[i].c_str(), items_of(row[i]));
 			else if (r.numeric[i])
 				cJSON_AddNumberToObject(o, r.names[i].c_str(), strtod(row[i].c_str(), nullptr));
 			else

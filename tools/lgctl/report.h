@@ -10,6 +10,7 @@ namespace lgctl {
 struct Report {
 	std::vector<std::string> names;	/* column headers, also the JSON keys */
 	std::vector<bool> numeric;	/* per column: a number in JSON */
+	std::vector<bool> listed;	/* per column (or none): a list joined by "," in the table, an array in JSON */
 	std::vector<std::vector<std::string>> rows;
 };
 
@@ -21,7 +22,10 @@ struct Report {
  */
 std::string as_table(const Report &r);
 
-/* An array of one object per row; numeric columns as numbers, "-" (none) as null. */
+/*
+ * An array of one object per row; numeric columns as numbers, listed ones
+ * as arrays of their items, "-" (none) as null in either.
+ */
 std::string as_json(const Report &r);
 
 } // namespace lgctl

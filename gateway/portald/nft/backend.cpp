@@ -432,6 +432,22 @@ std::string Backend::counters(std::string *json)
 	return "";
 }
 
+std::string Backend::addresses6() const
+{
+	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> out(cJSON_CreateObject(), cJSON_Delete);
+	for (const auto &m : macs_) {
+		if (!m.second.users)
+			continue;
+		cJSON *list = cJSON_AddArrayToObject(out.get(), canonical_mac(m.first).c_str());
+		for (const std::string &a : m.second.addrs6)
+			cJSON_AddItemToArray(list, cJSON_CreateString(a.c_str()));
+	}
+	char *text = cJSON_Print(out.get());
+	std::string json = text ? text : "{}";
+	cJSON_free(text);
+	return json;
+}
+
 void Backend::follow_wifi(const Settings &s)
 {
 	long long now = steady_ms();

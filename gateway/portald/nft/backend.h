@@ -53,6 +53,11 @@ public:
 	 * "" when listed, else why not.
 	 */
 	std::string counters(std::string *json);
+	/*
+	 * The IPv6 addresses let through for each authorised MAC, as a JSON
+	 * object by MAC (lower case): {"02:00:00:00:00:10": ["2001:db8:10::10"]}.
+	 */
+	std::string addresses6() const;
 
 	std::string apply_settings(const Settings &next) override;
 	std::string guards(const Interface &i) override;

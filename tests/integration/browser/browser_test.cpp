@@ -90,7 +90,8 @@ protected:
 	 * status page and its log-out, the portal again. The session is gone
 	 * at the end, and nothing of the browser is left.
 	 */
-	void guest_road(const std::string &lang, const std::string &title, const std::string &welcome)
+	void guest_road(const std::string &lang, const std::string &title, const std::string &welcome,
+			bool ipv6 = false)
 	{
 		int onekey = add_portal_of(LoginKind::onekey);
 		give_board(onekey, title, welcome);
@@ -100,6 +101,15 @@ protected:
 		int email = add_email_portal(1, 0, testsupport::SmtpServer::kStarttlsPort);
 		start_daemon();
 		guest = join("192.168.0.10", "02:00:00:00:00:10");
+		/* the browser asks for AAAA records only once it has an address and a route for them */
+		if (ipv6) {
+			ASSERT_EQ(guest->ipv6_addresses().rfind("2001:db8:10:", 0), 0u);
+			ASSERT_TRUE(testsupport::eventually([&] {
+				std::string route;
+				guest->run("ip -6 route show default", &route);
+				return !route.empty();
+			}));
+		}
 
 		std::string portal = std::string("http://") + kPortalIp;
 		std::string page = portal + "/authManage/webpage_showpic.html?ID=";
@@ -148,6 +158,24 @@ TEST_F(Browser, GuestFromTheInternetThroughTheLoginPageBackToTheInternet)
 TEST_F(Browser, AChineseBrowserGetsChinesePages)
 {
 	guest_road("zh-CN", "港湾咖啡 Wi-Fi", "欢迎光临！本店顾客免费上网，每次登录一小时。");
+}
+
+/*
+ * On an IPv6-only internet (its name has an AAAA record alone), as some
+ * carriers give phones: the browser's first request goes over IPv6 and
+ * meets the portal, the login lets it through over IPv6, and its IPv4
+ * never reaches the internet.
+ */
+TEST_F(Browser, TheRoadOnAnInternetOfIPv6Only)
+{
+	internet.reset();
+	internet = std::make_unique<testsupport::Internet>(root, true);
+	announce_ipv6();
+	guest_road("en", "Harbour Caf\xc3\xa9", "Welcome aboard!", true);
+	EXPECT_NE(root.read_file("/var/internet/httpd6.log").find("2001:db8:10:"), std::string::npos)
+		<< root.read_file("/var/internet/httpd6.log");
+	EXPECT_EQ(root.read_file("/var/internet/httpd.log").find(testsupport::kWanAddress), std::string::npos)
+		<< root.read_file("/var/internet/httpd.log");
 }
 
 } // namespace

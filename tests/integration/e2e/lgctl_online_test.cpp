@@ -5,6 +5,10 @@
  */
 #include "e2e_fixture.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,6 +61,54 @@ TEST_F(E2eTest, LgctlShowsAGuestsBytesAndKicksItBackToThePortal)
 	ASSERT_EQ(log_in(*guest, LoginKind::onekey, answer).result_class(), "ok");
 	rows = online_rows();
 	EXPECT_LT(number(cJSON_GetArrayItem(rows.get(), 0), "down_bytes"), down_before + 3 * strlen(testsupport::kInternetPage));
+}
+
+/* The "ipv6" items of the first row of `lgctl --json online`; {"null"} when it shows none. */
+std::vector<std::string> shown_ipv6()
+{
+	auto rows = online_rows();
+	const cJSON *v6 = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(rows.get(), 0), "ipv6");
+	if (cJSON_IsNull(v6))
+		return {"null"};
+	std::vector<std::string> items;
+	const cJSON *a;
+	cJSON_ArrayForEach(a, v6)
+		items.push_back(cJSON_IsString(a) ? a->valuestring : "not a string");
+	std::sort(items.begin(), items.end());
+	return items;
+}
+
+/* A dual-stack guest's IPv6 addresses, the later ones too, shown while its session lasts. */
+TEST_F(E2eTest, LgctlShowsTheIPv6AddressesAGuestIsLetThroughOn)
+{
+	int id = add_portal_of(LoginKind::onekey);
+	announce_ipv6();
+	start_daemon();
+	auto guest = join("192.168.0.10", "02:00:00:00:00:10");
+	const std::string v6 = guest->ipv6_addresses();
+	const std::string addr = v6.substr(0, v6.find('\n'));
+	ASSERT_EQ(addr.rfind("2001:db8:10:", 0), 0u) << v6;
+	std::string answer = browse(*guest);
+	ASSERT_TRUE(at_portal(answer, id)) << answer;
+	ASSERT_EQ(log_in(*guest, LoginKind::onekey, answer).result_class(), "ok");
+
+	// the address it used is learned, and so is one it takes later once it speaks from it
+	guest->run("ping -6 -c1 -W1 " + std::string(testsupport::kInternetAddress6) + " >/dev/null 2>&1");
+	EXPECT_TRUE(eventually([&] { return shown_ipv6() == std::vector<std::string>{addr}; }, 5s)) << shown_ipv6()[0];
+	ASSERT_EQ(guest->run("ip -6 addr add 2001:db8:10::7e:1/64 dev eth0 nodad"), 0);
+	guest->run("ping -6 -c1 -W1 -I 2001:db8:10::7e:1 " + std::string(testsupport::kInternetAddress6) +
+		   " >/dev/null 2>&1");
+	std::vector<std::string> both = {"2001:db8:10::7e:1", addr};
+	std::sort(both.begin(), both.end());
+	EXPECT_TRUE(eventually([&] { return shown_ipv6() == both; }, 5s)) << shown_ipv6().size();
+
+	std::string table;
+	ASSERT_EQ(lgctl("online", &table), 0) << table;
+	EXPECT_TRUE(table.find(addr + ",2001:db8:10::7e:1") != std::string::npos ||
+		    table.find("2001:db8:10::7e:1," + addr) != std::string::npos)
+		<< table;
+	ASSERT_EQ(lgctl("kick ip 192.168.0.10", &table), 0) << table;
+	EXPECT_EQ(online_count(), 0);
 }
 
 } // namespace

@@ -181,6 +181,7 @@ TEST_F(LgctlOpsTest, AccountOfAChineseNameRoundTripsThroughALoginAndItsChanges)
 	EXPECT_GT(num(row, "left"), 2 * 3600 - 60);	// the account's two hours bound it
 	EXPECT_LE(num(row, "left"), 2 * 3600);
 	EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(row, "up_bytes")));	// the recording backend counts none
+	EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(row, "ipv6")));	// nor learns IPv6 addresses
 
 	for (const char *args : {"account list", "--json account list", "online"}) {
 		EXPECT_EQ(lgctl(args, &out), 0) << args;

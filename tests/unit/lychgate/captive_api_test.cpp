@@ -130,7 +130,8 @@ protected:
 		std::string out;
 		Answer a;
 		a.status = testsupport::run_cmd("curl -s -i --max-time 5 --cacert " + root.host("/cfg/https/server.crt") +
-							" --interface " + source + " --resolve portal.lan:443:127.0.0.1 " +
+							" --interface " + source + " --resolve portal.lan:443:" +
+							(strchr(source, ':') ? "[::1] " : "127.0.0.1 ") +
 							args + " 'https://portal.lan" + path + "'",
 						&out);
 		size_t end = out.find("\r\n\r\n");
@@ -294,6 +295,16 @@ TEST_F(CaptiveApi, OnlyGuestsOfAPortalOrUnknownToTheMeshAreCaptive)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ask(c.guest).body, c.answer) << c.guest;
+}
+
+/* The server listens on both stacks; an IPv6 peer the neighbour table does not know is no one's station. */
+TEST_F(CaptiveApi, AnIPv6PeerOfNoNeighbourIsAGuestNobodyKnows)
+{
+	Answer a = ask("::1");
+	EXPECT_EQ(a.body, "{\"captive\":true}") << a.head;
+	EXPECT_EQ(ask("::1", "/other").body, page_html);
+	prod_cfm_set_val("portal.en", "0");
+	EXPECT_EQ(ask("::1").body, "{\"captive\":false}");
 }
 
 TEST_F(CaptiveApi, OtherPathsStillGetThePageAndOtherMethodsNoState)

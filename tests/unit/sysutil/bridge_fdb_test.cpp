@@ -2,6 +2,7 @@
 // namespace that learned the station's MAC from a frame it sent, or holds
 // it as a static entry among many.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -216,6 +217,55 @@ TEST_F(BridgeFdb, AForgedNotificationMovesNoStation)
 		  static_cast<ssize_t>(sizeof(forged)));
 	close(fd);
 	EXPECT_EQ(port_of("02:00:00:00:10:01"), "vlan10");
+}
+
+/* The MAC get_mac_by_ipv6 gives for `ip` (on link `ifname` when given), "" when none. */
+std::string mac_of6(const std::string &ip, const std::string &ifname = "")
+{
+	in6_addr a{};
+	if (inet_pton(AF_INET6, ip.c_str(), &a) != 1)
+		return "bad test address";
+	char mac[18] = "";
+	return get_mac_by_ipv6(mac, &a, ifname.empty() ? 0 : static_cast<int>(if_nametoindex(ifname.c_str()))) ? mac
+														 : "";
+}
+
+/* An IPv6 guest's MAC, from br0's neighbour table as it changes after the first lookup. */
+TEST_F(BridgeFdb, NamesTheMacOfAnIPv6Neighbour)
+{
+	ASSERT_EQ(testsupport::run_cmd("ip -6 addr add 2001:db8:10::1/64 dev br0 nodad && "
+				       "ip -6 neigh replace 2001:db8:10::10 lladdr 02:00:00:00:10:01 dev br0 nud reachable"),
+		  0);
+	EXPECT_EQ(mac_of6("2001:db8:10::10"), "02:00:00:00:10:01");
+	EXPECT_EQ(mac_of6("2001:db8:10::11"), "");
+	struct Step {
+		const char *command;
+		const char *ip;
+		const char *ifname;
+		const char *mac;
+	} steps[] = {
+		{"ip -6 neigh replace 2001:db8:10::11 lladdr 02:00:00:00:10:02 dev br0 nud stale", "2001:db8:10::11", "",
+		 "02:00:00:00:10:02"},
+		/* another station now answers for the address */
+		{"ip -6 neigh replace 2001:db8:10::10 lladdr 02:00:00:00:10:03 dev br0 nud reachable", "2001:db8:10::10",
+		 "", "02:00:00:00:10:03"},
+		{"ip -6 neigh del 2001:db8:10::10 dev br0", "2001:db8:10::10", "", ""},
+		{"ip -6 neigh replace fe80::10 lladdr 02:00:00:00:10:04 dev br0 nud reachable", "fe80::10", "br0",
+		 "02:00:00:00:10:04"},
+		/* a link-local address is only its link's */
+		{"true", "fe80::10", "vlan10", ""},
+		{"true", "fe80::10", "", ""},
+	};
+	for (const Step &s : steps) {
+		SCOPED_TRACE(s.command);
+		ASSERT_EQ(testsupport::run_cmd(s.command), 0);
+		EXPECT_TRUE(testsupport::eventually([&] { return mac_of6(s.ip, s.ifname) == s.mac; })) << mac_of6(s.ip, s.ifname);
+	}
+	/* the bridge's stations are still found on the same socket */
+	EXPECT_EQ(port_of("02:00:00:00:10:01"), "vlan10");
+	char mac[18] = "untouched";
+	EXPECT_EQ(get_mac_by_ipv6(mac, nullptr, 0), 0);
+	EXPECT_STREQ(mac, "untouched");
 }
 
 /* The redirect servers and the bus loop look up at the same time. */

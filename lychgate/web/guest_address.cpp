@@ -1,0 +1,57 @@
+/*
+ * The IPv4 address a guest's rows are kept under, for a peer of either
+ * stack. An IPv6 peer is the station whose "mesh-sta" row has the MAC that
+ * the neighbour table gave for its address when it connected; its rows are
+ * then those of the station's IPv4 address, so both stacks get one answer.
+ * No MAC, or no station of it: no address, as for a station nobody knows.
+ */
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "lychgate/core/rows.h"
+#include "lychgate/core/table_cache.h"
+#include "lychgate/web/redirect.h"
+#include "tables/mesh/sta.h"
+
+namespace {
+
+/* The IPv4 address of the station with `mac`, "" when none. */
+std::string station_ip(const std::string &mac)
+{
+	thread_local table_cache<std::string> ips(1024);
+	db_table_t *stations = get_mesh_sta_table();
+	if (!stations)
+		return "";
+	return ips.get(stations, mac, [&] {
+		/* the DHCP server writes MACs in lower case; another writer may not */
+		row_ptr sta(stations->find(stations, MESH_STA_COL_MAC, str_val(mac.c_str())));
+		if (!sta) {
+			std::string upper = mac;
+			for (char &c : upper)
+				c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+			sta.reset(stations->find(stations, MESH_STA_COL_MAC, str_val(upper.c_str())));
+		}
+		std::string ip = sta ? col_text(sta.get(), MESH_STA_COL_IP) : "";
+		in_addr a;
+		return inet_pton(AF_INET, ip.c_str(), &a) == 1 ? ip : std::string();
+	});
+}
+
+} // namespace
+
+bool guest_ipv4(const https_conn_t *peer, char ip[INET_ADDRSTRLEN])
+{
+	ip[0] = '\0';
+	if (peer->addr.sin_family == AF_INET)
+		return inet_ntop(AF_INET, &peer->addr.sin_addr, ip, INET_ADDRSTRLEN) != nullptr;
+	if (peer->addr6.sin6_family != AF_INET6 || !peer->mac[0])
+		return false;
+	std::string found = station_ip(peer->mac);
+	if (found.empty())
+		return false;
+	snprintf(ip, INET_ADDRSTRLEN, "%s", found.c_str());
+	return true;
+}
