@@ -33,10 +33,12 @@ using testsupport::run_cmd;
 namespace {
 
 const char kUsage[] =
-	"usage: nft_bench [--guests N] [--samples N] [--seconds N]\n"
+	"usage: nft_bench [--guests N] [--samples N] [--seconds N] [--rounds N]\n"
 	"Runs in a network namespace of its own (scripts/netns-run). N authorised\n"
 	"guests (10000), timed authorisations and removals (1000), seconds per\n"
-	"iperf3 run (8: shorter runs are noisy over veth). Exit status 1 when a target (mean and p99 <= 1 ms,\n"
+	"iperf3 run (8: shorter runs are noisy over veth), rounds of throughput\n"
+	"with the tables and without, alternating (5; the ratio is the median of\n"
+	"the rounds'). Exit status 1 when a target (mean and p99 <= 1 ms,\n"
 	"throughput ratio >= 0.9) is missed.\n";
 
 constexpr double kTargetMs = 1.0;
@@ -147,35 +149,91 @@ double throughput(const Guest &guest, const std::string &host, int seconds)
 	return cJSON_IsNumber(bps) ? bps->valuedouble : 0;
 }
 
-double best_of(const Guest &guest, const std::string &host, int seconds, int runs)
+/* One round's figures, bits per second over IPv4 and IPv6. */
+struct Throughput {
+	double v4 = 0, v6 = 0;
+};
+
+double median(std::vector<double> v)
 {
-	double best = 0;
-	for (int i = 0; i < runs; i++)
-		best = std::max(best, throughput(guest, host, seconds));
-	return best;
+	if (v.empty())
+		return 0;
+	std::sort(v.begin(), v.end());
+	size_t n = v.size();
+	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-bool report_throughput(const char *what, double with_rules, double without, int guests)
+/*
+ * Over veth one run swings by a tenth from the next, more than the tables
+ * cost: the rounds alternate, and the ratio is the median of theirs.
+ */
+bool report_throughput(const char *what, const std::vector<double> &with_rules, const std::vector<double> &without,
+		       int guests)
 {
-	double ratio = without > 0 ? with_rules / without : 0;
+	std::vector<double> ratios;
+	std::string each;
+	for (size_t i = 0; i < with_rules.size() && i < without.size(); i++) {
+		ratios.push_back(without[i] > 0 ? with_rules[i] / without[i] : 0);
+		char r[96];
+		snprintf(r, sizeof(r), "%s%.0f/%.0f", each.empty() ? "" : ", ", with_rules[i] / 1e6, without[i] / 1e6);
+		each += r;
+	}
+	double ratio = median(ratios);
 	printf("%s throughput, authorised guest to the far host: %.0f Mbit/s with the portal tables "
-	       "(%d in the set); reference %.0f Mbit/s with none; ratio %.2f (target >= %.1f: %s)\n",
-	       what, with_rules / 1e6, guests, without / 1e6, ratio, kTargetRatio, verdict(ratio >= kTargetRatio));
+	       "(%d in the set); reference %.0f Mbit/s with none (medians; rounds with/without %s); "
+	       "ratio %.2f (median of the rounds'; target >= %.1f: %s)\n",
+	       what, median(with_rules) / 1e6, guests, median(without) / 1e6, each.c_str(), ratio, kTargetRatio,
+	       verdict(ratio >= kTargetRatio));
 	return ratio >= kTargetRatio;
+}
+
+/* The module's set-up as lychgate sends it, and `guests` authorised. */
+void set_up_portal(Control &ctl, int guests)
+{
+	for (const std::string &r :
+	     {ctl.ask("add_interface_auth_info", R"({"InterfaceAuthInfo":[{"RedirectPort":4433,"Interface":"vlan10",)"
+						 R"("Ip":"192.168.0.1","Url":"authManage/webpage_showpic.html?ID=1"}]})"),
+	      ctl.ask("set_aging_time", R"({"ExpireTime":0,"AgingTime":3600})"), ctl.ask("enable")})
+		if (r != "0")
+			throw std::runtime_error("portald refused the set-up: " + r);
+	for (int i = 0; i < guests; i++)
+		if (ctl.ask("add_auth_user", add_user(ip_of(i))) != "0")
+			throw std::runtime_error("cannot authorise " + ip_of(i));
+}
+
+/* The measured guest authorised, its IPv6 address learned as after the portal's pages. */
+void authorise_measured(Control &ctl, const Guest &guest)
+{
+	guest.run("arping -q -c1 -w1 -I eth0 192.168.0.1");
+	run_cmd("ping -6 -c1 -W1 fd00::10 >/dev/null");
+	std::string r = ctl.ask("add_auth_user", add_user(guest.ip()));
+	if (r != "0")
+		throw std::runtime_error("cannot authorise the measured guest: " + r);
+	for (int i = 0; i < 50 && run_cmd("nft list set bridge portal auth6 | grep -q fd00::10") != 0; i++)
+		usleep(100 * 1000);
+	if (run_cmd("nft list set bridge portal auth6 | grep -q fd00::10") != 0)
+		throw std::runtime_error("the guest's IPv6 address was not learned");
+}
+
+Throughput measure(const Guest &guest, int seconds)
+{
+	return {throughput(guest, kFar, seconds), throughput(guest, kFar6, seconds)};
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-	int guests = 10000, samples = 1000, seconds = 8;
+	int guests = 10000, samples = 1000, seconds = 8, rounds = 5;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
 		if (a == "--help") {
 			fputs(kUsage, stdout);
 			return 0;
 		}
-		int *target = a == "--guests" ? &guests : a == "--samples" ? &samples : a == "--seconds" ? &seconds : nullptr;
+		int *target = a == "--guests" ? &guests : a == "--samples" ? &samples : a == "--seconds" ? &seconds
+				       : a == "--rounds"  ? &rounds
+							  : nullptr;
 		if (!target || i + 1 >= argc || (*target = atoi(argv[++i])) <= 0) {
 			fw_bad_argument("nft_bench", argv[i]);
 			fputs(kUsage, stderr);
@@ -209,36 +267,34 @@ int main(int argc, char **argv)
 		if (!portald.wait_for_output("portald: ready", std::chrono::seconds(10)))
 			throw std::runtime_error("portald did not start: " + portald.output());
 		Control ctl(root.host("/var/run/portal.ctl"));
-		for (const std::string &r :
-		     {ctl.ask("add_interface_auth_info", R"({"InterfaceAuthInfo":[{"RedirectPort":4433,"Interface":"vlan10",)"
-							 R"("Ip":"192.168.0.1","Url":"authManage/webpage_showpic.html?ID=1"}]})"),
-		      ctl.ask("set_aging_time", R"({"ExpireTime":0,"AgingTime":3600})"), ctl.ask("enable")})
-			if (r != "0")
-				throw std::runtime_error("portald refused the set-up: " + r);
-		for (int i = 0; i < guests; i++)
-			if (ctl.ask("add_auth_user", add_user(ip_of(i))) != "0")
-				throw std::runtime_error("cannot authorise " + ip_of(i));
+		set_up_portal(ctl, guests);
 
 		std::vector<double> adds, dels;
 		time_requests(ctl, guests, samples, &adds, &dels);
 		bool ok = report_latency("authorisation", stats(adds), guests);
 		ok = report_latency("removal", stats(dels), guests) && ok;
 
-		// the device knows the guest on both stacks, as after the portal's pages
-		guest.run("arping -q -c1 -w1 -I eth0 192.168.0.1");
-		run_cmd("ping -6 -c1 -W1 fd00::10 >/dev/null");
-		std::string r = ctl.ask("add_auth_user", add_user(guest.ip()));
-		if (r != "0")
-			throw std::runtime_error("cannot authorise the measured guest: " + r);
-		if (run_cmd("nft list set bridge portal auth6 | grep -q fd00::10") != 0)
-			throw std::runtime_error("the guest's IPv6 address was not learned");
-		double with_rules = best_of(guest, kFar, seconds, 2), with_rules6 = best_of(guest, kFar6, seconds, 2);
-		if (run_cmd(testsupport::bin_dir() + "/portalctl unload >/dev/null") != 0 ||
-		    run_cmd("nft list tables | grep -q portal") == 0)
-			throw std::runtime_error("the tables did not go");
-		double without = best_of(guest, kFar, seconds, 2), without6 = best_of(guest, kFar6, seconds, 2);
-		bool fast = report_throughput("TCP", with_rules, without, guests + 1);
-		fast = report_throughput("TCP over IPv6", with_rules6, without6, guests + 1) && fast;
+		authorise_measured(ctl, guest);
+		std::vector<double> with4, with6, without4, without6;
+		for (int round = 0; round < rounds; round++) {
+			if (round > 0) {
+				if (run_cmd(testsupport::bin_dir() + "/portalctl load >/dev/null") != 0)
+					throw std::runtime_error("the module did not load again");
+				set_up_portal(ctl, guests);
+				authorise_measured(ctl, guest);
+			}
+			Throughput with_rules = measure(guest, seconds);
+			if (run_cmd(testsupport::bin_dir() + "/portalctl unload >/dev/null") != 0 ||
+			    run_cmd("nft list tables | grep -q portal") == 0)
+				throw std::runtime_error("the tables did not go");
+			Throughput without = measure(guest, seconds);
+			with4.push_back(with_rules.v4);
+			with6.push_back(with_rules.v6);
+			without4.push_back(without.v4);
+			without6.push_back(without.v6);
+		}
+		bool fast = report_throughput("TCP", with4, without4, guests + 1);
+		fast = report_throughput("TCP over IPv6", with6, without6, guests + 1) && fast;
 
 		// the floor under those figures on this machine: the same requests to the recording backend
 		portald.signal(SIGTERM);
