@@ -6,8 +6,9 @@
  *     and with "Connection: close" in the request, for a wireless station
  *     (a "mesh-sta" row with its SSID) and a wired one (on the VLAN bridge
  *     port "vlan10"), and for the wireless one over IPv6 against nginx on
- *     IPv6 too; beside each close rate the resets: the device's TCP
- *     RSTs and aborts on close (nstat) and wrk's read errors;
+ *     IPv6 too; beside each close rate the resets: the RSTs sent from
+ *     the server's port (an nft counter), the device's aborts on close
+ *     (nstat) and wrk's read errors;
  *   - the wired keep-alive rate with 10,000 bridge forwarding entries;
  *   - system calls per keep-alive request (strace -c on lychgate's redirect
  *     thread and on nginx's worker);
@@ -69,7 +70,7 @@ const char kUsage[] =
 	"the redirect p99 beside a crowd's 1000 idle + 100 slow-header connections and\n"
 	"beside one guest's flood of 4200 idle ones, and resident memory with 1000 open\n"
 	"connections, for lychgate and for nginx (one worker, return 302 with the same\n"
-	"Location) in the same run. Each rate is the mean of N pairs (2) of wrk runs, ours\n"
+	"Location) in the same run. Each rate is the mean of N pairs (4) of wrk runs, ours\n"
 	"then nginx's, of N seconds (3) with N connections (64). Run it in a network\n"
 	"namespace of its own (scripts/netns-run). Exit status 1 when a target is missed\n"
 	"or lychgate does not redirect.\n";
@@ -109,7 +110,7 @@ struct Wrk {
 	double rate = 0;
 	long requests = 0;
 	long read_errors = 0, other_errors = 0;	/* wrk's socket errors */
-	long rsts = 0, aborts = 0;	/* the device's TcpOutRsts, TcpExtTCPAbortOnClose */
+	long rsts = 0, aborts = 0;	/* RSTs from the server's port, the device's TcpExtTCPAbortOnClose */
 	std::string errors;	/* wrk's error lines, "" when none */
 };
 
@@ -195,16 +196,41 @@ std::string nginx_conf(const testsupport::DeviceRoot &root, const std::string &l
 	       "  }\n}\n";
 }
 
-/* The device's TCP resets so far: TcpOutRsts and TcpExtTCPAbortOnClose of this namespace. */
-void tcp_resets(const testsupport::DeviceRoot &root, long *rsts, long *aborts)
+/*
+ * Both servers share the device's namespace, and one's sockets may still
+ * reset after its run ended: each server's RSTs are counted by the port
+ * they leave from, on both stacks, kernel-made ones too.
+ */
+void count_resets_by_port()
+{
+	std::string rules = "add table inet bench_resets\n"
+			    "add chain inet bench_resets out { type filter hook output priority 0; policy accept; }\n";
+	for (int port : {4433, kNginxHttp})
+		rules += "add counter inet bench_resets from" + std::to_string(port) + "\n" +
+			 "add rule inet bench_resets out tcp sport " + std::to_string(port) +
+			 " tcp flags & rst == rst counter name from" + std::to_string(port) + "\n";
+	if (testsupport::run_cmd("nft -f - <<'EOF'\n" + rules + "EOF") != 0)
+		throw std::runtime_error("cannot count resets");
+}
+
+/* The RSTs sent from `port` so far, and the device's TcpExtTCPAbortOnClose. */
+void tcp_resets(const testsupport::DeviceRoot &root, int port, long *rsts, long *aborts)
 {
 	std::string out;
-	testsupport::run_cmd("NSTAT_HISTORY=" + root.host("/var/nstat.history") +
-			     " nstat -asz TcpOutRsts TcpExtTCPAbortOnClose", &out);
+	testsupport::run_cmd("nft list counter inet bench_resets from" + std::to_string(port) + " 2>/dev/null", &out);
 	std::smatch m;
-	*rsts = std::regex_search(out, m, std::regex("TcpOutRsts\\s+([0-9]+)")) ? atol(m[1].str().c_str()) : 0;
+	*rsts = std::regex_search(out, m, std::regex("packets ([0-9]+)")) ? atol(m[1].str().c_str()) : 0;
+	testsupport::run_cmd("NSTAT_HISTORY=" + root.host("/var/nstat.history") + " nstat -asz TcpExtTCPAbortOnClose",
+			     &out);
 	*aborts = std::regex_search(out, m, std::regex("TcpExtTCPAbortOnClose\\s+([0-9]+)")) ? atol(m[1].str().c_str())
 											       : 0;
+}
+
+/* The port of an http URL. */
+int port_of(const std::string &url)
+{
+	std::smatch m;
+	return std::regex_search(url, m, std::regex("\\]?:([0-9]+)/")) ? atoi(m[1].str().c_str()) : 80;
 }
 
 struct WrkLoad {
@@ -215,13 +241,14 @@ Wrk wrk(const testsupport::DeviceRoot &root, const Guest &client, const std::str
 	const WrkLoad &load)
 {
 	long rsts0, aborts0;
-	tcp_resets(root, &rsts0, &aborts0);
+	int port = port_of(url);
+	tcp_resets(root, port, &rsts0, &aborts0);
 	std::string out;
 	client.run("wrk -t2 -c" + std::to_string(load.connections) + " -d" + std::to_string(load.seconds) +
 		   "s -H 'Host: example.test'" + (close ? " -H 'Connection: close'" : "") + " '" + url + "' 2>&1",
 		   &out);
 	Wrk w;
-	tcp_resets(root, &w.rsts, &w.aborts);
+	tcp_resets(root, port, &w.rsts, &w.aborts);
 	w.rsts -= rsts0;
 	w.aborts -= aborts0;
 	std::smatch m;
@@ -518,7 +545,7 @@ bool print_resets(const Runs &o, const Runs &t)
 
 int main(int argc, char **argv)
 {
-	int seconds = 3, connections = 64, pairs = 2;
+	int seconds = 3, connections = 64, pairs = 4;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
 		if (a == "--help") {
@@ -606,6 +633,7 @@ int main(int argc, char **argv)
 			fprintf(stderr, "redirect_bench: nginx did not start\n%s", nginx.output().c_str());
 			return 1;
 		}
+		count_resets_by_port();
 
 		const std::string lg = std::string("http://") + kDevice + ":4433/a?b=c";
 		const std::string ng = std::string("http://") + kDevice + ":" + std::to_string(kNginxHttp) + "/a?b=c";
