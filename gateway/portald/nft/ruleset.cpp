@@ -161,10 +161,10 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	 */
 	const std::string c = "inet portal classify";
 	t += "add rule " + c + " meta mark & " + kPortMark + " == 0 return\n";
-	/* IPv6 of a learned address, passed by the bridge table */
-	t += "add rule " + c + " meta mark & " + kPassMark + " != 0 goto admitted\n";
 	std::string refresh = aging_ms > 0 ? "update @active { ip saddr . ether saddr" + timeout_clause(aging_ms) + " } " : "";
 	t += pass(c, "ip saddr . ether saddr @auth " + refresh);
+	/* IPv6 of a learned address, passed by the bridge table */
+	t += "add rule " + c + " meta mark & " + kPassMark + " != 0 goto admitted\n";
 	t += pass(c, "ether saddr @white_mac");
 	t += pass(c, "ip saddr @white_ip");
 	/*
