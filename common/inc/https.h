@@ -14,8 +14,9 @@
  *
  * Threads: any thread may post. Each thread has one client handle of its
  * own, kept until the thread ends, so its requests to one server reuse the
- * connection (the loopback notifications of a worker go out on one
- * connection); threads never share a connection.
+ * connection (a worker's to one SMS gateway); threads never share a
+ * connection. The local web server's notifications are plain HTTP on the
+ * loopback and go by http_post() (http_client.h) instead.
  *
  * Never logs the URL, which may carry credentials.
  */

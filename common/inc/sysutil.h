@@ -90,6 +90,8 @@ char *str_replace(const char *text, const char *pattern, const char *replacement
  * neither maps libcurl. NULL only when `text` is NULL or memory runs out.
  */
 char *url_encode(const char *text);
+/* The same of `len` bytes at `text` into `out`, which has room for 3 * `len`; the length written. */
+size_t url_encode_into(char *out, const char *text, size_t len);
 /*
  * `text`, UTF-8, converted to the Chinese character set `charset` ("gb2312",
  * "gbk", "gb18030"; any name iconv knows). NULL when the text is not UTF-8

@@ -22,9 +22,12 @@ public:
 	table_cache(const table_cache &) = delete;
 	table_cache &operator=(const table_cache &) = delete;
 
-	/* The answer for `key` in table `t`: kept, or `read()` anew. */
+	/*
+	 * The answer for `key` in table `t`: kept, or `read()` anew. It holds
+	 * until the next get(): a request's answer is read without a copy.
+	 */
 	template <typename Read>
-	Value get(db_table_t *t, const Key &key, Read read)
+	const Value &get(db_table_t *t, const Key &key, Read read)
 	{
 		db_stamp_t now;
 		bool known = db_table_stamp(t, &now) != 0;
@@ -36,16 +39,15 @@ public:
 			if (it != kept_.end())
 				return it->second;
 		}
-		Value v = read();
+		fresh_ = read();
 		db_stamp_t after;
-		if (known && db_table_stamp(t, &after) && db_stamp_equal(&after, &now)) {
-			if (kept_.size() >= max_)
-				kept_.clear();	/* a bound, not an order: the next reads refill it */
-			kept_.emplace(key, v);
-			stamp_ = now;
-			valid_ = true;
-		}
-		return v;
+		if (!known || !db_table_stamp(t, &after) || !db_stamp_equal(&after, &now))
+			return fresh_;
+		if (kept_.size() >= max_)
+			kept_.clear();	/* a bound, not an order: the next reads refill it */
+		stamp_ = now;
+		valid_ = true;
+		return kept_.emplace(key, fresh_).first->second;
 	}
 
 private:
@@ -53,6 +55,7 @@ private:
 	bool valid_ = false;
 	db_stamp_t stamp_{};
 	std::unordered_map<Key, Value> kept_;
+	Value fresh_{};	/* the last answer read that could not be kept */
 };
 
 #endif

@@ -5,7 +5,9 @@
  * (table_cache.h); the bridge port of a wired station is asked each time,
  * as the bridge learns it without any table.
  */
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -47,8 +49,32 @@ station read_station(db_table_t *sta_tb, const char *ip)
 	return s;
 }
 
+/*
+ * The VLAN id of bridge port "vlan<id>": a sign, digits and whatever
+ * follows them, as sscanf("vlan%d") took it, without its cost on every
+ * request; an id past INT_MAX is none.
+ */
+bool vlan_port_id(const char *ifname, int *vid)
+{
+	if (strncmp(ifname, "vlan", 4) != 0)
+		return false;
+	const char *p = ifname + 4;
+	bool negative = *p == '-';
+	if (*p == '-' || *p == '+')
+		p++;
+	if (*p < '0' || *p > '9')
+		return false;
+	long v = 0;
+	for (; *p >= '0' && *p <= '9' && v <= INT_MAX; p++)
+		v = v * 10 + (*p - '0');
+	if (v > INT_MAX)
+		return false;
+	*vid = static_cast<int>(negative ? -v : v);
+	return true;
+}
+
 /* The name of VLAN `vid`, empty when none has it. */
-std::string vlan_name(int vid)
+const std::string &vlan_name(int vid)
 {
 	thread_local table_cache<std::string, int> names(kept_answers);
 	db_table_t *vlan_tb = get_vlan_table();
@@ -57,7 +83,8 @@ std::string vlan_name(int vid)
 		vlan_vid_to_name(vid, name);
 		return std::string(name);
 	};
-	return vlan_tb ? names.get(vlan_tb, vid, read) : read();
+	thread_local std::string unkept;
+	return vlan_tb ? names.get(vlan_tb, vid, read) : (unkept = read());
 }
 
 } // namespace
@@ -69,7 +96,7 @@ portal_station_t station_interface(const char *ip, std::string *name, std::strin
 	if (!sta_tb || !ip)
 		return PORTAL_STA_UNKNOWN;
 
-	station sta = stations.get(sta_tb, ip, [&] { return read_station(sta_tb, ip); });
+	const station &sta = stations.get(sta_tb, ip, [&] { return read_station(sta_tb, ip); });
 	if (!sta.found) {
 		*missing = "no sta found";
 		return PORTAL_STA_UNKNOWN;
@@ -85,7 +112,7 @@ portal_station_t station_interface(const char *ip, std::string *name, std::strin
 		return PORTAL_STA_UNKNOWN;
 	}
 	int vid = 0;
-	if (sscanf(ifname, "vlan%d", &vid) != 1) {
+	if (!vlan_port_id(ifname, &vid)) {
 		*missing = std::string("not find vlanid from '") + ifname + "'";
 		return PORTAL_STA_NO_VLAN;
 	}
@@ -123,7 +150,8 @@ int portal_interface_auth_id(const char *name)
 
 int portal_find_auth_id(const char *ip, fdb_view view)
 {
-	std::string inf_name;
+	/* its room kept from one request to the next */
+	thread_local std::string inf_name;
 	/* both tables, as before any lookup */
 	if (!get_mesh_sta_table() || !get_portal_interface_table())
 		return 0;

@@ -40,13 +40,31 @@ std::string station_ip(const std::string &mac)
 	});
 }
 
+/* inet_ntop's dotted quad, without the printf it costs on every request. */
+void format_ipv4(const in_addr &addr, char ip[INET_ADDRSTRLEN])
+{
+	const unsigned char *b = reinterpret_cast<const unsigned char *>(&addr.s_addr);
+	char *at = ip;
+	for (int i = 0; i < 4; i++) {
+		unsigned v = b[i];
+		if (v >= 100)
+			*at++ = static_cast<char>('0' + v / 100);
+		if (v >= 10)
+			*at++ = static_cast<char>('0' + v / 10 % 10);
+		*at++ = static_cast<char>('0' + v % 10);
+		*at++ = i < 3 ? '.' : '\0';
+	}
+}
+
 } // namespace
 
 bool guest_ipv4(const https_conn_t *peer, char ip[INET_ADDRSTRLEN])
 {
 	ip[0] = '\0';
-	if (peer->addr.sin_family == AF_INET)
-		return inet_ntop(AF_INET, &peer->addr.sin_addr, ip, INET_ADDRSTRLEN) != nullptr;
+	if (peer->addr.sin_family == AF_INET) {
+		format_ipv4(peer->addr.sin_addr, ip);
+		return true;
+	}
 	if (peer->addr6.sin6_family != AF_INET6 || !peer->mac[0])
 		return false;
 	std::string found = station_ip(peer->mac);

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -62,13 +63,14 @@ const char *portal_ip()
 	return kept;
 }
 
-/* The login page path of portal `id`, "" when there is no such portal. */
-std::string portal_page(int id)
+/* The login page path of portal `id`, "" when there is no such portal; it holds until the next call. */
+const std::string &portal_page(int id)
 {
 	thread_local table_cache<std::string, int> pages(1024);
+	static const std::string none;
 	db_table_t *auth_tb = get_portal_auth_table();
 	if (!id || !auth_tb)
-		return "";
+		return none;
 	return pages.get(auth_tb, id, [&] {
 		row_ptr portal(auth_tb->get(auth_tb, id));
 		if (!portal)
@@ -80,9 +82,10 @@ std::string portal_page(int id)
 	});
 }
 
-void send_response(https_conn_t *peer, const std::string &response)
+/* `level`: the "portal" module's debug level, as the caller read it for the request */
+void send_response(https_conn_t *peer, const std::string &response, int level)
 {
-	if (get_dbg_level("portal") > 3)
+	if (level > 3)
 		prod_hexdump("sending", response.data(), static_cast<unsigned int>(response.size()));
 	https_send(peer, response.data(), static_cast<int>(response.size()));
 }
@@ -91,6 +94,42 @@ struct free_text {
 	void operator()(char *p) const { free(p); }
 };
 
+void append_encoded(std::string *out, const char *text, size_t len)
+{
+	size_t at = out->size();
+	out->resize(at + 3 * len);
+	out->resize(at + url_encode_into(&(*out)[at], text, len));
+}
+
+void append_number(std::string *out, unsigned long long n)
+{
+	char digits[20];
+	size_t at = sizeof(digits);
+	do {
+		digits[--at] = static_cast<char>('0' + n % 10);
+		n /= 10;
+	} while (n);
+	out->append(digits + at, sizeof(digits) - at);
+}
+
+/*
+ * The Location of a redirect: the portal's page, with the whole asked-for
+ * URL encoded as one query value. Encoding is byte by byte, so its pieces
+ * are encoded one after the other.
+ */
+void build_target(std::string *target, const https_req_t *req, const std::string &page, int rd)
+{
+	target->assign("http://").append(portal_ip()).append("/").append(page).append("?data=");
+	append_encoded(target, req->protocol, strlen(req->protocol));
+	append_encoded(target, "://", 3);
+	append_encoded(target, req->hostname, strlen(req->hostname));
+	append_encoded(target, ":", 1);
+	append_number(target, static_cast<unsigned>(req->port));	/* digits encode as themselves */
+	append_encoded(target, req->url, strlen(req->url));
+	target->append("&rd=");
+	append_number(target, static_cast<unsigned long long>(rd));
+}
+
 void redirect(https_conn_t *peer, https_req_t *req)
 {
 	char ip[INET_ADDRSTRLEN];
@@ -98,13 +137,16 @@ void redirect(https_conn_t *peer, https_req_t *req)
 		return;	/* no station of that address: no portal to send it to */
 
 	int id = portal_find_auth_id(ip, fdb_view::recent);	/* the page only: a login checks anew */
-	std::string page = portal_page(id);
+	const std::string &page = portal_page(id);
 	if (page.empty())
 		return;
 
 	int rd = rd_count = next_redirect_count(rd_count);
-	prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "redirecting %s:%u auth id %d...", ip,
-		   ntohs(peer->addr.sin_family == AF_INET ? peer->addr.sin_port : peer->addr6.sin6_port), id);
+	/* read once for the request's lines */
+	int level = get_dbg_level("portal");
+	if (level >= PROD_DBG_DEBUG)
+		prod_debug(__func__, __LINE__, PROD_DBG_DEBUG, "portal", "redirecting %s:%u auth id %d...", ip,
+			   ntohs(peer->addr.sin_family == AF_INET ? peer->addr.sin_port : peer->addr6.sin6_port), id);
 	if (!req->protocol || !req->hostname || !req->url) {
 		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "req->protocol %p req->hostname %p req->url %p",
 			   static_cast<void *>(req->protocol), static_cast<void *>(req->hostname),
@@ -112,20 +154,16 @@ void redirect(https_conn_t *peer, https_req_t *req)
 		return;
 	}
 
-	std::string asked = std::string(req->protocol) + "://" + req->hostname + ":" +
-			    std::to_string(static_cast<unsigned>(req->port)) + req->url;
-	std::unique_ptr<char, free_text> encoded(url_encode(asked.c_str()));
-	if (!encoded) {
-		prod_debug(__func__, __LINE__, PROD_DBG_ERROR, "portal", "out of memory");
-		return;
-	}
-	std::string target = std::string("http://") + portal_ip() + "/" + page + "?data=" + encoded.get() +
-			     "&rd=" + std::to_string(rd);
-	std::string body = "<html><head></head><body>This document has moved to <a href=\"" + target +
-			   "\">here</a>.</body></html>";
-	std::string response = "HTTP/1.1 302 Redirect\r\nServer: portal-auth\r\nLocation: " + target +
-			       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-	send_response(peer, response);
+	/* built in room kept from one request to the next: a redirect allocates nothing once warm */
+	static const char body_head[] = "<html><head></head><body>This document has moved to <a href=\"";
+	static const char body_tail[] = "\">here</a>.</body></html>";
+	thread_local std::string target, response;
+	build_target(&target, req, page, rd);
+	response.assign("HTTP/1.1 302 Redirect\r\nServer: portal-auth\r\nLocation: ").append(target);
+	response.append("\r\nContent-Length: ");
+	append_number(&response, sizeof(body_head) - 1 + target.size() + sizeof(body_tail) - 1);
+	response.append("\r\n\r\n").append(body_head).append(target).append(body_tail);
+	send_response(peer, response, level);
 }
 
 void redirect_page_answer(https_conn_t *peer)
@@ -139,7 +177,7 @@ void redirect_page_answer(https_conn_t *peer)
 	std::unique_ptr<char, free_text> own(content);
 	std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(len) + "\r\n\r\n";
 	response.append(content, static_cast<size_t>(len));
-	send_response(peer, response);
+	send_response(peer, response, get_dbg_level("portal"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -68,9 +69,18 @@ bool Store::stamp_is_recent(const timespec &mtime)
 	return now.tv_sec < end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec < end.tv_nsec);
 }
 
-/* A new device root is a new store. */
+/*
+ * A new device root is a new store. Nearly every call sees the root of the
+ * last one, told apart by the environment's text alone: no path is built
+ * for a settings read or a log line's level check.
+ */
 void Store::follow_root_locked()
 {
+	const char *env = getenv("FW_ROOT");
+	if (root_read_ && root_ == (env ? env : ""))
+		return;
+	root_read_ = true;
+	root_ = env ? env : "";
 	std::string path = fw_path(std::string(file_));
 	if (path == host_path_)
 		return;

@@ -88,6 +88,8 @@ private:
 	const char *file_;
 	std::mutex mu_;
 	std::string host_path_;
+	std::string root_;	/* FW_ROOT as host_path_ was made from it */
+	bool root_read_ = false;
 	bool loaded_ = false;
 	/* id_ cannot tell a rewrite within the same clock tick: reread on each call */
 	bool racy_ = false;

@@ -39,6 +39,8 @@ public:
 	sqlite3 *conn() const { return conn_; }
 	const std::string &path() const { return path_; }
 	std::recursive_mutex &mutex() { return mu_; }
+	/* The WAL index's first region, once the connection mapped it; it stays until the close. Caller holds mutex(). */
+	volatile void *&wal_index() { return wal_index_; }
 	/* Runs SQL without results; logs and answers false on failure. Caller holds mutex(). */
 	bool exec(const char *sql);
 	/* Runs SQL without waiting for another process's write lock; SQLite's answer, not
@@ -63,6 +65,7 @@ private:
 	std::atomic<std::thread::id> owner_{};
 	int depth_ = 0;		/* lock() levels of owner_, guarded by mu_ */
 	std::map<TableKey, std::unique_ptr<TableState>> tables_;	/* guarded by mu_ */
+	volatile void *wal_index_ = nullptr;	/* guarded by mu_ */
 };
 
 /* The connection for database name `db_name`, opened on first use; nullptr on failure. */

@@ -5,7 +5,8 @@
  * commit, by frame count, salts and checksums. A reader compares it without
  * a system call and without a read transaction, whose shared-memory locks
  * cost two fcntl() calls each. The header's layout is SQLite's file format,
- * kept by every version that shares a file with another.
+ * kept by every version that shares a file with another. The region stays
+ * mapped where it is until the connection closes, so it is asked for once.
  */
 #include <atomic>
 #include <cstring>
@@ -29,14 +30,18 @@ int db_table_stamp(db_table_t *t, db_stamp_t *stamp)
 	if (!s || !stamp)
 		return 0;
 	std::lock_guard<std::recursive_mutex> guard(s->db().mutex());
-	sqlite3_file *file = nullptr;
-	if (sqlite3_file_control(s->db().conn(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-	    !file || !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
-		return 0;
-	/* the region the connection's own reads map; never grown here */
-	volatile void *region = nullptr;
-	if (file->pMethods->xShmMap(file, 0, index_page, 0, &region) != SQLITE_OK || !region)
-		return 0;
+	volatile void *&region = s->db().wal_index();
+	if (!region) {
+		sqlite3_file *file = nullptr;
+		if (sqlite3_file_control(s->db().conn(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+		    !file || !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+			return 0;
+		/* the region the connection's own reads map; never grown here */
+		volatile void *mapped = nullptr;
+		if (file->pMethods->xShmMap(file, 0, index_page, 0, &mapped) != SQLITE_OK || !mapped)
+			return 0;
+		region = mapped;
+	}
 	const volatile unsigned int *hdr = static_cast<const volatile unsigned int *>(region);
 	unsigned int first[header_words], second[header_words];
 	for (int i = 0; i < header_words; i++)

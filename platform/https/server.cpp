@@ -346,8 +346,9 @@ bool process(Conn *c)
 		case RequestParser::request:
 			if (!dispatch(c))
 				return false;
-			/* the next request's limit runs from the end of this one */
-			evtimer_add(c->timer, c->srv->request_tv);
+			/* the next request's limit runs from the end of this one; none begun, idleness's below */
+			if (evbuffer_get_length(in) > 0)
+				evtimer_add(c->timer, c->srv->request_tv);
 			break;
 		case RequestParser::bad:
 			refuse(c, answer_400, sizeof(answer_400) - 1);

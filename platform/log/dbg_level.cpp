@@ -7,10 +7,8 @@
 #include "prod_common_debug.h"
 
 #include <cstdint>
-#include <mutex>
+#include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "cfm.h"
 #include "platform/cfm/cfm_store.h"
@@ -25,38 +23,46 @@ int read_level(const char *module)
 	return prod_cfm_get_int_val(key.c_str());
 }
 
-class LevelCache {
-public:
+/*
+ * One a thread, so a check takes no lock of its own; plain storage, so it
+ * needs no destructor and serves a thread to its last line. A handful of
+ * modules: a list beats a map. A name too long for an entry is read each
+ * time.
+ */
+struct LevelCache {
+	struct Entry {
+		char module[24];
+		int level;
+	};
+
 	int level(const char *module)
 	{
-		std::lock_guard<std::mutex> guard(mu_);
 		/* taken before the read: a change in between shows at the next call */
 		uint64_t now = cfm::settings().generation();
-		if (now != generation_) {
-			levels_.clear();
-			generation_ = now;
+		if (!valid || now != generation) {
+			used = 0;
+			generation = now;
+			valid = true;
 		}
-		for (const auto &l : levels_)
-			if (l.first == module)
-				return l.second;
+		for (size_t i = 0; i < used; i++)
+			if (strcmp(entries[i].module, module) == 0)
+				return entries[i].level;
 		int level = read_level(module);
-		levels_.emplace_back(module, level);
+		size_t len = strlen(module);
+		if (used < sizeof(entries) / sizeof(entries[0]) && len < sizeof(entries[0].module)) {
+			memcpy(entries[used].module, module, len + 1);
+			entries[used++].level = level;
+		}
 		return level;
 	}
 
-private:
-	std::mutex mu_;
-	uint64_t generation_ = UINT64_MAX;
-	/* a handful of modules: a list beats a map */
-	std::vector<std::pair<std::string, int>> levels_;
+	bool valid;
+	uint64_t generation;
+	size_t used;
+	Entry entries[16];
 };
 
-/* Never destroyed: threads may still log while the process exits. */
-LevelCache &cache()
-{
-	static LevelCache *c = new LevelCache;
-	return *c;
-}
+thread_local LevelCache cache;
 
 } // namespace
 
@@ -67,7 +73,7 @@ int get_dbg_level(const char *module)
 	if (!module)
 		return 0;
 	try {
-		return prodlog::cache().level(module);
+		return prodlog::cache.level(module);
 	} catch (...) {
 		return 0;	/* out of memory: as an unset level */
 	}

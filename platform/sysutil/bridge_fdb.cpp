@@ -40,6 +40,14 @@ using sysutil::Neigh6Mirror;
 
 constexpr size_t kDatagram = 16384;	/* what the kernel puts in one dump datagram for this reader */
 
+/* `from` into `to` of `size` bytes, cut to fit: snprintf's "%s" without its cost on every lookup. */
+void copy_name(char *to, size_t size, const char *from)
+{
+	size_t n = strnlen(from, size - 1);
+	memcpy(to, from, n);
+	to[n] = '\0';
+}
+
 class BridgeStations {
 public:
 	/*
@@ -57,7 +65,7 @@ public:
 			return false;
 		const char *kept = mirror_.name_of(port);
 		if (kept) {
-			snprintf(name, IF_NAMESIZE, "%s", kept);
+			copy_name(name, IF_NAMESIZE, kept);
 			return true;
 		}
 		ifreq req{};
@@ -273,7 +281,7 @@ int port_of_station(char *ifname, const char *mac, std::chrono::microseconds beh
 	char name[IF_NAMESIZE];
 	if (!ifname || !mac || !mac_str_to_bin(mac, want) || !stations().port_name(want, name, behind))
 		return 0;
-	snprintf(ifname, 64, "%s", name);
+	copy_name(ifname, 64, name);
 	return 1;
 }
 

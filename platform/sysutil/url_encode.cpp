@@ -8,17 +8,11 @@
  * RFC 3986 leaves unreserved, too: the firmware's notification fields are
  * separated by it, so an encoded value always stays one field.
  */
-char *url_encode(const char *text)
+size_t url_encode_into(char *out, const char *text, size_t len)
 {
-	if (!text)
-		return nullptr;
 	static const char hex[] = "0123456789ABCDEF";
-	size_t len = strlen(text);
-	char *out = static_cast<char *>(malloc(3 * len + 1));
-	if (!out)
-		return nullptr;
 	char *at = out;
-	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + len; p < end; p++) {
 		unsigned char c = *p;
 		if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
 		    c == '_') {
@@ -29,6 +23,17 @@ char *url_encode(const char *text)
 		*at++ = hex[c >> 4];
 		*at++ = hex[c & 0xf];
 	}
-	*at = '\0';
+	return static_cast<size_t>(at - out);
+}
+
+char *url_encode(const char *text)
+{
+	if (!text)
+		return nullptr;
+	size_t len = strlen(text);
+	char *out = static_cast<char *>(malloc(3 * len + 1));
+	if (!out)
+		return nullptr;
+	out[url_encode_into(out, text, len)] = '\0';
 	return out;
 }
