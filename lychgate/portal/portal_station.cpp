@@ -5,6 +5,7 @@
  * (table_cache.h); the bridge port of a wired station is asked each time,
  * as the bridge learns it without any table.
  */
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "lychgate/core/rows.h"
+#include "lychgate/core/repeat_limit.h"
 #include "lychgate/core/table_cache.h"
 #include "lychgate/core/trace.h"
 #include "lychgate/portal/portal.h"
@@ -120,12 +122,24 @@ portal_station_t station_interface(const char *ip, std::string *name, std::strin
 	return PORTAL_STA_INTERFACE;
 }
 
+namespace {
+
+/* The lookup's line on what it did not find, once a second for each subject (repeat_limit.h). */
+void trace_missing(const std::string &subject, const std::string &missing)
+{
+	thread_local repeat_limit said(std::chrono::seconds(1), kept_answers);
+	if (said.due(subject + " " + missing))
+		STA_TRACE("%s", missing.c_str());
+}
+
+} // namespace
+
 portal_station_t portal_station_interface(const char *ip, std::string *name, fdb_view view)
 {
 	std::string missing;
 	portal_station_t how = station_interface(ip, name, &missing, view);
 	if (!missing.empty())
-		STA_TRACE("%s", missing.c_str());
+		trace_missing(ip, missing);
 	return how == PORTAL_STA_WIRELESS ? PORTAL_STA_INTERFACE : how;
 }
 
@@ -142,7 +156,7 @@ int portal_interface_auth_id(const char *name)
 		return inf->values[PORTAL_INF_COL_AUTHID].i;
 	});
 	if (!id) {
-		STA_TRACE("not find authinf for '%s'", name);
+		trace_missing("", std::string("not find authinf for '") + name + "'");
 		return 0;
 	}
 	return *id;

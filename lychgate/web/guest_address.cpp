@@ -8,7 +8,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
-#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "lychgate/core/rows.h"
@@ -18,13 +18,17 @@
 
 namespace {
 
-/* The IPv4 address of the station with `mac`, "" when none. */
-std::string station_ip(const std::string &mac)
+/* The IPv4 address of the station with `mac`, "" when none; it holds until the next call. */
+const std::string &station_ip(const char *text)
 {
 	thread_local table_cache<std::string> ips(1024);
+	/* the key's room kept from one request to the next */
+	thread_local std::string mac;
+	static const std::string none;
 	db_table_t *stations = get_mesh_sta_table();
 	if (!stations)
-		return "";
+		return none;
+	mac.assign(text);
 	return ips.get(stations, mac, [&] {
 		/* the DHCP server writes MACs in lower case; another writer may not */
 		row_ptr sta(stations->find(stations, MESH_STA_COL_MAC, str_val(mac.c_str())));
@@ -67,9 +71,9 @@ bool guest_ipv4(const https_conn_t *peer, char ip[INET_ADDRSTRLEN])
 	}
 	if (peer->addr6.sin6_family != AF_INET6 || !peer->mac[0])
 		return false;
-	std::string found = station_ip(peer->mac);
-	if (found.empty())
+	const std::string &found = station_ip(peer->mac);
+	if (found.empty() || found.size() >= INET_ADDRSTRLEN)
 		return false;
-	snprintf(ip, INET_ADDRSTRLEN, "%s", found.c_str());
+	memcpy(ip, found.c_str(), found.size() + 1);
 	return true;
 }

@@ -1,7 +1,7 @@
 /*
  * portalctl: control of the portal-module stand-in (portald).
- * Usage: portalctl state | messages | age IP | event TEXT | refuse OP [N] |
- *                  load [FILE] | unload | reload
+ * Usage: portalctl state | messages | counters | addresses6 | age IP |
+ *                  event TEXT | refuse OP [N] | load [FILE] | unload | reload
  * Prints the stand-in's answer; exit status 0 on success, 1 on failure,
  * 2 on bad usage.
  */
@@ -15,16 +15,19 @@
 namespace {
 
 const char kUsage[] =
-	"usage: portalctl state | messages | age IP | event TEXT | refuse OP [N] |\n"
-	"                 load [FILE] | unload | reload\n"
+	"usage: portalctl state | messages | counters | addresses6 | age IP |\n"
+	"                 event TEXT | refuse OP [N] | load [FILE] | unload | reload\n"
 	"Asks the portal-module stand-in (portald) of the device root FW_ROOT and\n"
 	"prints its answer. messages shows the latest 4096 control requests, after a\n"
-	"line \"-- N earlier not kept\" once there were more.\n"
+	"line \"-- N earlier not kept\" once there were more; counters each\n"
+	"authorised guest's bytes and addresses6 the IPv6 addresses learned for\n"
+	"each MAC (the nft backend only).\n"
 	"Exit status: 0 done, 1 refused or not running, 2 bad usage.\n";
 
 bool known_command(const char *word)
 {
-	for (const char *c : {"state", "messages", "age", "event", "refuse", "load", "unload", "reload"})
+	for (const char *c : {"state", "messages", "counters", "addresses6", "age", "event", "refuse", "load", "unload",
+			      "reload"})
 		if (strcmp(word, c) == 0)
 			return true;
 	return false;

@@ -107,6 +107,10 @@ TEST_F(E2eTest, LgctlShowsTheIPv6AddressesAGuestIsLetThroughOn)
 	EXPECT_TRUE(table.find(addr + ",2001:db8:10::7e:1") != std::string::npos ||
 		    table.find("2001:db8:10::7e:1," + addr) != std::string::npos)
 		<< table;
+	// the module's own view, as its stand-in's tool shows it
+	std::string learned;
+	ASSERT_EQ(testsupport::run_cmd(testsupport::bin_dir() + "/portalctl addresses6 2>&1", &learned), 0) << learned;
+	EXPECT_NE(learned.find("2001:db8:10::7e:1"), std::string::npos) << learned;
 	ASSERT_EQ(lgctl("kick ip 192.168.0.10", &table), 0) << table;
 	EXPECT_EQ(online_count(), 0);
 }

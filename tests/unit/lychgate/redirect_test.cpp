@@ -202,6 +202,21 @@ TEST_F(Redirect, SendsEachGuestToItsPortalOrClosesItsConnection)
 	}
 	EXPECT_EQ(out->text().find("auth id 99"), std::string::npos) << "a missing portal is no redirect";
 	EXPECT_NE(out->text().find("req->protocol 0x"), std::string::npos);
+
+	/* a guest that keeps asking is no line a request: one a second at most */
+	auto lines = [this] {
+		std::string text = out->text(), line = trace("no sta found");
+		size_t n = 0;
+		for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+			n++;
+		return n;
+	};
+	size_t before = lines();
+	for (int i = 0; i < 5; i++) {
+		bool closed = false;
+		EXPECT_EQ(ask("127.0.0.3", asked_a, closed), "");
+	}
+	EXPECT_LE(lines() - before, 1u) << out->text();
 }
 
 TEST_F(Redirect, TakesThePortalAddressOnlyWhenItIsOne)
