@@ -495,8 +495,8 @@ int main(int argc, char **argv)
 		"The kernel portal module's stand-in of the device root FW_ROOT; starts with\n"
 		"the module loaded unless --unloaded. The recording backend (the default) only\n"
 		"keeps the state; nft puts it into effect with nftables in this network\n"
-		"namespace (tables \"inet portal\" and \"bridge portal\"). portalctl drives\n"
-		"and inspects it.\n";
+		"namespace (tables \"inet portal\", \"bridge portal\", \"ip portal\" and\n"
+		"\"ip6 portal\"). portalctl drives and inspects it.\n";
 	bool loaded = true, use_nft = false;
 	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--help") == 0) {

@@ -1,14 +1,18 @@
 /*
  * The module's authorised clients: found by address in constant time, since
  * a device holds thousands and every add and remove looks one up; listed in
- * the order they were first admitted, as the state dump shows them.
+ * the order they were first admitted, as the state dump shows them; and
+ * indexed by the end of their pass, so that the clock's tick costs what
+ * ends rather than what is held.
  */
 #ifndef PORTALD_USERS_H
 #define PORTALD_USERS_H
 
 #include <list>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gateway/portald/enforcer.h"
@@ -41,8 +45,21 @@ public:
 	const_iterator end() const { return order_.end(); }
 
 private:
+	/* the end of a pass, then the place in the order: a client's key in due_ */
+	using Due = std::pair<long, unsigned long>;
+	struct Slot {
+		std::list<User>::iterator user;
+		unsigned long place;
+	};
+
+	void index(const Slot &slot);
+	void unindex(const Slot &slot);
+
 	std::list<User> order_;
-	std::unordered_map<std::string, std::list<User>::iterator> by_ip_;
+	std::unordered_map<std::string, Slot> by_ip_;
+	/* the clients whose pass ends, soonest first */
+	std::map<Due, std::list<User>::iterator> due_;
+	unsigned long next_place_ = 0;
 };
 
 } // namespace portald

@@ -384,7 +384,7 @@ std::string Backend::remove_users(const std::vector<User> &gone, bool all)
 		for (const char *set : {kAuth, kBridgeAuth, kActive, kKnown, kMacs, kBridgeMacs, kAuth6, kGuests6, kActive6,
 					"bridge portal unlearned6"})
 			t += std::string("flush set ") + set + "\n";
-		t += "flush set inet portal up_bytes\nflush set inet portal down_bytes\n";
+		t += "flush set ip portal up_bytes\nflush set ip portal down_bytes\n";
 	} else {
 		for (const User &u : gone)
 			if (!u.mac.empty())
@@ -408,7 +408,7 @@ std::string Backend::counters(std::string *json)
 	std::unique_ptr<cJSON, decltype(&cJSON_Delete)> out(cJSON_CreateObject(), cJSON_Delete);
 	for (bool up : {true, false}) {
 		std::string listing, error;
-		if (!nft_.list_json(std::string("list set inet portal ") + (up ? "up_bytes" : "down_bytes"), &listing, &error))
+		if (!nft_.list_json(std::string("list set ip portal ") + (up ? "up_bytes" : "down_bytes"), &listing, &error))
 			return "nftables: " + error.substr(0, error.find('\n'));
 		std::unique_ptr<cJSON, decltype(&cJSON_Delete)> in(cJSON_Parse(listing.c_str()), cJSON_Delete);
 		const cJSON *item, *e;

@@ -52,7 +52,7 @@ std::string held(const std::string &chain)
 
 std::string pass(const std::string &chain, const std::string &match)
 {
-	return "add rule " + chain + " " + match + " meta mark set meta mark | " + kPassMark + "\n";
+	return "add rule " + chain + " " + match + " meta mark set meta mark | " + kPassMark + " goto admitted\n";
 }
 
 } // namespace
@@ -69,14 +69,18 @@ std::string create_tables()
 	       "add set inet portal white_url { type ipv4_addr; }\n"
 	       "add set inet portal portal_ip { type ipv4_addr; }\n"
 	       "add chain inet portal classify { type filter hook prerouting priority -150; policy accept; }\n"
+	       "add chain inet portal admitted\n"
 	       "add chain inet portal divert { type nat hook prerouting priority -100; policy accept; }\n"
 	       "add chain inet portal guard_pre { type filter hook prerouting priority -90; policy accept; }\n"
 	       "add chain inet portal guard_in { type filter hook input priority 0; policy accept; }\n"
-	       "add set inet portal up_bytes { type ipv4_addr; counter; }\n"
-	       "add set inet portal down_bytes { type ipv4_addr; counter; }\n"
-	       "add chain inet portal count { type filter hook forward priority 0; policy accept; }\n"
+	       /* tables of one family each: IPv6 never meets the counters, nor IPv4 the guard of IPv6 */
+	       "add table ip portal\n"
+	       "add set ip portal up_bytes { type ipv4_addr; counter; }\n"
+	       "add set ip portal down_bytes { type ipv4_addr; counter; }\n"
+	       "add chain ip portal count { type filter hook forward priority 0; policy accept; }\n"
+	       "add table ip6 portal\n"
 	       /* before conntrack reassembles fragments */
-	       "add chain inet portal guard6 { type filter hook prerouting priority -500; policy accept; }\n"
+	       "add chain ip6 portal guard6 { type filter hook prerouting priority -500; policy accept; }\n"
 	       "add table bridge portal\n"
 	       "add set bridge portal ports { type ifname; }\n"
 	       "add set bridge portal auth { type ipv4_addr . ether_addr; flags timeout; }\n"
@@ -88,13 +92,16 @@ std::string create_tables()
 	       "add set bridge portal active6 { type ether_addr; flags dynamic, timeout; }\n"
 	       "add set bridge portal unlearned6 { type ipv6_addr . ether_addr; flags dynamic, timeout; size 256; }\n"
 	       "add chain bridge portal tag { type filter hook prerouting priority -200; policy accept; }\n"
+	       "add chain bridge portal from_port\n"
 	       "add chain bridge portal guard_fwd { type filter hook forward priority -10; policy accept; }\n";
 }
 
 std::string remove_tables()
 {
-	return "add table inet portal\ndelete table inet portal\n"
-	       "add table bridge portal\ndelete table bridge portal\n";
+	std::string t;
+	for (const char *table : {"inet portal", "ip portal", "ip6 portal", "bridge portal"})
+		t += std::string("add table ") + table + "\ndelete table " + table + "\n";
+	return t;
 }
 
 std::string rules(const Settings &s, const std::vector<std::string> &ports, long long aging_ms)
@@ -119,39 +126,47 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	const std::string web = web_ports(redirect_ports);
 
 	std::string t = refill("bridge portal ports", quoted_ports) + refill("inet portal portal_ip", portal_ips);
-	for (const char *chain : {"inet portal classify", "inet portal divert", "inet portal guard_pre",
-				  "inet portal guard_in", "inet portal guard6", "inet portal count", "bridge portal tag",
-				  "bridge portal guard_fwd"})
+	for (const char *chain : {"inet portal classify", "inet portal admitted", "inet portal divert",
+				  "inet portal guard_pre", "inet portal guard_in", "ip6 portal guard6", "ip portal count",
+				  "bridge portal tag", "bridge portal from_port", "bridge portal guard_fwd"})
 		t += std::string("flush chain ") + chain + "\n";
 
-	t += std::string("add rule bridge portal tag iifname @ports meta mark set meta mark | ") + kPortMark + "\n";
+	/* every frame meets this: one lookup, the marks in a chain of their own */
+	t += "add rule bridge portal tag iifname @ports goto from_port\n";
+	const std::string f = "bridge portal from_port";
+	t += "add rule " + f + " meta mark set meta mark | " + kPortMark + "\n";
 	/* before br_netfilter turns them into the host's */
-	t += std::string("add rule bridge portal tag iifname @ports meta pkttype other meta mark set meta mark | ") +
-	     kBridgedMark + "\n";
+	t += "add rule " + f + " meta pkttype other meta mark set meta mark | " + kBridgedMark + "\n";
 	/*
 	 * IPv6 passes from the addresses learned for an authorised MAC on the
 	 * port it logged in through; the router of the inet side cannot see
 	 * the port any more.
 	 */
 	std::string refresh6 = aging_ms > 0 ? "update @active6 { ether saddr" + timeout_clause(aging_ms) + " } " : "";
-	t += "add rule bridge portal tag ether type ip6 iifname @ports ip6 saddr . ether saddr . iifname @auth6 " +
-	     refresh6 + "meta mark set meta mark | " + kPassMark + " return\n";
+	t += "add rule " + f + " ether type ip6 ip6 saddr . ether saddr . iifname @auth6 " + refresh6 +
+	     "meta mark set meta mark | " + kPassMark + " return\n";
 	/* the backend asks who holds such an address; the client's retry passes once it is learned */
-	t += "add rule bridge portal tag ether type ip6 iifname @ports ether saddr . iifname @guests6 "
+	t += "add rule " + f + " ether type ip6 ether saddr . iifname @guests6 "
 	     "ip6 saddr != { ::/128, fe80::/10 } add @unlearned6 { ip6 saddr . ether saddr timeout 5s } "
 	     "meta mark set meta mark | " + std::string(kUnlearnedMark) + "\n";
 
 	/* each authorised guest's bytes through the device, by its address, also while off */
-	t += "add rule inet portal count ip saddr @up_bytes\n";
-	t += "add rule inet portal count ip daddr @down_bytes\n";
+	t += "add rule ip portal count ip saddr @up_bytes\n";
+	t += "add rule ip portal count ip daddr @down_bytes\n";
 
-	/* classified also while off: authorised guests keep their idle timers */
+	/*
+	 * Classified also while off: authorised guests keep their idle timers.
+	 * The first match settles it, the authorised pairs before the white
+	 * lists: those would only mark again what passes already.
+	 */
 	const std::string c = "inet portal classify";
 	t += "add rule " + c + " meta mark & " + kPortMark + " == 0 return\n";
-	t += pass(c, "ether saddr @white_mac");
-	t += pass(c, "ip saddr @white_ip");
 	std::string refresh = aging_ms > 0 ? "update @active { ip saddr . ether saddr" + timeout_clause(aging_ms) + " } " : "";
 	t += pass(c, "ip saddr . ether saddr @auth " + refresh);
+	/* IPv6 of a learned address, passed by the bridge table */
+	t += "add rule " + c + " meta mark & " + kPassMark + " != 0 goto admitted\n";
+	t += pass(c, "ether saddr @white_mac");
+	t += pass(c, "ip saddr @white_ip");
 	/*
 	 * A kept-alive connection diverted before the guest's admission would
 	 * show it the portal again: reset it, and the client reconnects
@@ -159,8 +174,8 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	 * carries the addresses the guest knows the connection by, also when
 	 * br_netfilter sends it straight out of the bridge port, past NAT.
 	 */
-	t += "add rule " + c + " meta mark & " + kBothMarks + " == " + kBothMarks + " ct mark & " + kDivertedMark +
-	     " == " + kDivertedMark + " meta l4proto tcp reject with tcp reset\n";
+	t += "add rule inet portal admitted ct mark & " + std::string(kDivertedMark) + " == " + kDivertedMark +
+	     " meta l4proto tcp reject with tcp reset\n";
 	if (!s.enabled)
 		return t;
 
@@ -198,10 +213,9 @@ std::string rules(const Settings &s, const std::vector<std::string> &ports, long
 	 * and UDP alone without extension headers, from an address the bridge
 	 * routes back to (the announced prefix, link-local).
 	 */
-	const std::string g6 = "inet portal guard6";
+	const std::string g6 = "ip6 portal guard6";
 	t += held(g6);
 	t += "add rule " + g6 + " meta mark & " + kBridgedMark + " != 0 return\n";
-	t += "add rule " + g6 + " meta nfproto != ipv6 return\n";
 	t += "add rule " + g6 + " ip6 nexthdr icmpv6 ip6 hoplimit 255 "
 	     "icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } return\n";
 	/* before conntrack: no diversion of it outlives the learning, to reset the retry */
@@ -266,12 +280,12 @@ std::string timeout_clause(long long ms)
 
 std::string counters_new(const std::string &ip)
 {
-	return "add element inet portal up_bytes { " + ip + " }\nadd element inet portal down_bytes { " + ip + " }\n";
+	return "add element ip portal up_bytes { " + ip + " }\nadd element ip portal down_bytes { " + ip + " }\n";
 }
 
 std::string counters_absent(const std::string &ip)
 {
-	return ensure_absent("inet portal up_bytes", ip) + ensure_absent("inet portal down_bytes", ip);
+	return ensure_absent("ip portal up_bytes", ip) + ensure_absent("ip portal down_bytes", ip);
 }
 
 std::string ensure_absent(const std::string &set, const std::string &elem)

@@ -1,17 +1,21 @@
 /*
- * The nftables text of the portal: two tables of our own, never the whole
+ * The nftables text of the portal: tables of our own, never the whole
  * ruleset. "bridge portal" tags every frame that enters br0 through a portal
- * port (the skb mark survives the pass up to the IP stack) and, with the
- * access-point switch on, holds frames bridged between ports; "inet portal"
- * lets tagged packets of authorised or white-listed guests through the
- * device and confines the rest to DNS, DHCP, the portal and the URL white
- * list, with their web traffic diverted to the redirect servers. Of the
- * device itself every guest of a portal port, logged in or not, reaches
- * only DHCP, DNS and the web ports (80, 443, the redirect port) on the
- * bridge's addresses (over IPv6 also DHCPv6), and no ICMPv6 but neighbour
- * discovery. A held guest's IPv6 is TCP and UDP without extension headers
- * or fragments, from the announced prefix or link-local, besides neighbour
- * discovery and router solicitation.
+ * port (the skb mark survives the pass up to the IP stack), passes the IPv6
+ * of authorised guests and, with the access-point switch on, holds frames
+ * bridged between ports; "inet portal" lets tagged packets of authorised or
+ * white-listed guests through the device and confines the rest to DNS,
+ * DHCP, the portal and the URL white list, with their web traffic diverted
+ * to the redirect servers; "ip6 portal" guards a held guest's IPv6 before
+ * the stack reassembles it; "ip portal" counts each authorised address's
+ * bytes. Each family's packets meet only the chains that concern them, the
+ * fewest rules for an authorised guest's. Of the device itself every guest
+ * of a portal port, logged in or not, reaches only DHCP, DNS and the web
+ * ports (80, 443, the redirect port) on the bridge's addresses (over IPv6
+ * also DHCPv6), and no ICMPv6 but neighbour discovery. A held guest's IPv6
+ * is TCP and UDP without extension headers or fragments, from the announced
+ * prefix or link-local, besides neighbour discovery and router
+ * solicitation.
  *
  * Sets: auth (ipv4 . mac, timeouts: the authorised pairs; copied into the
  * bridge table), active (pairs seen within the aging time, refreshed from
@@ -22,9 +26,9 @@
  * learned for an authorised MAC, which alone pass), guests6 (mac . port of
  * the authorised MACs), active6 (MACs whose IPv6 was seen within the aging
  * time), unlearned6 (ipv6 . mac: addresses such a MAC sent from on its port
- * that are not learned yet, for the backend to solicit). The sets up_bytes
- * and down_bytes hold each authorised address with a counter of the bytes
- * it sends and gets through the device.
+ * that are not learned yet, for the backend to solicit); ip: up_bytes and
+ * down_bytes, each authorised address with a counter of the bytes it sends
+ * and gets through the device.
  */
 #ifndef PORTALD_NFT_RULESET_H
 #define PORTALD_NFT_RULESET_H
@@ -39,7 +43,7 @@ namespace nft {
 
 /* The tables, sets and base chains, made when missing. */
 std::string create_tables();
-/* Removes both tables with all they hold; harmless when they are gone already. */
+/* Removes the tables with all they hold; harmless when they are gone already. */
 std::string remove_tables();
 /*
  * Replaces the rules, the ports (the interfaces of the entries in force, kept

@@ -12,7 +12,7 @@ namespace {
 
 bool has_portal_tables(const std::string &tables)
 {
-	return tables.find("inet portal") != std::string::npos || tables.find("bridge portal") != std::string::npos;
+	return tables.find(" portal\n") != std::string::npos;	/* of any family */
 }
 
 TEST_F(NftTest, UnloadAndStopLeaveNoTable)

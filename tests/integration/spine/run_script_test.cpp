@@ -274,7 +274,7 @@ TEST_F(RunDevice, GuestByDhcpLogsInWithOneClickAndSigtermLeavesNoNamespaceProces
 	const std::string in_held = "nsenter --net=/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held) + " ";
 	std::string tables;
 	testsupport::run_cmd(in_held + "nft list tables", &tables);
-	for (const char *t : {"table ip wan", "table inet portal", "table bridge portal"})
+	for (const char *t : {"table ip wan", "table inet portal", "table bridge portal", "table ip portal", "table ip6 portal"})
 		EXPECT_NE(tables.find(t), std::string::npos) << t << " is not there:\n" << tables;
 
 	run->signal(SIGTERM);
