@@ -573,6 +573,12 @@ int main(int argc, char **argv)
 		// The portal on, as in service: the module loaded and configured, the alias up.
 		prod_cfm_set_val("portal.auth.init", "1");
 		prod_cfm_set_val("portal.en", "1");
+		/*
+		 * wrk's connections all come from one guest: at the per-guest cap
+		 * (64) its close runs would meet the cap's turnover, which nginx
+		 * has none of; the flood row still meets it, a few times over
+		 */
+		prod_cfm_set_val("https.server.conns.guest", std::to_string(std::max(64, 2 * connections)).c_str());
 		prod_cfm_commit();
 		root.write_file("/webroot/portal_https2http.html",
 				"<html><head><script>location.replace('http://' + location.host + '/')</script>"
