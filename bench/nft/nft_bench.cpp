@@ -37,7 +37,7 @@ const char kUsage[] =
 	"Runs in a network namespace of its own (scripts/netns-run). N authorised\n"
 	"guests (10000), timed authorisations and removals (1000), seconds per\n"
 	"iperf3 run (8: shorter runs are noisy over veth), rounds of throughput\n"
-	"with the tables and without, alternating (5; the ratio is the median of\n"
+	"with the tables and without, alternating (7; the ratio is the median of\n"
 	"the rounds'). Exit status 1 when a target (mean and p99 <= 1 ms,\n"
 	"throughput ratio >= 0.9) is missed.\n";
 
@@ -224,7 +224,7 @@ Throughput measure(const Guest &guest, int seconds)
 
 int main(int argc, char **argv)
 {
-	int guests = 10000, samples = 1000, seconds = 8, rounds = 5;
+	int guests = 10000, samples = 1000, seconds = 8, rounds = 7;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
 		if (a == "--help") {
